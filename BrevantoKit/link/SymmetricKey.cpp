@@ -1,0 +1,73 @@
+#include "link/SymmetricKey.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace brevanto {
+
+SymmetricKey::SymmetricKey(std::span<const std::uint8_t> bytes) : size_(bytes.size()) {
+    if (size_ > 0) {
+        data_ = std::make_unique<std::uint8_t[]>(size_);
+        std::memcpy(data_.get(), bytes.data(), size_);
+    }
+}
+
+SymmetricKey SymmetricKey::random(std::size_t size) {
+    SymmetricKey key;
+    if (size == 0)
+        return key;
+    key.data_ = std::make_unique<std::uint8_t[]>(size);
+    key.size_ = size;
+    // No usable randomness means no safe key at all; there is nothing sound
+    // to continue with.
+    if (RAND_bytes(key.data_.get(), static_cast<int>(size)) != 1)
+        std::abort();
+    return key;
+}
+
+SymmetricKey::SymmetricKey(const SymmetricKey& other) : SymmetricKey(other.bytes()) {}
+
+SymmetricKey& SymmetricKey::operator=(const SymmetricKey& other) {
+    if (this != &other) {
+        SymmetricKey copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+SymmetricKey::SymmetricKey(SymmetricKey&& other) noexcept
+    : data_(std::move(other.data_)), size_(other.size_) {
+    other.size_ = 0;
+}
+
+SymmetricKey& SymmetricKey::operator=(SymmetricKey&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        data_ = std::move(other.data_);
+        size_ = other.size_;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+SymmetricKey::~SymmetricKey() { wipe(); }
+
+void SymmetricKey::wipe() noexcept {
+    if (data_)
+        OPENSSL_cleanse(data_.get(), size_);
+    data_.reset();
+    size_ = 0;
+}
+
+bool operator==(const SymmetricKey& a, const SymmetricKey& b) {
+    if (a.size_ != b.size_)
+        return false;
+    if (a.size_ == 0)
+        return true;
+    return CRYPTO_memcmp(a.data_.get(), b.data_.get(), a.size_) == 0;
+}
+
+} // namespace brevanto
