@@ -1,0 +1,67 @@
+#pragma once
+
+// Internal to link/: the Asio and OpenSSL side of connections and listeners.
+// Included only by .cpp files, so Asio and OpenSSL stay out of public headers.
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/Connection.h"
+#include "link/NetworkThread.h"
+#include "link/Transport.h"
+
+namespace brevanto {
+
+struct NetworkThread::Impl {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
+};
+
+inline asio::io_context& networkContext() { return NetworkThread::shared().impl().io; }
+
+using KeyList = std::vector<PresharedKey>;
+using KeySnapshot = std::shared_ptr<const KeyList>;
+using SSLContextPtr = std::shared_ptr<SSL_CTX>;
+
+// What one TLS connection's PSK callbacks read and record. Attached to its SSL object;
+// owned by the connection, which outlives the SSL object.
+struct TLSSession {
+    KeySnapshot keys;          // server: every acceptable key; client: its one key
+    std::string identity;      // the identity that was used, set by the callback
+    bool hasIdentity = false;
+};
+
+// A context for one variant: the versions, the suite, no certificate, no hint, no tickets,
+// no session cache, no renegotiation. Throws LinkError when OpenSSL refuses a setting.
+SSLContextPtr makeSSLContext(TLSVariant variant, bool server);
+// Attaches `session` to `ssl` for the PSK callbacks.
+void attachTLSSession(SSL* ssl, TLSSession* session);
+
+// Sets no-delay and keepalive on a connected socket; failures are ignored (the socket may
+// already be gone, and the read side reports that).
+void applyTCPOptions(asio::ip::tcp::socket& socket, const TCPOptions& options);
+
+// "127.0.0.1:5000", "[::1]:5000"; IPv4-mapped addresses read as IPv4.
+std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
+std::string addressText(const asio::ip::address& address);
+
+// Asio reports errno values in its own "asio.system" category; give them the standard
+// generic category so that `code() == std::errc::...` holds, keeping the library's text.
+inline LinkError toLinkError(const std::error_code& ec) {
+    if (ec.category() == asio::system_category()) {
+        return LinkError::network(std::error_code(ec.value(), std::generic_category()), ec.message());
+    }
+    return LinkError::network(ec);
+}
+
+// An accepted socket as a connection, not yet started; `context` is null for plain TCP.
+ConnectionPtr makeInboundConnection(asio::ip::tcp::socket socket, SSLContextPtr context, KeySnapshot keys,
+                                    TCPOptions options);
+
+}  // namespace brevanto

@@ -1,0 +1,219 @@
+#include "link/NetworkListener.h"
+
+#include <mutex>
+
+#include "link/AsioNetwork.h"
+#include "runtime/Process.h"
+
+namespace brevanto {
+
+using asio::ip::tcp;
+
+namespace {
+
+bool isTransientAcceptError(const std::error_code& ec) {
+    return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
+           ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory ||
+           ec == std::errc::connection_aborted || ec == std::errc::protocol_error ||
+           ec == std::errc::interrupted;
+}
+
+class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
+public:
+    ListenerCore(const TransportParameters& parameters, std::uint16_t port)
+        : io_(networkContext()), acceptor_(io_), retry_(io_), options_(parameters.tcp) {
+        if (parameters.tls) {
+            context_ = makeSSLContext(*parameters.tls, true);
+            keys_ = std::make_shared<const KeyList>(parameters.keys);
+        }
+        std::error_code ec;
+        if (!open(tcp::v6(), port, ec)) {
+            std::error_code ec4;
+            if (!open(tcp::v4(), port, ec4)) throw toLinkError(ec);
+        }
+        port_ = acceptor_.local_endpoint(ec).port();
+    }
+
+    void setStateHandler(Listener::StateHandler handler) {
+        std::lock_guard lock(mutex_);
+        stateHandler_ = std::move(handler);
+    }
+    void setNewConnectionHandler(Listener::NewConnectionHandler handler) {
+        std::lock_guard lock(mutex_);
+        connectionHandler_ = std::move(handler);
+    }
+    void start(ExecutorPtr queue) {
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_ || !queue) return;
+            queue_ = std::move(queue);
+        }
+        asio::post(io_, [self = shared_from_this()] { self->doStart(); });
+    }
+    void cancel() {
+        asio::post(io_, [self = shared_from_this()] { self->doCancel(); });
+    }
+    std::uint16_t port() const { return port_; }
+    void updateKeys(std::vector<PresharedKey> keys) {
+        std::lock_guard lock(mutex_);
+        if (context_) keys_ = std::make_shared<const KeyList>(std::move(keys));
+    }
+
+private:
+    bool open(const tcp& protocol, std::uint16_t port, std::error_code& ec) {
+        std::error_code ignored;
+        acceptor_.close(ignored);
+        acceptor_.open(protocol, ec);
+        if (ec) return false;
+        if (protocol == tcp::v6()) acceptor_.set_option(asio::ip::v6_only(false), ignored);
+        acceptor_.set_option(tcp::acceptor::reuse_address(true), ignored);
+        acceptor_.bind(tcp::endpoint(protocol, port), ec);
+        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            acceptor_.close(ignored);
+            return false;
+        }
+        return true;
+    }
+
+    ExecutorPtr queue() const {
+        std::lock_guard lock(mutex_);
+        return queue_;
+    }
+
+    void postState(ListenerState state) {
+        ExecutorPtr q = queue();
+        if (!q) return;
+        q->post([self = shared_from_this(), state = std::move(state)] {
+            Listener::StateHandler handler;
+            {
+                std::lock_guard lock(self->mutex_);
+                handler = self->stateHandler_;
+            }
+            if (handler) handler(state);
+        });
+    }
+
+    void doStart() {
+        if (cancelled_) {
+            if (cancelPending_) {
+                cancelPending_ = false;
+                postState({ListenerState::Kind::cancelled, {}});
+            }
+            return;
+        }
+        postState({ListenerState::Kind::ready, {}});
+        accept();
+    }
+
+    void accept() {
+        acceptor_.async_accept([self = shared_from_this()](const std::error_code& ec, tcp::socket socket) {
+            self->onAccept(ec, std::move(socket));
+        });
+    }
+
+    void onAccept(const std::error_code& ec, tcp::socket socket) {
+        if (cancelled_) return;
+        if (ec) {
+            if (!isTransientAcceptError(ec)) {
+                postState({ListenerState::Kind::failed, toLinkError(ec)});
+                return;
+            }
+            // Out of descriptors or the like: try again shortly rather than spin.
+            retry_.expires_after(std::chrono::milliseconds(100));
+            retry_.async_wait([self = shared_from_this()](const std::error_code& e) {
+                if (!e && !self->cancelled_) self->accept();
+            });
+            return;
+        }
+        ConnectionPtr connection;
+        KeySnapshot keys;
+        {
+            std::lock_guard lock(mutex_);
+            keys = keys_;
+        }
+        try {
+            connection = makeInboundConnection(std::move(socket), context_, std::move(keys), options_);
+        } catch (const std::exception&) {
+            connection.reset();  // the socket closes with it
+        }
+        if (connection) {
+            if (ExecutorPtr q = queue()) {
+                q->post([self = shared_from_this(), connection] {
+                    Listener::NewConnectionHandler handler;
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        handler = self->connectionHandler_;
+                    }
+                    if (handler) {
+                        handler(connection);
+                    } else {
+                        connection->cancel();
+                    }
+                });
+            }
+        }
+        accept();
+    }
+
+    void doCancel() {
+        if (cancelled_) return;
+        cancelled_ = true;
+        std::error_code ignored;
+        acceptor_.close(ignored);
+        retry_.cancel();
+        if (queue()) {
+            postState({ListenerState::Kind::cancelled, {}});
+        } else {
+            cancelPending_ = true;
+        }
+    }
+
+    asio::io_context& io_;
+    tcp::acceptor acceptor_;
+    asio::steady_timer retry_;
+    const TCPOptions options_;
+    SSLContextPtr context_;
+    std::uint16_t port_ = 0;
+
+    mutable std::mutex mutex_;
+    Listener::StateHandler stateHandler_;
+    Listener::NewConnectionHandler connectionHandler_;
+    ExecutorPtr queue_;
+    KeySnapshot keys_;
+
+    // network thread only
+    bool cancelled_ = false;
+    bool cancelPending_ = false;
+};
+
+class NetworkListenerHandle final : public Listener {
+public:
+    explicit NetworkListenerHandle(std::shared_ptr<ListenerCore> core) : core_(std::move(core)) {}
+    ~NetworkListenerHandle() override { core_->cancel(); }
+
+    void setStateHandler(StateHandler handler) override { core_->setStateHandler(std::move(handler)); }
+    void setNewConnectionHandler(NewConnectionHandler handler) override {
+        core_->setNewConnectionHandler(std::move(handler));
+    }
+    void start(ExecutorPtr queue) override { core_->start(std::move(queue)); }
+    void cancel() override { core_->cancel(); }
+    std::optional<std::uint16_t> port() const override { return core_->port(); }
+    void updateKeys(std::vector<PresharedKey> keys) override { core_->updateKeys(std::move(keys)); }
+
+private:
+    std::shared_ptr<ListenerCore> core_;
+};
+
+}  // namespace
+
+ListenerPtr NetworkListener::create(const TransportParameters& parameters, std::uint16_t port) {
+    ignoreSigpipe();
+    return std::make_shared<NetworkListenerHandle>(std::make_shared<ListenerCore>(parameters, port));
+}
+
+ListenerFactory NetworkListener::factory() {
+    return [](const TransportParameters& parameters) { return create(parameters); };
+}
+
+}  // namespace brevanto
