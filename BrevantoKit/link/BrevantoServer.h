@@ -1,0 +1,218 @@
+#pragma once
+
+// The helper's end of the secure link: the pairing listener (plain TCP, only while new
+// phones may pair) and the control listener (TLS with one pre-shared key per paired
+// phone), both advertised under the helper's name.
+//
+// Threading: one serial queue ("brevanto.server") runs the listeners, every accepted
+// connection, the pairing timers and the bodies of allowPairing() and declinePairing().
+// start(), setPairingWanted(), updateKeys(), stop() and closeAllControlChannels() are
+// called from the owner's thread, one at a time; push() and disconnect() from any
+// thread. Request handlers run on the background pool, never on the queue. One lock
+// guards the shared state; no callback, send, close or listener call runs under it.
+//
+// Life: held in a shared_ptr (create()). Handlers installed in listeners and
+// connections hold it weakly and do nothing once it is gone.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "link/Advertiser.h"
+#include "link/ClientID.h"
+#include "link/LinkError.h"
+#include "link/Listener.h"
+#include "link/PairingRequest.h"
+#include "link/PairingResult.h"
+#include "link/Transport.h"
+#include "runtime/BackgroundPool.h"
+#include "runtime/Executor.h"
+
+namespace brevanto {
+
+class Message;
+class MessageChannel;
+struct PairingMessage;
+struct PairingState;
+
+class BrevantoServer : public std::enable_shared_from_this<BrevantoServer> {
+public:
+    struct Config {
+        std::string helperID;
+        std::string helperName;
+        TLSVariant variant = TLSVariant::tls12EcdhePsk;
+        bool advertise = true;
+        bool peerToPeer = true;
+        // Extra TXT entries after "id" and "v", in this order; "id" or "v" here replaces that entry.
+        TxtRecord txt;
+
+        friend bool operator==(const Config&, const Config&) = default;
+    };
+
+    // What the server runs on. Tests give a virtual-time queue, fake or loopback
+    // listeners and an in-process registry; missing members get the real ones.
+    struct Environment {
+        ExecutorPtr queue;              // default: a SerialQueue "brevanto.server"
+        ListenerFactory makeListener;   // default: NetworkListener::factory()
+        AdvertiserPtr advertiser;       // none: nothing is advertised
+        BackgroundPoolPtr pool;         // where request handlers run; default: a shared pool
+    };
+
+    // Sends the reply to one request. The first call sends; later calls do nothing.
+    using Reply = std::function<void(Message)>;
+    using LogHandler = std::function<void(const std::string& line)>;
+    using PairingRequestHandler = std::function<void(const std::optional<PairingRequest>&)>;
+    using PairedHandler = std::function<void(const PairingResult&)>;
+    using RequestHandler = std::function<void(const Message& request, ClientID client, Reply reply)>;
+    using ClientClosedHandler = std::function<void(ClientID)>;
+
+    // Pairing limits and times.
+    static constexpr std::size_t kMaxPairingConnections = 4;
+    static constexpr Duration kStartTimeout = std::chrono::seconds(10);
+    static constexpr Duration kPairingExpiry = std::chrono::seconds(120);
+    static constexpr Duration kCodeLifetime = std::chrono::seconds(120);
+    static constexpr Duration kLockoutWindow = std::chrono::seconds(600);
+    static constexpr std::size_t kLockoutThreshold = 5;
+    static constexpr Duration kRejectedCloseDelay = std::chrono::milliseconds(200);
+    static constexpr Duration kAcceptedCloseDelay = std::chrono::milliseconds(500);
+
+    static std::shared_ptr<BrevantoServer> create(Config config, std::vector<PresharedKey> keys,
+                                                  Environment environment = {});
+    BrevantoServer(Config config, std::vector<PresharedKey> keys, Environment environment);
+    ~BrevantoServer();
+    BrevantoServer(const BrevantoServer&) = delete;
+    BrevantoServer& operator=(const BrevantoServer&) = delete;
+
+    // Callbacks, set by the owner before start(); each may be called from any thread.
+    // onPairingRequest and onPaired run on the server queue (onPairingRequest(none) also
+    // on the caller of setPairingWanted(false)); handler on the background pool;
+    // onClientClosed on the thread that closed the connection. The log callback is read
+    // when a listener starts or a connection is accepted, which then keeps it.
+    void setLog(LogHandler log);
+    void setOnPairingRequest(PairingRequestHandler handler);
+    void setOnPaired(PairedHandler handler);
+    void setHandler(RequestHandler handler);
+    void setOnClientClosed(ClientClosedHandler handler);
+
+    // Starts the pairing listener (when pairing is wanted), then the control listener.
+    // Throws the LinkError of a listener that cannot be made.
+    void start();
+    // Before start() this only records the wish. Throws when the pairing listener cannot be made.
+    void setPairingWanted(bool wanted);
+    // Replaces the keys and restarts the control listener; open connections keep theirs.
+    void updateKeys(std::vector<PresharedKey> keys);
+    // Closes every connection and cancels both listeners.
+    void stop();
+    // Closes every control connection; the listeners keep running.
+    void closeAllControlChannels();
+
+    // Sends `message` in an envelope with id 0 to one connection, or to all of them.
+    void push(const Message& message, std::optional<ClientID> to = std::nullopt);
+    // Closes the control connections of that phone and every one that has not said who it is.
+    void disconnect(const std::string& deviceID);
+
+    // The user's answer to the code on show; both return at once and work on the queue.
+    void allowPairing();
+    void declinePairing();
+
+    std::optional<std::uint16_t> pairingPort() const;
+    std::optional<std::uint16_t> controlPort() const;
+
+    const Config& config() const { return config_; }
+    const ExecutorPtr& queue() const { return queue_; }
+    // The TXT record of both services: "id", "v", then the extras.
+    TxtRecord txtRecord() const;
+
+    // A phone's name as shown and stored: no control, format, separator, private-use or
+    // unassigned characters, at most 40 characters, no surrounding blanks, "iPhone" if empty.
+    static std::string cleanDeviceName(std::string_view name);
+    // Text from a phone made safe for one log line: control characters (C0, DEL, C1) and
+    // bytes that are not UTF-8 become U+FFFD.
+    static std::string logSafe(std::string_view text);
+
+private:
+    struct PairingEntry {
+        std::shared_ptr<MessageChannel> channel;
+        std::shared_ptr<PairingState> state;
+    };
+    enum class ListenerKind { pairing, control };
+
+    LogHandler logHandler() const;
+    PairingRequestHandler pairingRequestHandler() const;
+    PairedHandler pairedHandler() const;
+    RequestHandler requestHandler() const;
+    ClientClosedHandler clientClosedHandler() const;
+
+    ListenerPtr startListener(ListenerKind kind, const TransportParameters& parameters);
+    void startPairingListener();
+    void startControlListener();
+    void advertise(ListenerKind kind, std::uint16_t port, const LogHandler& log);
+    void handleListenerState(const ListenerState& state, ListenerKind kind, std::uint16_t port,
+                             const LogHandler& log);
+
+    // Control connections.
+    void acceptControlConnection(ConnectionPtr connection);
+    void receiveControl(const Bytes& payload, ClientID client, const std::shared_ptr<MessageChannel>& channel,
+                        const LogHandler& log);
+    void controlClosed(const OptionalError& error, ClientID client, const LogHandler& log);
+
+    // Pairing connections.
+    void acceptPairingConnection(ConnectionPtr connection);
+    void receivePairing(const Bytes& payload, std::uint64_t key, const std::shared_ptr<PairingState>& state,
+                        const std::shared_ptr<MessageChannel>& channel, const LogHandler& log);
+    void handlePairing(const PairingMessage& message, std::uint64_t key, const std::shared_ptr<PairingState>& state,
+                       const std::shared_ptr<MessageChannel>& channel, const LogHandler& log);
+    void finishPairing(PairingState& state, const std::shared_ptr<MessageChannel>& channel, const LogHandler& log);
+    void pairingClosed(std::uint64_t key, const std::shared_ptr<PairingState>& state, const LogHandler& log);
+    bool isLockedOut();
+    void countFailure();
+    void reject(PairingState& state, const std::shared_ptr<MessageChannel>& channel, std::string_view reason,
+                OptionalError closeError = std::nullopt);
+    void closeLater(const std::shared_ptr<MessageChannel>& channel, Duration delay, OptionalError error);
+    std::vector<PairingEntry> entriesShowingCode();
+
+    const Config config_;
+    const ExecutorPtr queue_;
+    const ListenerFactory makeListener_;
+    const AdvertiserPtr advertiser_;
+    const BackgroundPoolPtr pool_;
+
+    // Guards the fields below it, up to the listeners.
+    mutable std::mutex lock_;
+    std::vector<PresharedKey> keys_;
+    std::map<std::uint64_t, PairingEntry> pairingChannels_;  // by a never-reused counter, in order of acceptance
+    std::map<ClientID, std::shared_ptr<MessageChannel>> controlChannels_;
+    std::unordered_map<ClientID, std::string> controlIdentities_;
+    std::vector<TimePoint> failedAttempts_;  // monotonic: moving the wall clock changes nothing
+    bool pairingWanted_ = true;
+    std::uint64_t nextPairingKey_ = 1;
+    std::uint64_t nextClient_ = 1;
+
+    // Written only by the owner's calls.
+    ListenerPtr pairingListener_;
+    ListenerPtr controlListener_;
+    std::shared_ptr<Advertisement> pairingAdvertisement_;
+    std::shared_ptr<Advertisement> controlAdvertisement_;
+    // Written on the queue when a listener is ready; -1: none.
+    std::atomic<std::int32_t> pairingPort_{-1};
+    std::atomic<std::int32_t> controlPort_{-1};
+
+    mutable std::mutex callbacksLock_;
+    LogHandler log_;
+    PairingRequestHandler onPairingRequest_;
+    PairedHandler onPaired_;
+    RequestHandler handler_;
+    ClientClosedHandler onClientClosed_;
+};
+
+using BrevantoServerPtr = std::shared_ptr<BrevantoServer>;
+
+}  // namespace brevanto

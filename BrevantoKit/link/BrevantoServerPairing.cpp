@@ -1,0 +1,304 @@
+// The pairing connections: new phones running the pairing protocol against the helper.
+
+#include <exception>
+
+#include "link/BrevantoServer.h"
+#include "link/MessageChannel.h"
+#include "link/PairingError.h"
+#include "link/PairingMessage.h"
+#include "link/PairingState.h"
+
+namespace brevanto {
+
+namespace {
+
+// Encoding a pairing message cannot fail (no numbers travel); a failure would send nothing.
+void sendPairing(MessageChannel& channel, const PairingMessage& message) {
+    std::string text;
+    try {
+        text = message.encode();
+    } catch (...) {
+        return;
+    }
+    channel.sendData(std::string_view(text));
+}
+
+}  // namespace
+
+void BrevantoServer::acceptPairingConnection(ConnectionPtr connection) {
+    const LogHandler log = logHandler();
+    const std::string endpoint = logSafe(connection->remoteEndpoint());
+    bool wanted;
+    std::size_t open;
+    {
+        std::lock_guard guard(lock_);
+        wanted = pairingWanted_;
+        open = pairingChannels_.size();
+    }
+    if (!wanted) {
+        log("[pairing] ignored from " + endpoint + ": new iPhones are not allowed");
+        connection->cancel();
+        return;
+    }
+    if (open >= kMaxPairingConnections) {
+        log("[pairing] refused from " + endpoint + ": too many open pairing connections");
+        connection->cancel();
+        return;
+    }
+    log("[pairing] incoming from " + endpoint);
+
+    auto channel = MessageChannel::create(connection, queue_);
+    channel->setMaximumFrameSize(MessageChannel::kPairingMaximumFrameSize);
+    channel->setClosesOnSetupFailure(true);
+    auto state = std::make_shared<PairingState>(config_.helperID, config_.helperName);
+    std::uint64_t key;
+    {
+        std::lock_guard guard(lock_);
+        key = nextPairingKey_++;
+    }
+
+    std::weak_ptr<BrevantoServer> weak = weak_from_this();
+    std::weak_ptr<MessageChannel> weakChannel = channel;
+    channel->start(
+        [log](OptionalError error) {
+            if (error)
+                log("[pairing] connection failed: " + error->description());
+            else
+                log("[pairing] connection ready");
+        },
+        [weak, weakChannel, key, state, log](Bytes payload) {
+            auto self = weak.lock();
+            auto channel = weakChannel.lock();
+            if (self && channel) self->receivePairing(payload, key, state, channel, log);
+        },
+        [weak, key, state, log](OptionalError) {
+            if (auto self = weak.lock()) self->pairingClosed(key, state, log);
+        });
+
+    bool orphan = false;
+    {
+        std::lock_guard guard(lock_);
+        // Pairing may have been switched off since the check above; then nobody would close this one.
+        if (pairingWanted_)
+            pairingChannels_[key] = PairingEntry{channel, state};
+        else
+            orphan = true;
+    }
+    if (orphan) {
+        channel->close();
+        return;
+    }
+
+    // Never cancelled: they run even after the connection has closed, and hold the state
+    // and the channel but not the server.
+    queue_->postAfter(kStartTimeout, [state, channel, log] {
+        if (state->deviceID) return;
+        log("[pairing] closed: no start within 10 s");
+        channel->close(LinkError(ChannelError::timeout));
+    });
+    std::weak_ptr<Executor> weakQueue = queue_;
+    queue_->postAfter(kPairingExpiry, [state, channel, weakQueue] {
+        if (state->done) return;
+        state->closing = true;
+        sendPairing(*channel, PairingMessage::rejectedWith(PairingRejection::expired));
+        if (auto queue = weakQueue.lock()) {
+            queue->postAfter(kRejectedCloseDelay, [channel] { channel->close(LinkError(ChannelError::timeout)); });
+        }
+    });
+}
+
+void BrevantoServer::receivePairing(const Bytes& payload, std::uint64_t key, const std::shared_ptr<PairingState>& state,
+                                    const std::shared_ptr<MessageChannel>& channel, const LogHandler& log) {
+    // A connection that was sent a rejection, or that pairing-off or stop() took away, is
+    // only waiting for its close: nothing it sends can count any more.
+    if (state->closing) return;
+    {
+        std::lock_guard guard(lock_);
+        if (!pairingChannels_.count(key)) return;
+    }
+    std::optional<PairingMessage> message =
+        PairingMessage::tryDecode(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    if (!message) {
+        log("[pairing] undecodable message (" + std::to_string(payload.size()) + " bytes)");
+        return;
+    }
+    handlePairing(*message, key, state, channel, log);
+}
+
+void BrevantoServer::reject(PairingState& state, const std::shared_ptr<MessageChannel>& channel,
+                            std::string_view reason, OptionalError closeError) {
+    state.closing = true;
+    sendPairing(*channel, PairingMessage{PairingMessage::rejected{std::string(reason)}});
+    closeLater(channel, kRejectedCloseDelay, std::move(closeError));
+}
+
+void BrevantoServer::closeLater(const std::shared_ptr<MessageChannel>& channel, Duration delay, OptionalError error) {
+    queue_->postAfter(delay, [channel, error = std::move(error)] { channel->close(error); });
+}
+
+void BrevantoServer::countFailure() {
+    const TimePoint now = queue_->now();
+    std::lock_guard guard(lock_);
+    failedAttempts_.push_back(now);
+}
+
+bool BrevantoServer::isLockedOut() {
+    const TimePoint cutoff = queue_->now() - kLockoutWindow;
+    std::lock_guard guard(lock_);
+    std::erase_if(failedAttempts_, [cutoff](TimePoint t) { return t < cutoff; });
+    return failedAttempts_.size() >= kLockoutThreshold;
+}
+
+void BrevantoServer::handlePairing(const PairingMessage& message, std::uint64_t key,
+                                   const std::shared_ptr<PairingState>& state,
+                                   const std::shared_ptr<MessageChannel>& channel, const LogHandler& log) {
+    try {
+        if (const auto* start = message.get<PairingMessage::start>()) {
+            if (isLockedOut()) {
+                reject(*state, channel, rawValue(PairingRejection::tooManyAttempts));
+                return;
+            }
+            std::vector<PairingEntry> others;
+            {
+                std::lock_guard guard(lock_);
+                for (const auto& [otherKey, entry] : pairingChannels_) {
+                    if (otherKey != key && entry.state->deviceID) others.push_back(entry);
+                }
+            }
+            if (!others.empty()) {
+                bool samePhone = true;
+                for (const auto& entry : others) samePhone = samePhone && *entry.state->deviceID == start->deviceID;
+                if (!samePhone) {
+                    reject(*state, channel, rawValue(PairingRejection::busy));
+                    return;
+                }
+                // The same phone came back: its older attempts give way without counting.
+                for (const auto& entry : others) {
+                    entry.state->declined = true;
+                    entry.channel->close();
+                }
+            }
+            state->deviceID = start->deviceID;
+            PairingMessage cleaned{PairingMessage::start{start->deviceID, cleanDeviceName(start->deviceName), start->commitment}};
+            PairingMessage offer = state->responder.handleStart(cleaned);
+            sendPairing(*channel, offer);
+            return;
+        }
+
+        if (message.is<PairingMessage::reveal>()) {
+            PairingCode code = state->responder.handleReveal(message);
+            state->revealed = true;
+            state->showingCode = true;
+            PairingRequest request;
+            request.deviceID = state->deviceID.value_or(std::string());
+            request.deviceName = state->responder.deviceName().value_or(std::string());
+            request.code = std::move(code);
+            request.expires = queue_->wallNow() + std::chrono::duration_cast<WallTime::duration>(kCodeLifetime);
+            request.codeMatched = false;
+            log("[pairing] code shown for " + logSafe(request.deviceName));
+            state->request = request;
+            if (auto callback = pairingRequestHandler()) callback(request);
+            return;
+        }
+
+        if (message.is<PairingMessage::confirm>()) {
+            std::optional<PairingResponder::Confirmation> confirmation;
+            try {
+                confirmation = state->responder.handleConfirm(message);
+            } catch (...) {
+                if (!state->counted) {
+                    state->counted = true;
+                    countFailure();
+                }
+                throw;
+            }
+            if (state->done) return;
+            state->pending = PairingState::Pending{std::move(confirmation->reply), std::move(confirmation->result)};
+            if (state->allowed) {
+                finishPairing(*state, channel, log);
+            } else if (state->request) {
+                state->request->codeMatched = true;
+                const PairingRequest updated = *state->request;
+                if (auto callback = pairingRequestHandler()) callback(updated);
+            }
+            return;
+        }
+
+        // offer, accepted, rejected: the helper's own messages.
+        throw PairingError(PairingError::Kind::outOfOrder);
+    } catch (const std::exception& error) {
+        log(std::string("[pairing] error: ") + logSafe(error.what()));
+        state->closing = true;
+        sendPairing(*channel, PairingMessage::rejectedWith(PairingRejection::failed));
+        channel->close(LinkError::unexpected(error.what()));
+    }
+}
+
+void BrevantoServer::finishPairing(PairingState& state, const std::shared_ptr<MessageChannel>& channel,
+                                   const LogHandler& log) {
+    if (state.done || !state.pending) return;
+    PairingState::Pending pending = std::move(*state.pending);
+    state.pending.reset();
+    state.done = true;
+    sendPairing(*channel, pending.reply);
+    log("[pairing] paired with " + logSafe(pending.result.peerName) + " (" + logSafe(pending.result.peerID) + ")");
+    if (auto callback = pairedHandler()) callback(pending.result);
+    state.showingCode = false;
+    if (auto callback = pairingRequestHandler()) callback(std::nullopt);
+    closeLater(channel, kAcceptedCloseDelay, std::nullopt);
+}
+
+std::vector<BrevantoServer::PairingEntry> BrevantoServer::entriesShowingCode() {
+    std::vector<PairingEntry> entries;
+    std::lock_guard guard(lock_);
+    for (const auto& [key, entry] : pairingChannels_) {
+        if (entry.state->showingCode && !entry.state->closing) entries.push_back(entry);
+    }
+    return entries;
+}
+
+void BrevantoServer::allowPairing() {
+    std::weak_ptr<BrevantoServer> weak = weak_from_this();
+    queue_->post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        const LogHandler log = self->logHandler();
+        for (const auto& entry : self->entriesShowingCode()) {
+            entry.state->allowed = true;
+            if (entry.state->pending) self->finishPairing(*entry.state, entry.channel, log);
+        }
+    });
+}
+
+void BrevantoServer::declinePairing() {
+    std::weak_ptr<BrevantoServer> weak = weak_from_this();
+    queue_->post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (const auto& entry : self->entriesShowingCode()) {
+            entry.state->declined = true;
+            entry.state->pending.reset();
+            self->reject(*entry.state, entry.channel, rawValue(PairingRejection::declined));
+        }
+    });
+}
+
+void BrevantoServer::pairingClosed(std::uint64_t key, const std::shared_ptr<PairingState>& state,
+                                   const LogHandler& log) {
+    {
+        std::lock_guard guard(lock_);
+        pairingChannels_.erase(key);
+    }
+    if (state->showingCode) {
+        state->showingCode = false;
+        if (auto callback = pairingRequestHandler()) callback(std::nullopt);
+    }
+    state->pending.reset();
+    if (!state->done && state->revealed && !state->declined && !state->counted) {
+        state->counted = true;
+        countFailure();
+        log("[pairing] attempt ended without confirmation");
+    }
+}
+
+}  // namespace brevanto
