@@ -67,7 +67,7 @@ std::optional<FakeConnection::Delivery> FakeConnection::serveLocked() {
     }
     ReceiveCompletion completion = std::move(pending_->completion);
     pending_.reset();
-    return std::optional<Delivery>(std::in_place, std::move(completion), std::move(content), endOfStream, std::move(error));
+    return Delivery{std::move(completion), std::move(content), endOfStream, std::move(error)};
 }
 
 void FakeConnection::post(Delivery delivery) {

@@ -27,9 +27,13 @@ public:
             keys_ = std::make_shared<const KeyList>(parameters.keys);
         }
         std::error_code ec;
-        if (!open(tcp::v6(), port, ec)) {
+        if (!parameters.localAddress.empty()) {
+            const auto address = asio::ip::make_address(parameters.localAddress, ec);
+            if (ec) throw toLinkError(ec);
+            if (!open(address.is_v6() ? tcp::v6() : tcp::v4(), address, port, ec)) throw toLinkError(ec);
+        } else if (!open(tcp::v6(), asio::ip::address_v6::any(), port, ec)) {
             std::error_code ec4;
-            if (!open(tcp::v4(), port, ec4)) throw toLinkError(ec);
+            if (!open(tcp::v4(), asio::ip::address_v4::any(), port, ec4)) throw toLinkError(ec);
         }
         port_ = acceptor_.local_endpoint(ec).port();
     }
@@ -60,14 +64,14 @@ public:
     }
 
 private:
-    bool open(const tcp& protocol, std::uint16_t port, std::error_code& ec) {
+    bool open(const tcp& protocol, const asio::ip::address& address, std::uint16_t port, std::error_code& ec) {
         std::error_code ignored;
         acceptor_.close(ignored);
         acceptor_.open(protocol, ec);
         if (ec) return false;
         if (protocol == tcp::v6()) acceptor_.set_option(asio::ip::v6_only(false), ignored);
         acceptor_.set_option(tcp::acceptor::reuse_address(true), ignored);
-        acceptor_.bind(tcp::endpoint(protocol, port), ec);
+        acceptor_.bind(tcp::endpoint(address, port), ec);
         if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
             acceptor_.close(ignored);
@@ -212,8 +216,18 @@ ListenerPtr NetworkListener::create(const TransportParameters& parameters, std::
     return std::make_shared<NetworkListenerHandle>(std::make_shared<ListenerCore>(parameters, port));
 }
 
-ListenerFactory NetworkListener::factory() {
-    return [](const TransportParameters& parameters) { return create(parameters); };
+ListenerFactory NetworkListener::factory(std::string localAddress) {
+    return [localAddress = std::move(localAddress)](const TransportParameters& parameters) {
+        if (localAddress.empty()) return create(parameters);
+        TransportParameters local = parameters;
+        local.localAddress = localAddress;
+        return create(local);
+    };
+}
+
+ListenerPtr NetworkListener::createOnLoopback(TransportParameters parameters, std::uint16_t port) {
+    parameters.localAddress = "127.0.0.1";
+    return create(parameters, port);
 }
 
 }  // namespace brevanto

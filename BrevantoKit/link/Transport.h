@@ -53,6 +53,8 @@ struct TransportParameters {
     TCPOptions tcp;
     // Kept for the record; Linux has no peer-to-peer links.
     bool includePeerToPeer = false;
+    // Listeners: the one address to listen on; empty means every address. Tests use 127.0.0.1.
+    std::string localAddress;
 };
 
 // The negotiated TLS of a connection.

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     auto queue = SerialQueue::create("echo.server");
     ListenerPtr listener;
     try {
-        listener = NetworkListener::create(Transport::parameters({{argv[1], key}}, TLSVariant::tls12EcdhePsk, false));
+        listener = NetworkListener::createOnLoopback(Transport::parameters({{argv[1], key}}, TLSVariant::tls12EcdhePsk, false));
     } catch (const std::exception& e) {
         std::cerr << "link_echo_server: " << e.what() << "\n";
         return 1;

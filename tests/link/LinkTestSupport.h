@@ -86,7 +86,7 @@ public:
     };
 
     explicit TestServer(const TransportParameters& parameters, bool echo = true)
-        : queue_(SerialQueue::create("test.server")), listener_(NetworkListener::create(parameters)),
+        : queue_(SerialQueue::create("test.server")), listener_(NetworkListener::createOnLoopback(parameters)),
           state_(std::make_shared<State>()) {
         state_->echo = echo;
         listener_->setNewConnectionHandler(

@@ -66,7 +66,7 @@ bool waitForEndOfStream(int fd) {
 
 TEST(NetworkListener, ListensOnAChosenPortAndReportsReadyThenCancelled) {
     auto queue = SerialQueue::create("test.listener");
-    auto listener = NetworkListener::create(Transport::plainParameters(false));
+    auto listener = NetworkListener::createOnLoopback(Transport::plainParameters(false));
     ASSERT_TRUE(listener->port());
     EXPECT_NE(*listener->port(), 0);
 
@@ -90,7 +90,7 @@ TEST(NetworkListener, ListensOnAChosenPortAndReportsReadyThenCancelled) {
 
 TEST(NetworkListener, AConnectionWithNoHandlerIsClosed) {
     auto queue = SerialQueue::create("test.listener");
-    auto listener = NetworkListener::create(Transport::plainParameters(false));
+    auto listener = NetworkListener::createOnLoopback(Transport::plainParameters(false));
     listener->start(queue);
     const int fd = rawConnect(*listener->port());
     ASSERT_GE(fd, 0);
@@ -215,7 +215,7 @@ TEST(NetworkConnection, ConcurrentSendersNeverInterleaveFrames) {
 TEST(NetworkConnection, ConnectRefusedReportsWaiting) {
     std::uint16_t port;
     {
-        auto listener = NetworkListener::create(Transport::plainParameters(false));
+        auto listener = NetworkListener::createOnLoopback(Transport::plainParameters(false));
         port = *listener->port();
     }  // closed again: nothing listens there now
     auto queue = SerialQueue::create("test.client");

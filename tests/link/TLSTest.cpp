@@ -149,7 +149,7 @@ TEST(TLS, LargeFramesBothWays) {
 TEST(TLS, AnInboundHandshakeUnfinishedAfterFiveSecondsFails) {
     auto loop = ManualLoop::create();
     ExecutorPtr queue = loop->makeQueue("brevanto.server");
-    auto listener = NetworkListener::create(serverParameters(TLSVariant::tls12EcdhePsk, {{"phone-a", keyA()}}));
+    auto listener = NetworkListener::createOnLoopback(serverParameters(TLSVariant::tls12EcdhePsk, {{"phone-a", keyA()}}));
     std::vector<std::string> events;
     ConnectionPtr accepted;
     listener->setNewConnectionHandler([&](ConnectionPtr c) {

@@ -55,7 +55,7 @@ TEST(BrevantoServerText, TxtRecordOrderAndReplacement) {
     for (const auto& c : cases) {
         auto server = BrevantoServer::create(
             {"HELPER-1", "Mac", TLSVariant::tls12EcdhePsk, false, true, c.extras}, {},
-            {ManualLoop::create()->makeQueue("q"), NetworkListener::factory(), nullptr, nullptr});
+            {ManualLoop::create()->makeQueue("q"), NetworkListener::factory("127.0.0.1"), nullptr, nullptr});
         EXPECT_EQ(server->txtRecord(), c.expected);
     }
 }
