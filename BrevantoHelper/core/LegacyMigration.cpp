@@ -1,0 +1,98 @@
+#include "core/LegacyMigration.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "link/PairedDeviceStore.h"
+#include "wire/Codec.h"
+
+namespace brevanto {
+namespace {
+
+// One element of the file; every key is required, others are ignored.
+struct Legacy {
+    std::string id;
+    std::string name;
+    codec::Bytes key;
+    double pairedAt = 0;  // seconds since 2001-01-01 00:00:00 UTC, like PairedDevice's
+
+    static constexpr auto fields() {
+        return std::tuple{codec::field("id", &Legacy::id), codec::field("name", &Legacy::name),
+                          codec::field("key", &Legacy::key), codec::field("pairedAt", &Legacy::pairedAt)};
+    }
+};
+
+std::optional<std::string> readWhole(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The name came from a phone: control characters (C0, DEL, C1) must not reach the log.
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out.push_back('?');
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out.push_back('?');
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void LegacyMigration::run(const std::filesystem::path& file, const PairedDeviceStore& store, const LogFunction& log) {
+    const std::optional<std::string> text = readWhole(file);
+    if (!text) return;
+
+    const std::optional<std::vector<Legacy>> records = codec::tryDecode<std::vector<Legacy>>(*text);
+    const std::vector<Legacy> list = records.value_or(std::vector<Legacy>{});
+
+    std::size_t moved = 0;
+    for (const Legacy& record : list) {
+        const PairedDevice device{record.id, record.name, record.key, record.pairedAt};
+        try {
+            store.save(device);
+            ++moved;
+        } catch (const std::exception& error) {
+            log("[keychain] could not move " + printable(record.name) + ": " + error.what());
+        } catch (...) {
+            log("[keychain] could not move " + printable(record.name) + ": unknown error");
+        }
+    }
+
+    if (records && moved == list.size()) ::unlink(file.c_str());
+
+    log("[keychain] moved " + std::to_string(moved) + " of " + std::to_string(list.size()) +
+        " paired devices from the spike's JSON into the Keychain");
+}
+
+}  // namespace brevanto
