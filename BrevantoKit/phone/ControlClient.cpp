@@ -1,0 +1,182 @@
+#include "phone/ControlClient.h"
+
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "link/NetworkConnection.h"
+#include "runtime/SerialQueue.h"
+
+namespace brevanto {
+
+std::shared_ptr<ControlClient> ControlClient::create(ExecutorPtr loop, const DiscoveredEndpoint& endpoint,
+                                                     std::string identity, SymmetricKey key, TLSVariant variant,
+                                                     bool peerToPeer, ExecutorPtr queue) {
+    std::vector<PresharedKey> keys;
+    keys.push_back(PresharedKey{std::move(identity), std::move(key)});
+    auto connection =
+        NetworkConnection::create(endpoint.host, endpoint.port, Transport::parameters(std::move(keys), variant, peerToPeer));
+    return create(std::move(loop), std::move(connection), std::move(queue));
+}
+
+std::shared_ptr<ControlClient> ControlClient::create(ExecutorPtr loop, ConnectionPtr connection, ExecutorPtr queue) {
+    return std::make_shared<ControlClient>(std::move(loop), std::move(connection), std::move(queue));
+}
+
+ControlClient::ControlClient(ExecutorPtr loop, ConnectionPtr connection, ExecutorPtr queue)
+    : loop_(std::move(loop)),
+      queue_(queue ? std::move(queue) : SerialQueue::create(kQueueLabel)),
+      // The channel's defaults: the 16 MiB frame limit, no closing on setup failure.
+      channel_(MessageChannel::create(std::move(connection), queue_)) {}
+
+ControlClient::~ControlClient() {
+    std::unordered_map<std::uint32_t, Pending> taken;
+    std::shared_ptr<OpenWait> opening;
+    {
+        std::lock_guard lock(lock_);
+        taken.swap(pending_);
+        opening = opening_;
+    }
+    for (auto& [id, request] : taken) post(std::move(request.completion), ChannelError::closed);
+    if (opening) opening->abandon();
+    // The close callback holds this client weakly and finds nothing to do.
+    channel_->close();
+}
+
+void ControlClient::connect(std::function<void(Result<void>)> completion) {
+    {
+        std::lock_guard lock(lock_);
+        if (connecting_) {
+            loop_->post([completion = std::move(completion)] {
+                if (completion) completion(LinkError::unexpected("connect called twice"));
+            });
+            return;
+        }
+        connecting_ = true;
+    }
+    std::weak_ptr<ControlClient> weak = weak_from_this();
+    auto opening = open(
+        channel_, loop_,
+        [weak](Bytes payload) {
+            if (auto self = weak.lock()) self->receive(payload);
+        },
+        [weak](OptionalError error) {
+            if (auto self = weak.lock()) self->channelClosed(std::move(error));
+        },
+        [weak, completion = std::move(completion)](Result<void> setup) {
+            if (setup) {
+                if (auto self = weak.lock()) {
+                    self->tls_ = Transport::describeTLS(*self->channel_->connection());
+                    self->route_ = Transport::describePath(*self->channel_->connection());
+                }
+            }
+            if (completion) completion(setup);
+        });
+    std::lock_guard lock(lock_);
+    opening_ = std::move(opening);
+}
+
+void ControlClient::request(Message message, Duration timeout, std::function<void(Result<Reply>)> completion) {
+    std::uint32_t id;
+    {
+        std::lock_guard lock(lock_);
+        id = nextID_;
+        // 0 marks pushes, so the ids wrap to 1.
+        nextID_ = nextID_ == std::numeric_limits<std::uint32_t>::max() ? 1 : nextID_ + 1;
+        // Registered before sending: a fast reply must find it.
+        pending_[id] = Pending{queue_->now(), std::move(completion)};
+    }
+    // An envelope that cannot be encoded is not sent; only the timeout ends its request.
+    if (auto text = tryEncode(Envelope{id, std::move(message)})) channel_->sendData(std::string_view(*text));
+    // Whole seconds only: the fraction of the timeout is dropped.
+    const auto wait = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    std::weak_ptr<ControlClient> weak = weak_from_this();
+    queue_->postAfter(wait, [weak, id] {
+        if (auto self = weak.lock()) self->expire(id);
+    });
+}
+
+void ControlClient::close() {
+    // On the channel's queue, so that the close callback runs there like every other.
+    queue_->post([channel = channel_] { channel->close(); });
+}
+
+void ControlClient::setOnPush(PushHandler handler) {
+    std::lock_guard lock(lock_);
+    onPush_ = std::move(handler);
+}
+
+void ControlClient::setOnClose(CloseHandler handler) {
+    std::lock_guard lock(lock_);
+    onClose_ = std::move(handler);
+}
+
+std::size_t ControlClient::pendingCount() const {
+    std::lock_guard lock(lock_);
+    return pending_.size();
+}
+
+void ControlClient::setNextIDForTesting(std::uint32_t id) {
+    std::lock_guard lock(lock_);
+    nextID_ = id;
+}
+
+void ControlClient::receive(const Bytes& payload) {
+    auto envelope = tryDecodeEnvelope(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    if (!envelope) return;
+    if (envelope->id != 0) {
+        std::optional<Pending> request;
+        {
+            std::lock_guard lock(lock_);
+            if (auto it = pending_.find(envelope->id); it != pending_.end()) {
+                request = std::move(it->second);
+                pending_.erase(it);
+            }
+        }
+        // A reply whose request expired or never existed is dropped.
+        if (!request) return;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(queue_->now() - request->start);
+        post(std::move(request->completion), Reply{std::move(envelope->message), elapsed.count()});
+        return;
+    }
+    PushHandler onPush;
+    {
+        std::lock_guard lock(lock_);
+        onPush = onPush_;
+    }
+    if (onPush) onPush(envelope->message);
+}
+
+void ControlClient::expire(std::uint32_t id) {
+    std::optional<Pending> request;
+    {
+        std::lock_guard lock(lock_);
+        if (auto it = pending_.find(id); it != pending_.end()) {
+            request = std::move(it->second);
+            pending_.erase(it);
+        }
+    }
+    if (request) post(std::move(request->completion), ChannelError::timeout);
+}
+
+void ControlClient::channelClosed(OptionalError error) {
+    std::unordered_map<std::uint32_t, Pending> taken;
+    CloseHandler onClose;
+    {
+        std::lock_guard lock(lock_);
+        taken.swap(pending_);
+        onClose = onClose_;
+    }
+    const ClientError reason = error ? ClientError(*error) : ClientError(ChannelError::closed);
+    for (auto& [id, request] : taken) post(std::move(request.completion), reason);
+    if (onClose) onClose(std::move(error));
+}
+
+void ControlClient::post(std::function<void(Result<Reply>)> completion, Result<Reply> result) {
+    loop_->post([completion = std::move(completion), result = std::move(result)]() mutable {
+        if (completion) completion(std::move(result));
+    });
+}
+
+}  // namespace brevanto
