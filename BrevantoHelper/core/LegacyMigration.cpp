@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "link/LogSafe.h"
 #include "link/PairedDeviceStore.h"
 #include "wire/Codec.h"
 
@@ -48,24 +49,6 @@ std::optional<std::string> readWhole(const std::filesystem::path& file) {
     return text;
 }
 
-// The name came from a phone: control characters (C0, DEL, C1) must not reach the log.
-std::string printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out.push_back('?');
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            out.push_back('?');
-            ++i;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -83,9 +66,9 @@ void LegacyMigration::run(const std::filesystem::path& file, const PairedDeviceS
             store.save(device);
             ++moved;
         } catch (const std::exception& error) {
-            log("[keychain] could not move " + printable(record.name) + ": " + error.what());
+            log("[keychain] could not move " + logSafe(record.name) + ": " + error.what());
         } catch (...) {
-            log("[keychain] could not move " + printable(record.name) + ": unknown error");
+            log("[keychain] could not move " + logSafe(record.name) + ": unknown error");
         }
     }
 

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "link/LogSafe.h"
 #include "link/Advertiser.h"
 #include "link/ClientID.h"
 #include "link/LinkError.h"
@@ -134,9 +135,6 @@ public:
     // A phone's name as shown and stored: no control, format, separator, private-use or
     // unassigned characters, at most 40 characters, no surrounding blanks, "iPhone" if empty.
     static std::string cleanDeviceName(std::string_view name);
-    // Text from a phone made safe for one log line: control characters (C0, DEL, C1) and
-    // bytes that are not UTF-8 become U+FFFD.
-    static std::string logSafe(std::string_view text);
 
 private:
     struct PairingEntry {

@@ -96,6 +96,9 @@ void MessageChannel::receiveBody(std::uint32_t length) {
                                  DataCallback onData;
                                  {
                                      std::lock_guard lock(self->lock_);
+                                     // Closed while this completion was queued: the owner has
+                                     // been told the channel is gone, so nothing more arrives.
+                                     if (self->closed_) return;
                                      onData = self->onData_;
                                  }
                                  if (onData) onData(std::move(content));

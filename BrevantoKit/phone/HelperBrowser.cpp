@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "link/AvahiBrowser.h"
-#include "link/BrevantoServer.h"
+#include "link/LogSafe.h"
 #include "wire/BrevantoService.h"
 #include "wire/Hash.h"
 
@@ -85,7 +85,7 @@ void HelperBrowser::stop() {
 
 void HelperBrowser::stateChanged(const std::weak_ptr<HelperBrowser>& weak, const BrowseStatus& status,
                                  const std::string& type, const LogHandler& log) {
-    if (log) log("[browser] " + BrevantoServer::logSafe(type + ": " + status.description()));
+    if (log) log("[browser] " + logSafe(type + ": " + status.description()));
 
     const auto self = weak.lock();
     if (!self) return;

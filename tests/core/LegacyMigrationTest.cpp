@@ -149,7 +149,7 @@ TEST_F(LegacyMigrationTest, NameWithControlCharactersIsCleanedInTheLogOnly) {
     secrets->refused = {"phone-1"};
     migrate();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "[keychain] could not move Evil?[helper] fake?: "
+    EXPECT_EQ(lines[0], "[keychain] could not move Evil\xEF\xBF\xBD[helper] fake\xEF\xBF\xBD: "
                         "Keychain error -25308: User interaction is not allowed.");
 
     secrets->refused.clear();

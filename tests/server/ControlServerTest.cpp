@@ -83,10 +83,10 @@ TEST(BrevantoServerText, CleanDeviceName) {
 }
 
 TEST(BrevantoServerText, LogSafeReplacesControlCharacters) {
-    EXPECT_EQ(BrevantoServer::logSafe("ab\ncd\x1b[31m"), "ab\xEF\xBF\xBD" "cd\xEF\xBF\xBD[31m");
-    EXPECT_EQ(BrevantoServer::logSafe("x\xC2\x85y\x7F"), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
-    EXPECT_EQ(BrevantoServer::logSafe("caf\xC3\xA9 \xF0\x9F\x98\x80"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
-    EXPECT_EQ(BrevantoServer::logSafe("bad\xFFz"), "bad\xEF\xBF\xBDz");
+    EXPECT_EQ(logSafe("ab\ncd\x1b[31m"), "ab\xEF\xBF\xBD" "cd\xEF\xBF\xBD[31m");
+    EXPECT_EQ(logSafe("x\xC2\x85y\x7F"), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+    EXPECT_EQ(logSafe("caf\xC3\xA9 \xF0\x9F\x98\x80"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    EXPECT_EQ(logSafe("bad\xFFz"), "bad\xEF\xBF\xBDz");
 }
 
 // MARK: listeners and advertising

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brevanto {
+
+// Text from a phone or the network, made safe for one log line: control characters
+// (C0, DEL, C1) and invalid UTF-8 become U+FFFD, so a peer can neither forge lines nor
+// break the file's encoding.
+std::string logSafe(std::string_view text);
+
+}  // namespace brevanto
