@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/ports/PortTypes.h"
+
+namespace brevanto {
+
+// Starts helper tools (xdg-open and the like). Always an argument vector, never a shell: the
+// first element is the program, looked up in PATH when it has no slash. The child gets default
+// signal handling (an ignored SIGPIPE would otherwise stay ignored across exec), an empty signal
+// mask, and no descriptors beyond 0 to 2.
+struct Spawned {
+    int pid = -1;
+    ErrorText error;  // strerror text when the tool could not be started
+};
+
+// Starts the tool; the caller reaps it.
+Spawned spawnProcess(const std::vector<std::string>& argv);
+
+// Starts the tool and reaps it in the background; the tool's own outcome is not reported.
+ErrorText spawnDetached(const std::vector<std::string>& argv);
+
+// How the helper starts a tool; tests put a recorder here.
+using Spawner = std::function<ErrorText(const std::vector<std::string>& argv)>;
+
+}  // namespace brevanto
