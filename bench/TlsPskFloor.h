@@ -1,0 +1,224 @@
+// The floor for a request over the link: plain blocking OpenSSL at both ends, TLS 1.2 with
+// ECDHE-PSK-CHACHA20-POLY1305 (the control service's suite), frames of a 4-byte big-endian
+// length and the payload. The server echoes every frame on a thread per connection.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brevanto::bench {
+
+namespace floor_detail {
+
+// One identity and key for the whole process: the PSK callbacks of OpenSSL take no context
+// pointer of their own.
+inline std::string& identity() {
+    static std::string value;
+    return value;
+}
+inline std::vector<std::uint8_t>& key() {
+    static std::vector<std::uint8_t> value;
+    return value;
+}
+
+inline unsigned int serverPSK(SSL*, const char* offered, unsigned char* psk, unsigned int maximum) {
+    if (offered == nullptr || identity() != offered || key().size() > maximum) return 0;
+    std::memcpy(psk, key().data(), key().size());
+    return static_cast<unsigned int>(key().size());
+}
+
+inline unsigned int clientPSK(SSL*, const char*, char* out, unsigned int maximumIdentity, unsigned char* psk,
+                              unsigned int maximumKey) {
+    if (identity().size() + 1 > maximumIdentity || key().size() > maximumKey) return 0;
+    std::memcpy(out, identity().c_str(), identity().size() + 1);
+    std::memcpy(psk, key().data(), key().size());
+    return static_cast<unsigned int>(key().size());
+}
+
+inline SSL_CTX* context(bool server) {
+    SSL_CTX* ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    if (ctx == nullptr || !SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) ||
+        !SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) ||
+        !SSL_CTX_set_cipher_list(ctx, "ECDHE-PSK-CHACHA20-POLY1305")) {
+        throw std::runtime_error("floor: TLS context");
+    }
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    if (server) {
+        SSL_CTX_set_psk_server_callback(ctx, serverPSK);
+    } else {
+        SSL_CTX_set_psk_client_callback(ctx, clientPSK);
+    }
+    return ctx;
+}
+
+inline void noDelay(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+inline bool readExactly(SSL* ssl, std::uint8_t* into, std::size_t count) {
+    while (count > 0) {
+        const int got = SSL_read(ssl, into, static_cast<int>(count));
+        if (got <= 0) return false;
+        into += got;
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The length prefix and the payload in one record, as the transport sends them.
+inline bool writeFrame(SSL* ssl, std::vector<std::uint8_t>& scratch, const std::uint8_t* payload, std::size_t size) {
+    scratch.resize(4 + size);
+    scratch[0] = static_cast<std::uint8_t>(size >> 24);
+    scratch[1] = static_cast<std::uint8_t>(size >> 16);
+    scratch[2] = static_cast<std::uint8_t>(size >> 8);
+    scratch[3] = static_cast<std::uint8_t>(size);
+    std::memcpy(scratch.data() + 4, payload, size);
+    return SSL_write(ssl, scratch.data(), static_cast<int>(scratch.size())) == static_cast<int>(scratch.size());
+}
+
+inline bool readFrame(SSL* ssl, std::vector<std::uint8_t>& payload) {
+    std::uint8_t header[4];
+    if (!readExactly(ssl, header, 4)) return false;
+    const std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                               (std::uint32_t{header[2]} << 8) | header[3];
+    if (size == 0 || size > (1u << 24)) return false;
+    payload.resize(size);
+    return readExactly(ssl, payload.data(), size);
+}
+
+}  // namespace floor_detail
+
+// Sets the one identity and key that the floor's server accepts and its client offers.
+inline void setFloorKey(std::string identity, std::vector<std::uint8_t> key) {
+    floor_detail::identity() = std::move(identity);
+    floor_detail::key() = std::move(key);
+}
+
+class FloorEchoServer {
+public:
+    FloorEchoServer() : ctx_(floor_detail::context(true)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 64) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("floor: listen");
+        }
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+    ~FloorEchoServer() {
+        stopping_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        close(listener_);
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard guard(lock_);
+            for (int fd : open_) shutdown(fd, SHUT_RDWR);
+            workers.swap(workers_);
+        }
+        for (auto& worker : workers) worker.join();
+        SSL_CTX_free(ctx_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void acceptLoop() {
+        while (!stopping_) {
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            floor_detail::noDelay(fd);
+            std::lock_guard guard(lock_);
+            open_.push_back(fd);
+            workers_.emplace_back([this, fd] { echo(fd); });
+        }
+    }
+    void echo(int fd) {
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            std::vector<std::uint8_t> payload, scratch;
+            while (floor_detail::readFrame(ssl, payload)) {
+                if (!floor_detail::writeFrame(ssl, scratch, payload.data(), payload.size())) break;
+            }
+        }
+        SSL_free(ssl);
+        std::lock_guard guard(lock_);
+        open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
+        close(fd);
+    }
+
+    SSL_CTX* ctx_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::mutex lock_;
+    std::vector<int> open_;
+    std::vector<std::thread> workers_;
+};
+
+// A blocking client on the calling thread.
+class FloorClient {
+public:
+    explicit FloorClient(std::uint16_t port) : ctx_(floor_detail::context(false)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("floor: connect");
+        }
+        floor_detail::noDelay(fd_);
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, fd_);
+        if (SSL_connect(ssl_) != 1) throw std::runtime_error("floor: handshake");
+    }
+    ~FloorClient() {
+        SSL_shutdown(ssl_);
+        SSL_free(ssl_);
+        close(fd_);
+        SSL_CTX_free(ctx_);
+    }
+    void send(const std::string& payload) {
+        if (!floor_detail::writeFrame(ssl_, scratch_, reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                      payload.size())) {
+            throw std::runtime_error("floor: write");
+        }
+    }
+    void receive() {
+        if (!floor_detail::readFrame(ssl_, reply_)) throw std::runtime_error("floor: read");
+    }
+    std::uint16_t negotiatedSuite() const {
+        return static_cast<std::uint16_t>(SSL_CIPHER_get_protocol_id(SSL_get_current_cipher(ssl_)));
+    }
+
+private:
+    SSL_CTX* ctx_;
+    int fd_ = -1;
+    SSL* ssl_ = nullptr;
+    std::vector<std::uint8_t> scratch_, reply_;
+};
+
+}  // namespace brevanto::bench
