@@ -21,6 +21,9 @@ using asio::ip::tcp;
 
 namespace {
 
+constexpr std::size_t kInitialReceiveBuffer = 64 * 1024;
+
+
 std::error_code canceledCode() { return std::make_error_code(std::errc::operation_canceled); }
 
 // Under TLS a FIN without close_notify reads as stream_truncated; both are an end of stream.
@@ -404,7 +407,9 @@ private:
         }
         maximum = std::max<std::size_t>(maximum, 1);
         minimum = std::clamp<std::size_t>(minimum, 1, maximum);
-        rx_ = PendingReceive{minimum, maximum, Bytes(maximum), 0, std::move(completion)};
+        // The buffer grows with what arrives: a peer that only announces a large frame must
+        // not make us hold that much memory.
+        rx_ = PendingReceive{minimum, maximum, Bytes(std::min(maximum, kInitialReceiveBuffer)), 0, std::move(completion)};
         if (phase_ == Phase::cancelled) return completeReceive(false, LinkError::network(canceledCode()));
         if (phase_ == Phase::waiting || phase_ == Phase::failed) return completeReceive(false, setupError_);
         if (readEnded_) return completeReceive(true, std::nullopt);
@@ -413,7 +418,10 @@ private:
 
     void readMore() {
         reading_ = true;
-        auto buffer = asio::buffer(rx_->buffer.data() + rx_->got, rx_->maximum - rx_->got);
+        if (rx_->got == rx_->buffer.size()) {
+            rx_->buffer.resize(std::min(rx_->maximum, rx_->buffer.size() * 2));
+        }
+        auto buffer = asio::buffer(rx_->buffer.data() + rx_->got, rx_->buffer.size() - rx_->got);
         auto done = [self = shared_from_this()](const std::error_code& ec, std::size_t n) { self->onRead(ec, n); };
         if (tls_) {
             tls_->async_read_some(buffer, std::move(done));
