@@ -23,8 +23,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <cctype>
 #include <fstream>
-#include <regex>
+#include <string_view>
 #include <string>
 
 #include "BenchSupport.h"
@@ -131,10 +132,14 @@ std::optional<std::uint16_t> controlPortFromLog(const std::filesystem::path& log
     std::ifstream in(logFile);
     std::string line;
     std::optional<std::uint16_t> port;
-    static const std::regex ready(R"(\[server\] control listener ready on port ([0-9]+))");
+    static constexpr std::string_view ready = "[server] control listener ready on port ";
     while (std::getline(in, line)) {
-        std::smatch match;
-        if (std::regex_search(line, match, ready)) port = static_cast<std::uint16_t>(std::stoi(match[1]));
+        const auto at = line.find(ready);
+        if (at == std::string::npos) continue;
+        const auto digits = line.substr(at + ready.size());
+        if (!digits.empty() && std::isdigit(static_cast<unsigned char>(digits[0]))) {
+            port = static_cast<std::uint16_t>(std::stoi(digits));
+        }
     }
     return port;
 }

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "core/StatusItemController.h"
+
+class QWidget;
+
+namespace brevanto {
+
+class HelperModel;
+class QtMainLoop;
+
+// The status item on a Linux desktop: a tray icon whose tooltip carries the title (trays show
+// no text), and a frameless panel window that stays on top. X11 and Wayland have no global
+// mouse monitor, so "a click outside" is the panel losing activation.
+class QtStatusItem final : public StatusItemBackend {
+public:
+    QtStatusItem(std::shared_ptr<HelperModel> model, std::shared_ptr<QtMainLoop> loop);
+    ~QtStatusItem() override;
+    QtStatusItem(const QtStatusItem&) = delete;
+    QtStatusItem& operator=(const QtStatusItem&) = delete;
+
+    void setTitle(const std::string& title) override;
+    bool panelVisible() const override;
+    void orderFront() override;
+    void orderOut() override;
+    std::optional<Geometry> geometry() const override;
+    PanelSize panelSize() const override;
+    void movePanel(Point origin) override;
+    MonitorToken addOutsideClickMonitor(std::function<void()> handler) override;
+    MonitorToken addKeyMonitor(std::function<bool(PanelKey)> handler) override;
+    void removeMonitor(MonitorToken token) override;
+
+    QWidget* panel() const;
+    // The tooltip the tray icon shows: "Brevanto", then the title.
+    std::string toolTip() const;
+    bool trayAvailable() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brevanto

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""The real helper, headless, in the temporary HOME and XDG folders of with-secret-service.sh:
+it moves a paired phone from the legacy file into the Keychain, serves that phone over TLS
+with its pre-shared key (through OpenSSL's own client), runs without Avahi, and ends with
+status 0 and a last log line on SIGTERM.
+
+    helper_process_test.py BREVANTO_HELPER
+"""
+import base64
+import json
+import os
+import re
+import select
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+DEVICE_ID = "phone-1"
+DEVICE_NAME = "Test Phone"
+KEY = bytes(range(1, 33))
+TIMEOUT = 60.0
+
+
+def fail(message, log_file=None, helper=None):
+    print("FAIL: " + message, file=sys.stderr)
+    if log_file and os.path.exists(log_file):
+        print("--- helper.log", file=sys.stderr)
+        with open(log_file, encoding="utf-8", errors="replace") as f:
+            sys.stderr.write(f.read())
+    if helper is not None:
+        if helper.poll() is None:
+            helper.kill()
+            helper.wait()
+        for name in ("stdout", "stderr"):
+            path = os.path.join(os.environ["XDG_STATE_HOME"], "helper." + name)
+            if os.path.exists(path):
+                print("--- helper " + name, file=sys.stderr)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    sys.stderr.write(f.read()[-8000:])
+    sys.exit(1)
+
+
+def read_log(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def message_of(line):
+    # "<ISO-8601 time> <message>"
+    return line.split(" ", 1)[1] if " " in line else line
+
+
+def wait_for_line(path, pattern, helper):
+    deadline = time.monotonic() + TIMEOUT
+    regex = re.compile(pattern)
+    while time.monotonic() < deadline:
+        for line in read_log(path):
+            match = regex.search(message_of(line))
+            if match:
+                return match
+        if helper.poll() is not None:
+            fail("the helper ended with status %s before logging %r" % (helper.returncode, pattern), path, helper)
+        time.sleep(0.05)
+    fail("no log line matching %r" % pattern, path, helper)
+
+
+def frame(envelope):
+    payload = json.dumps(envelope, separators=(",", ":")).encode()
+    return struct.pack(">I", len(payload)) + payload
+
+
+def read_frames(stream, count, deadline):
+    """Reads `count` length-prefixed JSON payloads from a pipe, or fewer by the deadline."""
+    buffer = b""
+    frames = []
+    fd = stream.fileno()
+    while len(frames) < count and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if not ready:
+            continue
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            break
+        buffer += chunk
+        while len(buffer) >= 4:
+            (length,) = struct.unpack(">I", buffer[:4])
+            if len(buffer) < 4 + length:
+                break
+            frames.append(json.loads(buffer[4:4 + length]))
+            buffer = buffer[4 + length:]
+    return frames
+
+
+def main():
+    helper_path = sys.argv[1]
+    data_home = os.environ["XDG_DATA_HOME"]
+    state_home = os.environ["XDG_STATE_HOME"]
+    log_file = os.path.join(state_home, "Brevanto", "helper.log")
+
+    legacy = os.path.join(data_home, "Brevanto", "helper-devices.json")
+    os.makedirs(os.path.dirname(legacy), mode=0o700, exist_ok=True)
+    with open(legacy, "w", encoding="utf-8") as f:
+        json.dump([{"id": DEVICE_ID, "name": DEVICE_NAME, "key": base64.b64encode(KEY).decode(),
+                    "pairedAt": 760000000.5}], f)
+
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    # No system bus: neither Avahi nor logind is reachable, and nothing is announced on the
+    # machine's network.
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/brevanto-no-system-bus"
+
+    out = open(os.path.join(state_home, "helper.stdout"), "wb")
+    err = open(os.path.join(state_home, "helper.stderr"), "wb")
+    helper = subprocess.Popen([helper_path], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+
+    port = int(wait_for_line(log_file, r"^\[server\] control listener ready on port (\d+)$", helper).group(1))
+    start = wait_for_line(log_file, r"^\[helper\] start (.+) \((.*)\) id ([0-9A-F-]{36}), macOS (.+), helper (.+), "
+                                    r"accessibility (true|false), paired (\d+)$", helper)
+    helper_name, os_text, paired = start.group(1), start.group(4), start.group(7)
+    if paired != "1":
+        fail("the start line counts %s paired phones, not 1" % paired, log_file, helper)
+    wait_for_line(log_file, r"^\[keychain\] moved 1 of 1 paired devices from the spike's JSON into the Keychain$", helper)
+    if os.path.exists(legacy):
+        fail("the legacy file is still there after moving its only record", log_file, helper)
+    wait_for_line(log_file, r"^\[server\] not advertising: ", helper)
+
+    client = subprocess.Popen(
+        ["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-psk", KEY.hex(), "-psk_identity", DEVICE_ID,
+         "-tls1_2", "-cipher", "ECDHE-PSK-CHACHA20-POLY1305", "-quiet"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        client.stdin.write(frame({"id": 1, "message": {"hello": {"deviceID": DEVICE_ID, "deviceName": DEVICE_NAME}}}))
+        client.stdin.write(frame({"id": 2, "message": {"ping": {}}}))
+        client.stdin.flush()
+        replies = read_frames(client.stdout, 2, time.monotonic() + TIMEOUT)
+    finally:
+        client.kill()
+        _, client_err = client.communicate()
+    if len(replies) != 2:
+        fail("got %d of 2 replies; openssl said: %s" % (len(replies), client_err.decode(errors="replace")),
+             log_file, helper)
+    by_id = {reply["id"]: reply["message"] for reply in replies}
+    welcome = by_id.get(1, {}).get("welcome")
+    if welcome != {"helperName": helper_name, "macOS": os_text, "version": 3}:
+        fail("hello was answered with %r" % by_id.get(1), log_file, helper)
+    if by_id.get(2) != {"pong": {}}:
+        fail("ping was answered with %r" % by_id.get(2), log_file, helper)
+    wait_for_line(log_file, r"^\[cmd\] hello from Test Phone \(phone-1\)$", helper)
+
+    helper.send_signal(signal.SIGTERM)
+    try:
+        status = helper.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        fail("the helper did not end within %d s of SIGTERM" % TIMEOUT, log_file, helper)
+    if status != 0:
+        fail("the helper ended with status %d after SIGTERM" % status, log_file, helper)
+    lines = [message_of(line) for line in read_log(log_file)]
+    if not lines or lines[-1] != "[helper] SIGTERM: meter stopped, quitting":
+        fail("the last log line is %r" % (lines[-1] if lines else None), log_file)
+    if len([line for line in lines if line.startswith("[server] not advertising: ")]) != 1:
+        fail("the missing Avahi is not reported exactly once", log_file)
+
+    text = "\n".join(read_log(log_file))
+    for secret in (KEY.hex(), KEY.hex().upper(), base64.b64encode(KEY).decode()):
+        if secret in text:
+            fail("the pairing key is in the log", log_file)
+    mode = os.stat(log_file).st_mode & 0o777
+    if mode != 0o600:
+        fail("the log file has mode %o" % mode, log_file)
+
+    print("helper served hello and ping on port %d and ended cleanly on SIGTERM" % port)
+
+
+if __name__ == "__main__":
+    main()
