@@ -1,4 +1,5 @@
 #include "core/LegacyMigration.h"
+#include "core/FileIO.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,31 +31,13 @@ struct Legacy {
     }
 };
 
-std::optional<std::string> readWhole(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
 
 
 }  // namespace
 
 void LegacyMigration::run(const std::filesystem::path& file, const PairedDeviceStore& store, const LogFunction& log) {
-    const std::optional<std::string> text = readWhole(file);
-    if (!text) return;
+    std::optional<std::string> text{std::in_place};
+    if (readWholeFile(file, *text) != ReadOutcome::read) return;
 
     const std::optional<std::vector<Legacy>> records = codec::tryDecode<std::vector<Legacy>>(*text);
     const std::vector<Legacy> list = records.value_or(std::vector<Legacy>{});

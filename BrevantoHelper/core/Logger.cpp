@@ -1,4 +1,5 @@
 #include "core/Logger.h"
+#include "core/FileIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,19 +27,6 @@ void appendPadded(std::string& out, long long value, int width) {
     out.append(digits, end);
 }
 
-void writeAll(int fd, const std::string& bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;  // the log cannot report its own failures
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-}
 
 }  // namespace
 
@@ -121,7 +109,7 @@ struct Logger::State {
             ::rename(file.c_str(), old.c_str());
             if (!open()) return;
         }
-        writeAll(fd, line);
+        (void)writeAll(fd, line);  // the log cannot report its own failures
         size += n;
     }
 };

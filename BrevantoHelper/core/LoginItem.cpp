@@ -1,4 +1,5 @@
 #include "core/LoginItem.h"
+#include "core/FileIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,18 +20,6 @@ std::string errnoText(int code) {
     return strerror_r(code, buffer, sizeof buffer);
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 

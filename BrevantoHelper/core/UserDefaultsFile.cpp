@@ -1,4 +1,5 @@
 #include "core/UserDefaultsFile.h"
+#include "core/FileIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,40 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-enum class ReadOutcome { read, missing, failed };
 
-ReadOutcome readWhole(const fs::path& file, std::string& out) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return ReadOutcome::failed;
-        }
-        if (got == 0) break;
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return ReadOutcome::read;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // Renames without ever replacing what is at `to`.
 bool renameNoReplace(const fs::path& from, const fs::path& to, bool& taken) {
@@ -116,7 +84,7 @@ struct UserDefaultsFile::Impl {
 
     void load(const fs::path& file) {
         std::string text;
-        switch (readWhole(file, text)) {
+        switch (readWholeFile(file, text)) {
             case ReadOutcome::missing: return;
             case ReadOutcome::failed:
                 // Unreadable is not corrupt: it may be fine again later, so leave it alone.
