@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "DemoFixtures.h"
 #include "E2ESupport.h"
 #include "link/BrevantoServer.h"
 #include "link/InProcessRegistry.h"
@@ -27,25 +28,7 @@ DemoContent content() {
                        "Desk Microphone", {"Focus Mode"}, {"Office Display"}, {"Inbox", "Sketches"});
 }
 
-// One instance of every case, in declaration order, with values the demo accepts where a
-// default would only reach an error branch.
-template <std::size_t... I>
-std::vector<Message> everyCase(std::index_sequence<I...>) {
-    return {Message(std::variant_alternative_t<I, Message::Variant>{})...};
-}
-std::vector<Message> everyCase() {
-    auto all = everyCase(std::make_index_sequence<std::variant_size_v<Message::Variant>>{});
-    for (auto& m : all) {
-        if (m.is<msg::outputSet>()) m = msg::outputSet{2};
-        if (m.is<msg::windowPlace>()) m = msg::windowPlace{{103, 3}, Placement::left};
-        if (m.is<msg::windowsArrange>())
-            m = msg::windowsArrange{{ArrangedWindow{"com.zentrovia.pavik", std::nullopt, {100, 100, 800, 600}, false}}};
-        if (m.is<msg::volumeSet>()) m = msg::volumeSet{0.4f};
-        if (m.is<msg::desktopShow>()) m = msg::desktopShow{true};
-        if (m.is<msg::switchSet>()) m = msg::switchSet{MacSwitch::darkMode, true};
-    }
-    return all;
-}
+using fixtures::everyCase;
 
 struct Expected {
     std::string reply;              // the reply's case

@@ -14,28 +14,10 @@ namespace brevanto {
 namespace {
 
 using fixtures::DemoHarness;
+using fixtures::everyCase;
 using fixtures::doneReply;
 using fixtures::failureReply;
 
-// One default instance of every case, in declaration order.
-template <std::size_t... I>
-std::vector<Message> everyCase(std::index_sequence<I...>) {
-  return {Message(std::variant_alternative_t<I, Message::Variant>{})...};
-}
-std::vector<Message> everyCase() {
-  auto all = everyCase(std::make_index_sequence<std::variant_size_v<Message::Variant>>{});
-  // Defaults that would only reach an error branch get values the demo accepts.
-  for (auto& m : all) {
-    if (m.is<msg::outputSet>()) m = msg::outputSet{2};
-    if (m.is<msg::windowPlace>()) m = msg::windowPlace{{103, 3}, Placement::left};
-    if (m.is<msg::windowsArrange>())
-      m = msg::windowsArrange{{ArrangedWindow{"com.zentrovia.pavik", std::nullopt, {100, 100, 800, 600}, false}}};
-    if (m.is<msg::volumeSet>()) m = msg::volumeSet{0.4f};
-    if (m.is<msg::desktopShow>()) m = msg::desktopShow{true};
-    if (m.is<msg::switchSet>()) m = msg::switchSet{MacSwitch::darkMode, true};
-  }
-  return all;
-}
 
 struct Expected {
   std::string reply;              // the reply's case name
