@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "core/BrevantoServerAdapter.h"
-#include "core/HelperModel.h"
-#include "core/UserDefaultsMemory.h"
+#include "core/server/BrevantoServerAdapter.h"
+#include "core/model/HelperModel.h"
+#include "core/settings/UserDefaultsMemory.h"
 #include "core/ports/SoundMeter.h"
 #include "link/MemoryStore.h"
 #include "link/NetworkListener.h"

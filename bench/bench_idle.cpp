@@ -30,7 +30,7 @@
 
 #include "BenchSupport.h"
 #include "InProcessHelper.h"
-#include "core/Paths.h"
+#include "core/settings/Paths.h"
 #include "link/KeychainStore.h"
 #include "link/PairedDeviceStore.h"
 

@@ -3,7 +3,7 @@
 // delegate's exit path, never by returning from here.
 #include <csignal>
 
-#include "core/HelperApp.h"
+#include "core/app/HelperApp.h"
 #if BREVANTO_WITH_QT
 #include "panel/QtHelperApp.h"
 #endif

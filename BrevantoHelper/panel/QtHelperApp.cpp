@@ -5,9 +5,9 @@
 #include <clocale>
 
 #include "BrevantoFonts.h"
-#include "core/HelperApp.h"
-#include "core/HelperDelegate.h"
-#include "core/StatusItemController.h"
+#include "core/app/HelperApp.h"
+#include "core/app/HelperDelegate.h"
+#include "core/app/StatusItemController.h"
 #include "panel/QtMainLoop.h"
 #include "panel/QtStatusItem.h"
 #include "runtime/CurrentExecutor.h"

@@ -16,7 +16,7 @@
 #include <map>
 #include <vector>
 
-#include "core/HelperModel.h"
+#include "core/model/HelperModel.h"
 #include "panel/MenuView.h"
 #include "panel/QtMainLoop.h"
 

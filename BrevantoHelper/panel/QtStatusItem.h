@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/StatusItemController.h"
+#include "core/app/StatusItemController.h"
 
 class QWidget;
 

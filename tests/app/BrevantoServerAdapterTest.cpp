@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/BrevantoServerAdapter.h"
+#include "core/server/BrevantoServerAdapter.h"
 #include "link/LinkError.h"
 #include "link/NetworkListener.h"
 #include "runtime/SerialQueue.h"

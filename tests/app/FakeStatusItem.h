@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/StatusItemController.h"
+#include "core/app/StatusItemController.h"
 
 namespace brevanto::testing {
 

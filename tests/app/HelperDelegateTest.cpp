@@ -5,9 +5,9 @@
 
 #include "FakeStatusItem.h"
 #include "ModelFakes.h"
-#include "core/HelperDelegate.h"
-#include "core/HelperModel.h"
-#include "core/StatusItemController.h"
+#include "core/app/HelperDelegate.h"
+#include "core/model/HelperModel.h"
+#include "core/app/StatusItemController.h"
 #include "runtime/CurrentExecutor.h"
 
 namespace brevanto::testing {

@@ -7,8 +7,8 @@
 
 #include "ModelFakes.h"
 #include "QtTestApp.h"
-#include "core/HelperModel.h"
-#include "core/StatusItemController.h"
+#include "core/model/HelperModel.h"
+#include "core/app/StatusItemController.h"
 #include "panel/MenuView.h"
 #include "panel/QtMainLoop.h"
 #include "panel/QtStatusItem.h"

@@ -3,8 +3,8 @@
 
 #include "FakeStatusItem.h"
 #include "ModelFakes.h"
-#include "core/HelperModel.h"
-#include "core/StatusItemController.h"
+#include "core/model/HelperModel.h"
+#include "core/app/StatusItemController.h"
 
 namespace brevanto::testing {
 namespace {

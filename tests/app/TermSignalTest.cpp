@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "core/TermSignal.h"
+#include "core/app/TermSignal.h"
 #include "runtime/SerialQueue.h"
 
 namespace brevanto {

@@ -1,4 +1,4 @@
-#include "core/LegacyMigration.h"
+#include "core/settings/LegacyMigration.h"
 
 #include <gtest/gtest.h>
 

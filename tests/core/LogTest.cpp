@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ScratchFolder.h"
-#include "core/Log.h"
-#include "core/Logger.h"
+#include "core/log/Log.h"
+#include "core/log/Logger.h"
 #include "runtime/ManualLoop.h"
 #include "runtime/SerialQueue.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/ImmediateNote.h"
-#include "core/NotificationCenter.h"
+#include "core/system/ImmediateNote.h"
+#include "core/system/NotificationCenter.h"
 #include "runtime/ManualLoop.h"
 #include "runtime/SerialQueue.h"
 

@@ -1,4 +1,4 @@
-#include "core/Paths.h"
+#include "core/settings/Paths.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ScratchFolder.h"
-#include "core/UserDefaultsFile.h"
-#include "core/UserDefaultsMemory.h"
+#include "core/settings/UserDefaultsFile.h"
+#include "core/settings/UserDefaultsMemory.h"
 
 namespace brevanto {
 namespace {

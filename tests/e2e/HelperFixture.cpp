@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/Log.h"
-#include "core/UserDefaultsMemory.h"
+#include "core/log/Log.h"
+#include "core/settings/UserDefaultsMemory.h"
 #include "link/KeychainStore.h"
 #include "link/NetworkListener.h"
 #include "link/PairingRequest.h"

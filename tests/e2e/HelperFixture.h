@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "E2ESupport.h"
-#include "core/BrevantoServerAdapter.h"
-#include "core/HelperModel.h"
+#include "core/server/BrevantoServerAdapter.h"
+#include "core/model/HelperModel.h"
 #include "core/ports/SoundMeter.h"
 #include "link/InProcessRegistry.h"
 #include "link/PairedDeviceStore.h"

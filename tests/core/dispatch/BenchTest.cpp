@@ -3,7 +3,7 @@
 #include <clocale>
 
 #include "DispatchFixture.h"
-#include "core/DecimalText.h"
+#include "core/model/DecimalText.h"
 
 namespace brevanto::testing {
 namespace {

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/HelperModel.h"
-#include "core/Log.h"
-#include "core/UserDefaultsMemory.h"
+#include "core/model/HelperModel.h"
+#include "core/log/Log.h"
+#include "core/settings/UserDefaultsMemory.h"
 #include "link/MemoryStore.h"
 #include "runtime/BackgroundPool.h"
 #include "runtime/ManualLoop.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/ControllerFactory.h"
-#include "core/HelperModel.h"
-#include "core/Log.h"
-#include "core/ServerPort.h"
-#include "core/UserDefaultsMemory.h"
+#include "core/model/ControllerFactory.h"
+#include "core/model/HelperModel.h"
+#include "core/log/Log.h"
+#include "core/server/ServerPort.h"
+#include "core/settings/UserDefaultsMemory.h"
 #include "link/MemoryStore.h"
 #include "runtime/ManualLoop.h"
 

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/ControllerFactory.h"
+#include "core/model/ControllerFactory.h"
 #include "runtime/ManualLoop.h"
 
 namespace brevanto {

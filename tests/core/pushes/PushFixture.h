@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/HelperModel.h"
-#include "core/Log.h"
-#include "core/UserDefaultsMemory.h"
+#include "core/model/HelperModel.h"
+#include "core/log/Log.h"
+#include "core/settings/UserDefaultsMemory.h"
 #include "link/MemoryStore.h"
 #include "runtime/ManualLoop.h"
 #include "wire/Message.h"

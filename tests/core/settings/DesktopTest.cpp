@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "ScratchFolder.h"
-#include "core/LoginItem.h"
-#include "core/Spawn.h"
-#include "core/Workspace.h"
+#include "core/settings/LoginItem.h"
+#include "core/system/Spawn.h"
+#include "core/system/Workspace.h"
 #include "runtime/BackgroundPool.h"
 #include "runtime/ManualLoop.h"
 

@@ -11,9 +11,9 @@
 
 #include "ModelFakes.h"
 #include "ScratchFolder.h"
-#include "core/HelperUpdater.h"
-#include "core/LoginItem.h"
-#include "core/Workspace.h"
+#include "core/updater/HelperUpdater.h"
+#include "core/settings/LoginItem.h"
+#include "core/system/Workspace.h"
 
 namespace brevanto::testing {
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/model/HelperModel.h"
+#include "runtime/Executor.h"
+
+namespace brevanto {
+
+// How the helper process is put together: the real services behind the model, and the
+// headless run on a thread loop. The panel's run lives with the Qt code.
+class HelperApp {
+public:
+    // The model's services for this process on `loop`: user defaults under $XDG_CONFIG_HOME,
+    // the Keychain, logind's sleep signal, this system's facts and the real server.
+    static HelperEnvironment environment(const MainLoopPtr& loop);
+
+    // Whether a desktop session is there to show the status item (DISPLAY or WAYLAND_DISPLAY).
+    static bool hasDisplay();
+
+    // Runs the helper without a status item on the calling thread; ends the process.
+    [[noreturn]] static void runHeadless();
+};
+
+}  // namespace brevanto

@@ -1,0 +1,485 @@
+// The request dispatcher: every request from a phone becomes work on the Mac here, on the main
+// loop, and gets exactly one reply: a state, `done` with the time it took, or `failure`.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <utility>
+
+#include "core/model/DecimalText.h"
+#include "core/model/HelperModel.h"
+#include "core/log/Log.h"
+#include "core/model/PhoneText.h"
+#include "link/BrevantoServer.h"
+#include "runtime/BackgroundPool.h"
+#include "wire/BrevantoService.h"
+
+namespace brevanto {
+
+namespace {
+
+// (whole seconds × 1000 + attoseconds / 10^15): the elapsed time in milliseconds.
+double elapsedMilliseconds(Duration elapsed) {
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    const auto whole = nanos / 1'000'000'000;
+    const auto rest = nanos % 1'000'000'000;  // attoseconds / 10^15 = nanoseconds / 10^6
+    return static_cast<double>(whole) * 1000.0 + static_cast<double>(rest) / 1e6;
+}
+
+std::int64_t elapsedMicroseconds(Duration elapsed) {
+    return static_cast<std::int64_t>(elapsedMilliseconds(elapsed) * 1000.0);
+}
+
+ErrorText prefixed(std::string_view prefix, const ErrorText& error) {
+    if (!error) return std::nullopt;
+    return std::string(prefix) + *error;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) {
+        if (!out.empty()) out += ", ";
+        out += logSafe(name);
+    }
+    return out;
+}
+
+std::vector<std::string> namesOf(const HelperModel::RestoreList& list) {
+    std::vector<std::string> names;
+    names.reserve(list.size());
+    for (const auto& entry : list) names.push_back(entry.first);
+    return names;
+}
+
+// The host of a link, percent-encoded, as the log shows it; "?" when the text is no URL
+// with a host (scheme://[userinfo@]host[:port][/path][?query][#fragment]).
+std::string linkHost(std::string_view text) {
+    const auto isAlpha = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+    const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    if (text.empty() || !isAlpha(text.front())) return "?";
+    std::size_t i = 1;
+    while (i < text.size() && (isAlpha(text[i]) || isDigit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')) {
+        ++i;
+    }
+    if (i >= text.size() || text[i] != ':') return "?";
+    std::string_view rest = text.substr(i + 1);
+    if (rest.substr(0, 2) != "//") return "?";
+    rest.remove_prefix(2);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return "?";
+        host = authority.substr(1, close - 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    if (host.empty()) return "?";
+
+    static constexpr std::string_view kKept = "-._~!$&'()*+,;=%:";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : host) {
+        if (isAlpha(c) || isDigit(c) || kKept.find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<BackgroundPool> sharedPool() {
+    // Never destroyed: its threads must not be joined by static destructors at exit.
+    static auto* pool = new std::shared_ptr<BackgroundPool>(std::make_shared<ThreadPool>(2, "brevanto.detached"));
+    return *pool;
+}
+
+// One request on its way through the dispatcher. Copied into completions, so everything
+// it holds is shared.
+struct Dispatch {
+    std::shared_ptr<HelperModel> model;
+    Message request;
+    ClientID client;
+    TimePoint start;
+    ServerPort::Reply reply;
+
+    void answer(Message message) const { reply(std::move(message)); }
+    void finish(const ErrorText& error) const { reply(model->finish(request, error, start)); }
+    // A completion that answers through finish.
+    ErrorCompletion finisher() const {
+        return [self = *this](ErrorText error) { self.finish(error); };
+    }
+    std::shared_ptr<BackgroundPool> pool() const { return model->backgroundPool ? model->backgroundPool : sharedPool(); }
+    std::shared_ptr<PlayerScripts> scripts() const { return model->nowPlaying->scripts(); }
+
+    // Replies and pushes are never requests.
+    template <class Case>
+        requires(Case::direction == Direction::helper)
+    void operator()(const Case&) const {
+        answer(msg::failure{std::string(kNotARequest)});
+    }
+
+    void operator()(const msg::hello& hello) const {
+        const std::string name = BrevantoServer::cleanDeviceName(hello.deviceName);
+        log("[cmd] hello from " + logSafe(name) + " (" + logSafe(firstCharacters(hello.deviceID, 8)) + ")");
+        model->connected.mutate([&](auto& connected) { connected[client] = name; });
+        model->updatePolling();
+        answer(msg::welcome{model->helperName, model->system().operatingSystemVersion(), BrevantoService::version});
+    }
+
+    void operator()(const msg::ping&) const { answer(msg::pong{}); }
+
+    void operator()(const msg::audioGet&) const {
+        AudioState state = model->currentAudioState();
+        // The next push is computed against what this phone was just told.
+        model->lastAudio = state;
+        answer(msg::audio{std::move(state)});
+    }
+
+    void operator()(const msg::volumeSet& set) const {
+        if (model->musicAirPlayForAudio()) {
+            // Changed at once and not put back on failure: the next reading replaces it.
+            model->musicAirPlay->volume = set.value;
+            scripts()->setMusicVolume(set.value, [self = *this](ErrorText error) {
+                self.finish(prefixed("music volume: ", error));
+            });
+        } else {
+            finish(model->audio->setVolume(set.value));
+        }
+    }
+
+    void operator()(const msg::outputMuteSet& set) const {
+        if (model->musicAirPlayForAudio()) {
+            model->musicAirPlay->muted = set.value;
+            scripts()->setMusicMute(set.value, [self = *this](ErrorText error) {
+                self.model->pushAudio();
+                self.finish(prefixed("music mute: ", error));
+            });
+        } else {
+            finish(model->audio->setOutputMuted(set.value));
+        }
+    }
+
+    void operator()(const msg::outputSet& set) const {
+        ErrorText outputError = model->audio->setDefaultOutput(set.deviceID);
+        if (!model->musicIsOnSpeakers()) {
+            finish(outputError);
+            return;
+        }
+        // Music follows the output back to the Mac, even when the output could not be set.
+        model->musicBackToMac([self = *this, outputError](ErrorText routeError) {
+            log(std::string("[airplay] music back to the Mac") + (routeError ? ": " + *routeError : ""));
+            self.model->readAirPlay([self, outputError, routeError] {
+                self.finish(outputError ? outputError : prefixed("music back to the Mac: ", routeError));
+            });
+        });
+    }
+
+    void operator()(const msg::musicSpeakerSet& set) const {
+        std::vector<std::string> list;
+        if (model->routeWish) {
+            list.assign(model->routeWish->speakers.begin(), model->routeWish->speakers.end());
+        } else if (model->musicSpeakers) {
+            for (const auto& speaker : *model->musicSpeakers) {
+                if (speaker.selected) list.push_back(speaker.name);
+            }
+        }
+        std::erase(list, set.name);
+        if (set.on) list.push_back(set.name);
+        std::sort(list.begin(), list.end());
+
+        const bool keepMac = *model->levelMeterOn;
+        const bool alone = model->routing == 0 && !list.empty() && model->musicAirPlay &&
+                           model->musicAirPlay->macListening.value_or(false) == keepMac;
+
+        std::shared_ptr<PlayerScripts> scripts = this->scripts();
+        HelperModel::RouteStep step;
+        if (alone) {
+            step = [scripts, name = set.name, on = set.on](ErrorCompletion done) {
+                scripts->selectSpeaker(name, on, std::move(done));
+            };
+        } else {
+            step = [scripts, list, keepMac](ErrorCompletion done) {
+                scripts->setMusicSpeakers(list, keepMac, std::move(done));
+            };
+        }
+        model->routeMusic(list, std::move(step), [self = *this, list, alone, set](ErrorText error) {
+            std::string line = "[airplay] music speakers set to " + (list.empty() ? std::string("the Mac") : joined(list));
+            if (alone) line += " (" + logSafe(set.name) + (set.on ? " joined alone)" : " left alone)");
+            log(line);
+            self.model->readAirPlay([self, error] { self.finish(prefixed("music speakers: ", error)); });
+        });
+    }
+
+    void operator()(const msg::musicSpeakerVolumeSet& set) const {
+        if (model->musicSpeakers) {
+            auto& speakers = *model->musicSpeakers;
+            auto it = std::find_if(speakers.begin(), speakers.end(), [&](const auto& s) { return s.name == set.name; });
+            if (it != speakers.end()) it->volume = set.volume;
+        }
+        scripts()->setSpeakerVolume(set.name, set.volume, [self = *this](ErrorText error) {
+            self.finish(prefixed("speaker volume: ", error));
+        });
+    }
+
+    void operator()(const msg::musicRepair&) const {
+        // One Music restart at a time; a second request is answered as if it had started one.
+        if (model->repairingMusic) return finish(std::nullopt);
+        HelperModel::RestoreList speakers;
+        if (model->musicSpeakers) {
+            for (const auto& speaker : *model->musicSpeakers) {
+                if (speaker.selected) speakers.emplace_back(speaker.name, speaker.volume);
+            }
+        }
+        if (speakers.empty()) return finish(std::string("music repair: no speakers selected"));
+
+        model->repairingMusic = true;
+        log("[airplay] restarting Music for " + joined(namesOf(speakers)));
+        model->mainLoop()->post([model = model, speakers, keepMac = *model->levelMeterOn] {
+            model->repairMusic(speakers, keepMac);
+        });
+        finish(std::nullopt);
+    }
+
+    void operator()(const msg::musicSpeakerRevive& revive) const {
+        if (model->repairingMusic) return finish(std::nullopt);
+        const AirPlaySpeaker* lost = nullptr;
+        if (model->musicSpeakers) {
+            for (const auto& speaker : *model->musicSpeakers) {
+                if (speaker.name == revive.name) {
+                    lost = &speaker;
+                    break;
+                }
+            }
+        }
+        if (!lost) return finish("music revive: no speaker " + revive.name);
+
+        model->repairingMusic = true;
+        const HelperModel::RestoreList speakers = HelperModel::reviveList(*model->musicSpeakers, *lost);
+
+        log("[airplay] restarting Music to reach " + logSafe(revive.name) + ", speakers " + joined(namesOf(speakers)));
+        model->mainLoop()->post([model = model, speakers, keepMac = *model->levelMeterOn] {
+            model->reviveMusicSpeakers(speakers, keepMac);
+        });
+        finish(std::nullopt);
+    }
+
+    void operator()(const msg::headphonesConnect& connect) const {
+        std::string name = connect.address;
+        if (model->headphones) {
+            for (const auto& entry : *model->headphones) {
+                if (entry.address == connect.address) {
+                    name = entry.name;
+                    break;
+                }
+            }
+        }
+        log("[bluetooth] connecting " + logSafe(name));
+        // The connect may block, so it runs off the main loop.
+        std::shared_ptr<AudioControl> audio = model->audio;
+        pool()->run(
+            model->mainLoop(), [audio, address = connect.address] { return audio->connectHeadphones(address); },
+            [self = *this, address = connect.address](ErrorText error) {
+                if (error) return self.finish("headphones: " + *error);
+                self.model->mainLoop()->post([model = self.model, address] { model->awaitHeadphonesOutput(address); });
+                self.finish(std::nullopt);
+            });
+    }
+
+    void operator()(const msg::micMuteSet& set) const { finish(model->audio->setInputMuted(set.value)); }
+
+    void operator()(const msg::callGet&) const { answer(msg::call{model->call->current()}); }
+
+    void operator()(const msg::callAction& action) const { model->call->perform(action.value, finisher()); }
+
+    void operator()(const msg::nowPlayingGet&) const {
+        model->nowPlaying->refreshIfDue("command", [self = *this] {
+            self.answer(msg::nowPlaying{self.model->nowPlaying->snapshot()});
+        });
+    }
+
+    void operator()(const msg::coverGet& get) const {
+        model->nowPlaying->cover(get.trackID, [self = *this, trackID = get.trackID](std::optional<codec::Bytes> data) {
+            const double ms = elapsedMilliseconds(self.model->mainLoop()->now() - self.start);
+            const std::size_t bytes = data ? data->size() : 0;
+            log("[cmd] cover " + logSafe(trackID) + " in " + oneDecimal(ms) + " ms: " + std::to_string(bytes) + " bytes");
+            self.answer(msg::cover{trackID, std::move(data)});
+        });
+    }
+
+    void operator()(const msg::player& player) const {
+        model->nowPlaying->perform(player.command, player.which, finisher());
+    }
+
+    void operator()(const msg::mediaKey& key) const { finish(model->extras->postMediaKey(key.value)); }
+
+    void operator()(const msg::watchMusic& watch) const {
+        if (watch.value) {
+            model->watchers.insert(client);
+        } else {
+            model->watchers.erase(client);
+        }
+        // Polling follows the set, not this one request.
+        model->nowPlaying->setWatching(!model->watchers.empty());
+        finish(std::nullopt);
+    }
+
+    void operator()(const msg::watchLevels& watch) const {
+        if (watch.value) {
+            model->levelWatchers.insert(client);
+        } else {
+            model->levelWatchers.erase(client);
+        }
+        model->updateMeter();
+        finish(std::nullopt);
+    }
+
+    void operator()(const msg::requestAccess& request) const {
+        // The prompt waits for the user; the phone learns the answer from later pushes.
+        model->mainLoop()->post([model = model, player = request.value] { model->nowPlaying->requestAccess(player, [] {}); });
+        finish(std::nullopt);
+    }
+
+    void operator()(const msg::windowsGet&) const {
+        if (model->windows->hasTimer()) {
+            if (auto last = model->windows->last()) return answer(msg::windows{std::move(*last)});
+        }
+        model->windows->snapshot(true, [self = *this](WindowSnapshot snapshot) {
+            self.answer(msg::windows{std::move(snapshot)});
+        });
+    }
+
+    void operator()(const msg::windowPlace& place) const {
+        model->windows->place(place.window, place.placement, finisher());
+    }
+
+    void operator()(const msg::watchWindows& watch) const {
+        if (watch.value) {
+            model->windowWatchers.insert(client);
+        } else {
+            model->windowWatchers.erase(client);
+        }
+        model->windows->watch(!model->windowWatchers.empty());
+        finish(std::nullopt);
+    }
+
+    void operator()(const msg::windowsArrange& arrange) const { model->windows->arrange(arrange.value, finisher()); }
+
+    void operator()(const msg::windowsAllow&) const {
+        model->promptForAccessibility();
+        finish(std::nullopt);
+    }
+
+    void operator()(const msg::desktopShow& show) const { finish(model->windows->showDesktop(show.value)); }
+
+    void operator()(const msg::iconGet& get) const {
+        answer(msg::icon{get.bundleID, model->extras->appIconPNG(get.bundleID, 96)});
+    }
+
+    void operator()(const msg::testWindowOpen&) const { answer(msg::failure{std::string(kTestWindowGone)}); }
+
+    void operator()(const msg::switchesGet&) const { answer(msg::switches{model->switches->read()}); }
+
+    void operator()(const msg::switchSet& set) const { model->switches->set(set.value, set.on, finisher()); }
+
+    void operator()(const msg::switchAllow& allow) const {
+        model->switches->allow(allow.value, [self = *this] { self.finish(std::nullopt); });
+    }
+
+    void operator()(const msg::macAction& action) const { finish(model->switches->perform(action.value)); }
+
+    void operator()(const msg::shortcutsGet&) const {
+        std::shared_ptr<MacButtons> buttons = model->buttons;
+        pool()->run(
+            model->mainLoop(), [buttons] { return buttons->listShortcuts(); },
+            [self = *this](std::vector<MacShortcut> shortcuts) {
+                log("[shortcuts] " + std::to_string(shortcuts.size()) + " shortcuts");
+                self.answer(msg::shortcuts{std::move(shortcuts)});
+            });
+    }
+
+    void operator()(const msg::macStatusGet&) const { answer(msg::macStatus{model->macStats->read()}); }
+
+    void operator()(const msg::levelMeterSet& set) const {
+        model->setLevelMeterOn(set.value);
+        finish(std::nullopt);
+    }
+
+    void operator()(const msg::shortcutRun& run) const {
+        log("[shortcuts] run");
+        model->buttons->run(run.id, finisher());
+    }
+
+    void operator()(const msg::keyPress& press) const {
+        model->buttons->press(press.value, [self = *this](ErrorText error) {
+            log(error ? "[keys] press: " + logSafe(*error) : std::string("[keys] press"));
+            self.finish(error);
+        });
+    }
+
+    void operator()(const msg::appOpen& open) const {
+        model->buttons->openApp(open.bundleID, [self = *this](ErrorText error) {
+            log(error ? "[apps] open: " + logSafe(*error) : std::string("[apps] open"));
+            self.finish(error);
+        });
+    }
+
+    void operator()(const msg::linkOpen& open) const {
+        ErrorText error = model->buttons->openLink(open.value);
+        log("[links] open " + linkHost(open.value) + (error ? ": " + logSafe(*error) : std::string()));
+        finish(error);
+    }
+
+    void operator()(const msg::appsGet&) const {
+        std::shared_ptr<MacButtons> buttons = model->buttons;
+        pool()->run(
+            model->mainLoop(), [buttons] { return buttons->installedApps(); },
+            [self = *this](std::vector<MacApp> apps) {
+                log("[apps] " + std::to_string(apps.size()) + " apps");
+                self.answer(msg::apps{std::move(apps)});
+            });
+    }
+
+    void operator()(const msg::bench& bench) const {
+        model->bench(bench.value, [self = *this](std::string report) { self.answer(msg::report{std::move(report)}); });
+    }
+};
+
+}  // namespace
+
+void HelperModel::handle(const Message& request, ClientID client, ServerPort::Reply reply) {
+    // The request's time starts here, on the main loop.
+    const TimePoint start = mainLoop()->now();
+    const Dispatch dispatch{shared_from_this(), request, client, start, std::move(reply)};
+    std::visit(dispatch, request.value);
+}
+
+Message HelperModel::finish(const Message& request, const ErrorText& error, TimePoint since) {
+    const std::int64_t micros = elapsedMicroseconds(mainLoop()->now() - since);
+    // A failure text can carry a phone's words ("music revive: no speaker <name>").
+    log("[cmd] " + commandName(request) + " \xE2\x86\x92 " + (error ? logSafe(*error) : std::string("ok")) + " in " +
+        std::to_string(micros) + " \xC2\xB5s");
+    if (error) return msg::failure{*error};
+    return msg::done{micros};
+}
+
+HelperModel::RestoreList HelperModel::reviveList(const std::vector<AirPlaySpeaker>& speakers,
+                                                 const AirPlaySpeaker& lost) {
+    RestoreList list;
+    for (const auto& speaker : speakers) {
+        if (speaker.selected) list.emplace_back(speaker.name, speaker.volume);
+    }
+    const bool listed =
+        std::any_of(list.begin(), list.end(), [&](const auto& entry) { return entry.first == lost.name; });
+    // A speaker Music lost often reads as silent; bring it back audible.
+    if (!listed) list.emplace_back(lost.name, lost.volume > 0.02f ? lost.volume : 0.4f);
+    return list;
+}
+
+std::string HelperModel::commandName(const Message& message) { return std::string(message.name()); }
+
+}  // namespace brevanto

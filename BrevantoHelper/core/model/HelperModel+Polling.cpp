@@ -1,0 +1,64 @@
+// The polling policy: the call monitor and the Mac switches poll fast only while someone looks
+// and the Mac is awake; the sound meter runs only while it is wanted and allowed.
+#include "core/model/HelperModel.h"
+
+namespace brevanto {
+
+namespace {
+
+constexpr double kCallActive = 1.0;
+constexpr double kCallIdle = 10.0;
+constexpr double kSwitchesActive = 3.0;
+constexpr double kSwitchesIdle = 10.0;
+
+}  // namespace
+
+void HelperModel::updatePolling() {
+    const bool active = (!connected->empty() || *panelOpen) && !asleep;
+
+    // An unchanged interval leaves the timers alone: no restart, no extra read.
+    const double callWanted = active ? kCallActive : kCallIdle;
+    if (callWanted != call->interval()) {
+        call->setInterval(callWanted);
+        if (call->hasTimer()) {
+            call->start();
+            if (active) call->poll();
+        }
+    }
+
+    const double switchesWanted = active ? kSwitchesActive : kSwitchesIdle;
+    if (switchesWanted != switches->interval()) {
+        switches->setInterval(switchesWanted);
+        if (switches->hasTimer()) {
+            switches->startPolling();
+            // The read reports a change through onChange; its result is not needed here.
+            if (active) (void)switches->read();
+        }
+    }
+}
+
+void HelperModel::stopMeter() {
+    if (!meter->running()) return;
+    meter->setRunning(false);
+    meter->stop();
+    if (meter->log) meter->log("[meter] stopped");
+}
+
+void HelperModel::updateMeter() {
+    if (*levelMeterOn && !levelWatchers.empty() && !asleep) {
+        meter->start();  // does nothing while it runs
+    } else {
+        stopMeter();
+    }
+}
+
+void HelperModel::airPlayTick() {
+    if (readingAirPlay || asleep) return;  // a tick during a reading is simply lost
+    readingAirPlay = true;
+    std::weak_ptr<HelperModel> weak = weak_from_this();
+    readAirPlay([weak] {
+        if (auto model = weak.lock()) model->readingAirPlay = false;
+    });
+}
+
+}  // namespace brevanto

@@ -1,0 +1,140 @@
+// The panel's settings and menu actions. Each setting is stored, logged and handed to the
+// part of the helper it concerns; actions that hand the user to another window close the panel.
+#include <algorithm>
+#include <filesystem>
+
+#include "core/model/HelperModel.h"
+#include "core/updater/HelperUpdater.h"
+#include "core/log/Log.h"
+#include "core/settings/LoginItem.h"
+#include "core/settings/Paths.h"
+#include "core/system/Workspace.h"
+
+namespace brevanto {
+
+namespace {
+
+const char* onOff(bool on) { return on ? "on" : "off"; }
+
+constexpr Duration kSwitchSettle = seconds(2.5);
+constexpr Duration kActionDelay = milliseconds(250);
+
+}  // namespace
+
+void HelperModel::setOpensAtLogin(bool on) {
+    if (!env_.loginItem) {
+        env_.loginItem = std::make_shared<AutostartLoginItem>(Paths::current().autostartFile(),
+                                                              AutostartLoginItem::runningExecutable());
+    }
+    LoginItem& item = *env_.loginItem;
+    if (auto error = on ? item.registerItem() : item.unregisterItem()) log("[helper] login item: " + *error);
+    // What the system holds now, not what was asked for.
+    opensAtLogin.set(item.enabled());
+    log(std::string("[settings] open at login ") + onOff(*opensAtLogin));
+}
+
+void HelperModel::setAllowNewPhones(bool on) {
+    allowNewPhones.set(on);
+    defaults().set(DefaultsKey::allowNewPhones, on);
+    log(std::string("[settings] new iPhones ") + (on ? "allowed" : "not allowed"));
+    if (server) {
+        if (auto error = server->setPairingWanted(on)) log("[settings] pairing listener: " + *error);
+    }
+    // A code still on show goes with the listener.
+    if (!on) pairing.set(std::nullopt);
+}
+
+void HelperModel::setCoverLookup(bool on) {
+    coverLookup.set(on);
+    defaults().set(DefaultsKey::coverLookup, on);
+    log(std::string("[settings] cover lookup ") + onOff(on));
+    nowPlaying->setCatalogLookup(on);
+    // Tracks not found before are looked up again.
+    if (on) nowPlaying->clearCatalogMisses();
+}
+
+void HelperModel::setCheckUpdates(bool on) {
+    checkUpdates.set(on);
+    if (updater) updater->controller().setAutomaticallyChecksForUpdates(on);
+    if (!on) update.set(std::nullopt);
+    log(std::string("[settings] update check ") + onOff(on));
+}
+
+void HelperModel::checkForUpdatesNow() {
+    wantsPanelClosed.set(true);
+    // The framework shows its own window; there is no application to bring forward here.
+    if (updater) updater->controller().checkForUpdates();
+}
+
+void HelperModel::revealLog() {
+    if (!env_.workspace) env_.workspace = std::make_shared<DesktopWorkspace>();
+    const std::filesystem::path file = env_.logFile.empty() ? Paths::current().logFile() : env_.logFile;
+    std::error_code error;
+    if (std::filesystem::exists(file, error)) {
+        env_.workspace->revealFile(file);
+    } else {
+        env_.workspace->openFolder(file.parent_path());
+    }
+    wantsPanelClosed.set(true);
+}
+
+void HelperModel::setLevelMeterOn(bool on) {
+    levelMeterOn.set(on);
+    defaults().set(DefaultsKey::levelMeter, on);
+    log(std::string("[meter] switched ") + onOff(on));
+    updateMeter();
+    // The audio state carries the setting.
+    pushAudio();
+}
+
+void HelperModel::setSwitch(MacSwitch which, bool on) {
+    if (on && (which == MacSwitch::displayOff || which == MacSwitch::screenSaver)) wantsPanelClosed.set(true);
+
+    // Shown at once; the switch's own answer follows.
+    const auto& states = *switchStates;
+    if (std::find_if(states.begin(), states.end(), [&](const SwitchState& s) { return s.id == which; }) !=
+        states.end()) {
+        switchStates.mutate([&](std::vector<SwitchState>& list) {
+            for (auto& state : list) {
+                if (state.id == which) {
+                    state.on = on;
+                    break;
+                }
+            }
+        });
+    }
+
+    std::weak_ptr<HelperModel> weak = weak_from_this();
+    switches->set(which, on, [weak](ErrorText error) {
+        auto model = weak.lock();
+        if (!model) return;
+        if (error) model->switchStates.set(model->switches->current());
+        model->mainLoop()->postAfter(kSwitchSettle, [weak] {
+            if (auto model = weak.lock()) model->switchStates.set(model->switches->current());
+        });
+    });
+}
+
+void HelperModel::perform(MacAction action) {
+    wantsPanelClosed.set(true);
+    std::weak_ptr<HelperModel> weak = weak_from_this();
+    mainLoop()->postAfter(kActionDelay, [weak, action] {
+        auto model = weak.lock();
+        if (!model) return;
+        if (auto error = model->switches->perform(action)) {
+            log(std::string("[switch] ") + (action == MacAction::sleep ? "sleep" : "lock") + " from the menu: " + *error);
+        }
+    });
+}
+
+void HelperModel::allowSwitch(MacSwitch which, std::function<void()> done) {
+    switches->allow(which, [done = std::move(done)] {
+        if (done) done();
+    });
+}
+
+// No Linux desktop asks the user for this permission, and there is no settings pane to open:
+// the trust check is read, and the state is shown when the panel next refreshes it.
+void HelperModel::promptForAccessibility() { (void)system().isProcessTrusted(); }
+
+}  // namespace brevanto

@@ -1,0 +1,350 @@
+#include "core/model/HelperModel.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <exception>
+
+#include "core/settings/LegacyMigration.h"
+#include "core/log/Log.h"
+#include "core/settings/Paths.h"
+#include "link/KeychainError.h"
+#include "link/KeychainStore.h"
+
+namespace brevanto {
+
+namespace {
+
+constexpr const char* kHelperGone = "helper gone";
+
+LogLine logForwarder() {
+    return [](const std::string& line) { log(line); };
+}
+
+const char* onOff(bool on) { return on ? "on" : "off"; }
+
+std::string accessKey(Player player) { return "access." + std::string(codec::rawValue(player)); }
+
+// A new random identifier in the standard upper-case 8-4-4-4-12 form (version 4).
+std::string newUUID() {
+    unsigned char bytes[16] = {};
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        // The random source failing is not recoverable in any sane way: an identifier that
+        // is not random could collide with another helper's.
+        std::terminate();
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+}  // namespace
+
+
+HelperModel::HelperModel(HelperEnvironment environment) : env_(std::move(environment)) {
+    assert(env_.mainLoop && env_.defaults && env_.system);
+    const auto& loop = env_.mainLoop;
+    auto& settings = *env_.defaults;
+
+    // pairing, devices and connected start empty.
+    accessibilityTrusted.set(system().isProcessTrusted());
+
+    std::map<Player, PlayerAccess> access;
+    for (Player player : codec::allCases<Player>()) {
+        if (auto text = settings.string(accessKey(player))) {
+            if (auto value = codec::fromRawValue<PlayerAccess>(*text)) access[player] = *value;
+        }
+    }
+    playerAccess.set(std::move(access));
+
+    playerScripts_ = env_.controllers.playerScripts(loop);
+    installedPlayers.set(installedPlayersNow());
+    opensAtLogin.set(system().loginItemEnabled());
+    allowNewPhones.set(settings.boolean(DefaultsKey::allowNewPhones).value_or(true));
+    coverLookup.set(settings.boolean(DefaultsKey::coverLookup).value_or(true));
+    checkUpdates.set(true);
+    levelMeterOn.set(settings.lenientBoolean(DefaultsKey::levelMeter));
+    // wantsPanel, panelOpen and wantsPanelClosed start false, switchStates empty.
+
+    auto host = system().localizedHostName();
+    helperName = host && !host->empty() ? *host : "Mac";
+
+    auto& make = env_.controllers;
+    audio = make.audioControl(loop);
+    audioWatcher = make.audioWatcher(loop);
+    call = make.callMonitor(loop);
+    nowPlaying = make.nowPlayingEngine(loop, playerScripts_);
+    windows = make.windowControl(loop);
+    switches = make.macSwitches(loop);
+    macStats = make.macStatusSampler(loop);
+    buttons = make.macButtons(loop);
+    extras = make.macExtras(loop);
+    appInfo = make.appInfo(loop);
+    macInfo = make.macInfo(loop);
+
+    std::shared_ptr<SecretStore> secrets =
+        env_.keychain ? env_.keychain() : std::make_shared<KeychainStore>(std::string(PairedDeviceStore::defaultService));
+    store.emplace(std::move(secrets));
+
+    meter = make.soundMeter(loop);
+    airPlayNetwork = make.airPlayBrowser(loop);
+
+    if (auto stored = settings.string(DefaultsKey::helperID)) {
+        helperID = *stored;
+    } else {
+        helperID = newUUID();
+        settings.set(DefaultsKey::helperID, helperID);
+    }
+
+    migrateLegacyDevices();
+    devices.set(store->load());
+}
+
+HelperModel::~HelperModel() {
+    if (airPlayTimer != 0) env_.mainLoop->cancel(airPlayTimer);
+    if (wakeTask != 0) env_.mainLoop->cancel(wakeTask);
+}
+
+std::vector<Player> HelperModel::installedPlayersNow() const {
+    std::vector<Player> players;
+    for (Player player : codec::allCases<Player>()) {
+        if (playerScripts_->isInstalled(player)) players.push_back(player);
+    }
+    return players;
+}
+
+std::vector<PresharedKey> HelperModel::presharedKeys() const {
+    std::vector<PresharedKey> keys;
+    keys.reserve(devices->size());
+    for (const auto& device : *devices) keys.push_back(device.presharedKey());
+    return keys;
+}
+
+void HelperModel::migrateLegacyDevices() {
+    if (env_.migrateLegacyDevices) {
+        env_.migrateLegacyDevices(*store);
+    } else {
+        LegacyMigration::run(Paths::current().legacyDevicesFile(), *store,
+                             [](std::string_view line) { log(line); });
+    }
+}
+
+std::shared_ptr<ServerPort> HelperModel::makeServer() {
+    ServerPort::Config config;
+    config.helperID = helperID;
+    config.helperName = helperName;
+    config.variant = TLSVariant::tls12EcdhePsk;
+    config.advertise = true;
+    config.peerToPeer = true;
+    config.txt = {{"model", macInfo->modelName()}, {"app", appInfo->version()}};
+    auto keys = presharedKeys();
+    return env_.makeServer ? env_.makeServer(config, std::move(keys)) : nullptr;
+}
+
+void HelperModel::start() {
+    const std::weak_ptr<HelperModel> weak = weak_from_this();
+    assert(!weak.expired() && "the model lives in a shared_ptr");
+    const MainLoopPtr loop = env_.mainLoop;
+
+    log("[helper] start " + helperName + " (" + macInfo->modelName() + ") id " + helperID + ", macOS " +
+        system().operatingSystemVersion() + ", helper " + appInfo->version() + ", accessibility " +
+        (system().isProcessTrusted() ? "true" : "false") + ", paired " + std::to_string(devices->size()));
+
+    observeSleep();
+
+    // The server reports on its own threads; every report becomes a new main-loop job, even
+    // when it comes from the main loop itself (a close inside forget() must not change the
+    // model in the middle of forget()).
+    auto newServer = makeServer();
+    if (newServer) {
+        newServer->log = logForwarder();
+        newServer->onPairingRequest = [weak, loop](const std::optional<PairingRequest>& request) {
+            loop->post([weak, request] {
+                if (auto model = weak.lock()) model->pairingRequested(request);
+            });
+        };
+        newServer->onPaired = [weak, loop](const PairingResult& result) {
+            loop->post([weak, result] {
+                if (auto model = weak.lock()) model->paired(result);
+            });
+        };
+        newServer->handler = [weak, loop](const Message& request, ClientID client, ServerPort::Reply reply) {
+            if (weak.expired()) {
+                reply(msg::failure{kHelperGone});
+                return;
+            }
+            loop->post([weak, request, client, reply = std::move(reply)] {
+                if (auto model = weak.lock()) {
+                    model->handle(request, client, reply);
+                } else {
+                    reply(msg::failure{kHelperGone});
+                }
+            });
+        };
+        newServer->onClientClosed = [weak, loop](ClientID client) {
+            loop->post([weak, client] {
+                if (auto model = weak.lock()) model->clientClosed(client);
+            });
+        };
+        (void)newServer->setPairingWanted(*allowNewPhones);
+        if (auto error = newServer->start()) log("[helper] server failed to start: " + *error);
+    } else {
+        log("[helper] server failed to start: server: not available");
+    }
+    server = std::move(newServer);
+
+    setUpUpdater();
+    log(std::string("[settings] new iPhones ") + (*allowNewPhones ? "allowed" : "not allowed") + ", cover lookup " +
+        onOff(*coverLookup) + ", update check " + onOff(*checkUpdates));
+
+    nowPlaying->setCatalogLookup(*coverLookup);
+    if (*coverLookup) nowPlaying->clearCatalogMisses();
+    nowPlaying->log = logForwarder();
+    nowPlaying->onChange = [weak](const std::optional<NowPlaying>& value) {
+        if (auto model = weak.lock()) model->nowPlayingChanged(value);
+    };
+    nowPlaying->startWatching();
+
+    audioWatcher->onChange = [weak] {
+        if (auto model = weak.lock()) model->audioChanged();
+    };
+    audioWatcher->start();
+
+    call->systemMicMuted = [weak]() -> std::optional<bool> {
+        if (auto model = weak.lock()) return model->readSystemMicMute();
+        return std::nullopt;
+    };
+    call->setSystemMicMuted = [weak](bool muted) -> ErrorText {
+        if (auto model = weak.lock()) return model->changeSystemMicMute(muted);
+        return std::string(kHelperGone);
+    };
+    call->onChange = [weak](const CallState& state) {
+        if (auto model = weak.lock()) model->callChanged(state);
+    };
+    call->start();
+    call->poll();
+
+    switches->log = logForwarder();
+    switches->onChange = [weak](const std::vector<SwitchState>& states) {
+        if (auto model = weak.lock()) model->switchesChanged(states);
+    };
+    switches->start();
+
+    updatePolling();
+
+    // Window watching and the meter start only when a phone asks for them.
+    windows->log = logForwarder();
+    windows->onChange = [weak](const WindowSnapshot& snapshot) {
+        if (auto model = weak.lock()) model->windowsChanged(snapshot);
+    };
+    meter->log = logForwarder();
+    meter->onLevel = [weak](float level, bool beat, const SoundBands& bands) {
+        if (auto model = weak.lock()) model->levelMeasured(level, beat, bands);
+    };
+
+    airPlayNetwork->log = logForwarder();
+    airPlayNetwork->start();
+
+    // The base of the first comparison; nothing is pushed here.
+    lastAudio = currentAudioState();
+
+    refreshPermissions();
+
+    airPlayTimer = loop->every(seconds(2.0), [weak] {
+        if (auto model = weak.lock()) model->airPlayTimerFired();
+    });
+}
+
+void HelperModel::refreshPermissions() {
+    accessibilityTrusted.set(system().isProcessTrusted());
+    installedPlayers.set(installedPlayersNow());
+    std::weak_ptr<HelperModel> weak = weak_from_this();
+    env_.mainLoop->post([weak] {
+        if (auto model = weak.lock()) model->refreshPlayerAccess();
+    });
+}
+
+namespace {
+
+// One player after the other, each answer kept before the next question.
+void refreshAccessFrom(std::weak_ptr<HelperModel> weak, std::vector<Player> players, std::size_t index,
+                       std::function<void()> done) {
+    auto model = weak.lock();
+    if (!model) return;
+    if (index >= players.size()) {
+        if (done) done();
+        return;
+    }
+    const Player player = players[index];
+    model->nowPlaying->scripts()->access(
+        player, false,
+        [weak, players = std::move(players), index, done = std::move(done), player](std::optional<PlayerAccess> answer) {
+            if (auto model = weak.lock(); model && answer) {
+                model->playerAccess.mutate([&](auto& access) { access[player] = *answer; });
+                model->defaults().set(accessKey(player), std::string(codec::rawValue(*answer)));
+            }
+            refreshAccessFrom(weak, players, index + 1, done);
+        });
+}
+
+}  // namespace
+
+void HelperModel::refreshPlayerAccess(std::function<void()> done) {
+    refreshAccessFrom(weak_from_this(), *installedPlayers, 0, std::move(done));
+}
+
+void HelperModel::observeSleep() {
+    if (!env_.sleepSource) return;
+    std::weak_ptr<HelperModel> weak = weak_from_this();
+    MainLoopPtr loop = env_.mainLoop;
+    env_.sleepSource->observe([weak, loop](const std::string& name) {
+        loop->post([weak, name] {
+            auto model = weak.lock();
+            if (!model) return;
+            if (name == SleepSource::willSleep || name == SleepSource::screensDidSleep) {
+                model->sleep(name);
+            } else if (name == SleepSource::didWake || name == SleepSource::screensDidWake) {
+                model->wake(name);
+            }
+        });
+    });
+}
+
+void HelperModel::pairingRequested(const std::optional<PairingRequest>& request) {
+    pairing.set(request);
+    // An empty request only clears the code; it never closes the panel.
+    if (request) wantsPanel.set(true);
+}
+
+void HelperModel::paired(const PairingResult& result) {
+    PairedDevice device{result.peerID, result.peerName, result.key.copyBytes(),
+                        toReferenceSeconds(env_.mainLoop->wallNow())};
+    try {
+        store->save(device);
+    } catch (const KeychainError& error) {
+        log("[keychain] could not save " + logSafe(device.name) + ": " + error.description());
+    } catch (const std::exception& error) {
+        log("[keychain] could not save " + logSafe(device.name) + ": " + error.what());
+    }
+    std::fill(device.key.begin(), device.key.end(), 0);
+
+    devices.set(store->load());
+    if (server) (void)server->updateKeys(presharedKeys());
+}
+
+void HelperModel::forget(const std::string& deviceID) {
+    store->remove(deviceID);
+    devices.set(store->load());
+    if (server) {
+        (void)server->updateKeys(presharedKeys());
+        server->disconnect(deviceID);
+    }
+}
+
+}  // namespace brevanto

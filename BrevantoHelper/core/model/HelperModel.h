@@ -1,0 +1,248 @@
+#pragma once
+
+#include <filesystem>  // Settings and updater
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/model/ControllerFactory.h"
+#include "core/updater/HelperUpdater.h"  // Settings and updater
+#include "core/server/ServerPort.h"
+#include "core/server/ServerTypes.h"
+#include "core/settings/UserDefaults.h"
+#include "core/ports/SleepSource.h"
+#include "core/ports/SystemInfo.h"
+#include "link/LogSafe.h"
+#include "link/PairedDevice.h"
+#include "link/PairedDeviceStore.h"
+#include "link/SecretStore.h"
+#include "runtime/Executor.h"
+#include "runtime/Observable.h"
+#include "wire/Message.h"
+
+namespace brevanto {
+
+class HelperUpdater;
+// Settings and updater
+class LoginItem;
+class Workspace;
+class BackgroundPool;  // Dispatcher
+
+// Everything the model is made from. The app passes the real services; tests pass fakes.
+struct HelperEnvironment {
+    MainLoopPtr mainLoop;
+    std::shared_ptr<UserDefaults> defaults;
+    // The store under the paired phones' records; unset: the Keychain with the default service.
+    std::function<std::shared_ptr<SecretStore>()> keychain;
+    ControllerFactory controllers;
+    ServerFactory makeServer;
+    std::shared_ptr<SystemInfo> system;
+    // Unset: no sleep or wake is ever seen.
+    std::shared_ptr<SleepSource> sleepSource;
+    // Moves paired phones from the old JSON file into the store; unset: the file of the
+    // first helper versions under $XDG_DATA_HOME.
+    std::function<void(const PairedDeviceStore& store)> migrateLegacyDevices;
+
+    // Settings and updater
+    // The open-at-login registration; unset: the XDG autostart entry starting this binary.
+    std::shared_ptr<LoginItem> loginItem;
+    // Where the log is revealed; unset: the desktop's file manager, else xdg-open.
+    std::shared_ptr<Workspace> workspace;
+    // The log file to reveal; empty: the helper's log under $XDG_STATE_HOME.
+    std::filesystem::path logFile;
+    // Makes the updater framework's controller; unset: the simulated updater with no feed.
+    UpdaterFrameworkFactory makeUpdater;
+};
+
+// The one central object of the helper: it owns the server, the paired-device store and
+// every controller, holds the state the panel shows, and answers and pushes to phones.
+// Lives in a shared_ptr on the main loop; every method runs there. Callbacks it installs
+// hold it weakly, so they are installed in start(), never in the constructor.
+//
+// Observable fields notify their subscribers: set() only when the value differs, mutate()
+// (a change in place) always. Fixed fields are set once in the constructor.
+class HelperModel : public std::enable_shared_from_this<HelperModel> {
+public:
+    struct RouteWish {
+        std::set<std::string> speakers;
+        TimePoint until;
+        int id = 0;
+    };
+
+    // Reads the settings, makes the controllers and the store, migrates and loads the
+    // paired phones. Starts nothing.
+    explicit HelperModel(HelperEnvironment environment);
+    ~HelperModel();
+    HelperModel(const HelperModel&) = delete;
+    HelperModel& operator=(const HelperModel&) = delete;
+
+    // Called once when launching has finished; never fails (a server that cannot start is logged).
+    void start();
+    void refreshPermissions();
+    void observeSleep();
+
+    // The server's reports, moved onto the main loop.
+    void pairingRequested(const std::optional<PairingRequest>& request);
+    void paired(const PairingResult& result);
+
+    // One pre-shared key per paired phone, in `devices` order.
+    std::vector<PresharedKey> presharedKeys() const;
+    void migrateLegacyDevices();
+    // Asks each installed player's automation permission without prompting and keeps each
+    // known answer in `playerAccess` and the settings. `done` (optional) runs at the end.
+    void refreshPlayerAccess(std::function<void()> done = {});
+    // Deletes the phone's record, gives the server the remaining keys and closes its connections.
+    void forget(const std::string& deviceID);
+
+    // The request dispatcher; `reply` is called exactly once.
+    void handle(const Message& request, ClientID client, ServerPort::Reply reply);
+
+    // Pushes, polling, sleep and wake.
+    void clientClosed(ClientID client);
+    void nowPlayingChanged(const std::optional<NowPlaying>& nowPlaying);
+    void audioChanged();
+    std::optional<bool> readSystemMicMute();
+    ErrorText changeSystemMicMute(bool muted);
+    void callChanged(const CallState& state);
+    void switchesChanged(const std::vector<SwitchState>& states);
+    void windowsChanged(const WindowSnapshot& snapshot);
+    void levelMeasured(float level, bool beat, const SoundBands& bands);
+    void updatePolling();
+    AudioState currentAudioState();
+    void sleep(const std::string& reason);
+    void wake(const std::string& reason);
+    // Pushes and polling
+    // To one connection, or to every one when `to` is none; nothing without a server.
+    void pushMessage(const Message& message, std::optional<ClientID> to = std::nullopt);
+    // The one fixed meter stop: when running, clear the flag, stop, "[meter] stopped".
+    void stopMeter();
+    // The AirPlay timer's work: starts a reading unless one is under way or the Mac sleeps.
+    void airPlayTick();
+
+    // Updater hooks.
+    void setUpUpdater();
+    void updateAvailable(const std::optional<std::string>& version);
+
+    // Settings and updater: the panel's settings and menu actions.
+    void setOpensAtLogin(bool on);
+    void setAllowNewPhones(bool on);
+    void setCoverLookup(bool on);
+    void setCheckUpdates(bool on);
+    void checkForUpdatesNow();
+    void revealLog();
+    // Shows the change at once; the state read 2.5 s after the switch answered replaces it.
+    void setSwitch(MacSwitch which, bool on);
+    // Closes the panel, then locks or sleeps 0.25 s later.
+    void perform(MacAction action);
+    void allowSwitch(MacSwitch which, std::function<void()> done);
+
+    // Music's AirPlay routing.
+    void airPlayTimerFired();
+
+    // Dispatcher: the request rows, the bench, and what they call that lives elsewhere. Music's
+    // AirPlay routing (HelperModel+AirPlay.cpp) fails every step the controllers cannot do yet
+    // rather than pretend to have done it.
+    using RouteStep = std::function<void(ErrorCompletion done)>;
+    // (speaker name, volume 0...1) to bring back after a Music restart.
+    using RestoreList = std::vector<std::pair<std::string, float>>;
+    // Logs the "[cmd]" line and gives `failure(error)`, or `done` with the microseconds since `since`.
+    Message finish(const Message& request, const ErrorText& error, TimePoint since);
+    static std::string commandName(const Message& message);
+    // What a revive brings back: the selected speakers with their volumes, then the lost one
+    // unless it is among them (at 0.4 when its own volume is 0.02 or less).
+    static RestoreList reviveList(const std::vector<AirPlaySpeaker>& speakers, const AirPlaySpeaker& lost);
+    // Answers `done` with the report text; never fails.
+    void bench(Player player, std::function<void(std::string report)> done);
+    std::optional<MusicAirPlay> musicAirPlayForAudio() const;
+    bool musicIsOnSpeakers() const;
+    void setMeterSource(bool airPlayOnly);
+    void readAirPlay(std::function<void()> done);
+    void routeMusic(std::vector<std::string> targets, RouteStep step, ErrorCompletion done);
+    void musicBackToMac(ErrorCompletion done);
+    void repairMusic(RestoreList speakers, bool keepMac);
+    void reviveMusicSpeakers(RestoreList speakers, bool keepMac);
+    void awaitHeadphonesOutput(const std::string& address);
+    void pushAudio();
+    void updateMeter();
+    void setLevelMeterOn(bool on);
+    void promptForAccessibility();
+    // Where blocking work runs (Bluetooth connects, app and shortcut listings); unset: a
+    // shared pool. Tests put an ExecutorPool on their virtual loop here.
+    std::shared_ptr<BackgroundPool> backgroundPool;
+
+    const MainLoopPtr& mainLoop() const { return env_.mainLoop; }
+    UserDefaults& defaults() const { return *env_.defaults; }
+    SystemInfo& system() const { return *env_.system; }
+
+    // Observable, in declaration order.
+    Observable<std::optional<PairingRequest>> pairing;
+    Observable<std::vector<PairedDevice>> devices;
+    Observable<std::map<ClientID, std::string>> connected;
+    Observable<bool> accessibilityTrusted;
+    Observable<std::map<Player, PlayerAccess>> playerAccess;
+    Observable<std::vector<Player>> installedPlayers;
+    Observable<bool> opensAtLogin;
+    Observable<bool> allowNewPhones;
+    Observable<bool> coverLookup;
+    Observable<bool> checkUpdates;
+    Observable<std::optional<std::string>> update;
+    std::shared_ptr<HelperUpdater> updater;  // plain
+    Observable<bool> levelMeterOn;
+    Observable<bool> wantsPanel;
+    Observable<bool> panelOpen;
+    Observable<bool> wantsPanelClosed;
+    Observable<std::vector<SwitchState>> switchStates;
+
+    // Fixed.
+    std::string helperID;
+    std::string helperName;
+    std::shared_ptr<AudioControl> audio;
+    std::shared_ptr<AudioWatcher> audioWatcher;
+    std::shared_ptr<CallMonitor> call;
+    std::shared_ptr<NowPlayingEngine> nowPlaying;
+    std::shared_ptr<WindowControl> windows;
+    std::shared_ptr<MacSwitches> switches;
+    std::shared_ptr<MacStatusSampler> macStats;
+    std::shared_ptr<MacButtons> buttons;
+    std::shared_ptr<MacExtras> extras;
+    std::shared_ptr<AppInfo> appInfo;
+    std::shared_ptr<MacInfo> macInfo;
+    std::optional<PairedDeviceStore> store;
+
+    // Plain.
+    std::shared_ptr<ServerPort> server;
+    std::optional<AudioState> lastAudio;
+    std::set<ClientID> watchers;
+    std::shared_ptr<SoundMeter> meter;  // fixed
+    std::set<ClientID> levelWatchers;
+    bool asleep = false;
+    TimerID wakeTask = 0;  // 0: none
+    std::set<ClientID> windowWatchers;
+    std::optional<MusicAirPlay> musicAirPlay;
+    std::optional<std::vector<AirPlaySpeaker>> musicSpeakers;
+    std::optional<std::vector<Headphones>> headphones;
+    TimerID airPlayTimer = 0;  // 0: none
+    int routing = 0;
+    int routeEpoch = 0;
+    std::optional<RouteWish> routeWish;
+    bool readingAirPlay = false;
+    std::shared_ptr<AirPlayBrowser> airPlayNetwork;  // fixed
+    std::map<std::string, TimePoint> unreachableSince;
+    std::map<std::string, TimePoint> revivableSince;
+    bool repairingMusic = false;
+
+private:
+    std::vector<Player> installedPlayersNow() const;
+    std::shared_ptr<ServerPort> makeServer();
+
+    HelperEnvironment env_;
+    // Made early: the installed players are known before the now-playing engine exists.
+    std::shared_ptr<PlayerScripts> playerScripts_;
+};
+
+
+}  // namespace brevanto

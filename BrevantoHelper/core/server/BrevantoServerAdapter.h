@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/server/ServerPort.h"
+#include "link/BrevantoServer.h"
+
+namespace brevanto {
+
+// The model's ServerPort over the real BrevantoServer: its errors become texts, and the
+// callbacks the model sets are handed to the server before it first acts.
+class BrevantoServerAdapter final : public ServerPort {
+public:
+    // The helper's server: a serial queue "brevanto.server", network listeners and the Avahi
+    // advertiser. When Avahi cannot be reached, one "[server]" line says so and the helper
+    // runs without advertising (it registers once the daemon appears).
+    static ServerFactory factory();
+
+    BrevantoServerAdapter(const Config& config, std::vector<PresharedKey> keys,
+                          BrevantoServer::Environment environment);
+
+    Error start() override;
+    Error setPairingWanted(bool wanted) override;
+    Error updateKeys(std::vector<PresharedKey> keys) override;
+    void push(const Message& message, std::optional<ClientID> to = std::nullopt) override;
+    void disconnect(const std::string& deviceID) override;
+    void allowPairing() override;
+    void declinePairing() override;
+    std::optional<std::uint16_t> pairingPort() const override;
+    std::optional<std::uint16_t> controlPort() const override;
+
+    const BrevantoServerPtr& server() const { return server_; }
+
+private:
+    void bindCallbacks();
+
+    BrevantoServerPtr server_;
+    std::once_flag bound_;
+};
+
+}  // namespace brevanto

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/server/ServerTypes.h"
+#include "wire/Message.h"
+
+namespace brevanto {
+
+// What the model uses of the secure-link server: its configuration, its listeners'
+// switches, pushes, and the callbacks through which it reports. The server calls every
+// callback from its own threads; the model moves each report onto the main loop.
+class ServerPort {
+public:
+    struct Config {
+        std::string helperID;
+        std::string helperName;
+        TLSVariant variant = TLSVariant::tls12EcdhePsk;
+        bool advertise = true;
+        bool peerToPeer = true;
+        // Extra TXT entries after "id" and "v", in this order.
+        std::vector<std::pair<std::string, std::string>> txt;
+
+        friend bool operator==(const Config&, const Config&) = default;
+    };
+
+    // Errors of the listeners; none on success.
+    using Error = std::optional<std::string>;
+    // Sends the reply to one request; called exactly once, from any thread.
+    using Reply = std::function<void(Message)>;
+
+    virtual ~ServerPort() = default;
+
+    // Starts the pairing listener (when wanted) and the control listener.
+    virtual Error start() = 0;
+    virtual Error setPairingWanted(bool wanted) = 0;
+    // Replaces the keys and restarts the control listener; open connections stay.
+    virtual Error updateKeys(std::vector<PresharedKey> keys) = 0;
+    // To one control connection, or to every one when `to` is none.
+    virtual void push(const Message& message, std::optional<ClientID> to = std::nullopt) = 0;
+    // Closes the phone's control connections and every one that has not said who it is.
+    virtual void disconnect(const std::string& deviceID) = 0;
+    // The panel's answers to the code on show; both return at once.
+    virtual void allowPairing() = 0;
+    virtual void declinePairing() = 0;
+    virtual std::optional<std::uint16_t> pairingPort() const = 0;
+    virtual std::optional<std::uint16_t> controlPort() const = 0;
+
+    // Set by the owner after creation and before start().
+    std::function<void(const std::string& line)> log = [](const std::string&) {};
+    std::function<void(const std::optional<PairingRequest>&)> onPairingRequest;
+    std::function<void(const PairingResult&)> onPaired;
+    std::function<void(const Message& request, ClientID client, Reply reply)> handler;
+    std::function<void(ClientID)> onClientClosed;
+};
+
+using ServerFactory =
+    std::function<std::shared_ptr<ServerPort>(const ServerPort::Config& config, std::vector<PresharedKey> keys)>;
+
+}  // namespace brevanto

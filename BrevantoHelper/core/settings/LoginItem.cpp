@@ -1,0 +1,149 @@
+#include "core/settings/LoginItem.h"
+#include "core/settings/FileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/settings/Paths.h"
+
+namespace brevanto {
+
+namespace {
+
+std::string errnoText(int code) {
+    char buffer[256] = {};
+    return strerror_r(code, buffer, sizeof buffer);
+}
+
+
+}  // namespace
+
+AutostartLoginItem::AutostartLoginItem(std::filesystem::path entry, std::string executable)
+    : entry_(std::move(entry)), executable_(std::move(executable)) {}
+
+std::string AutostartLoginItem::runningExecutable() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+}
+
+std::string AutostartLoginItem::execValue(const std::string& executable) {
+    // First the Exec quoting: inside double quotes, " ` $ and \ take a backslash.
+    std::string quoted = "\"";
+    for (char c : executable) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    // Then the escapes of a string value, which readers undo first, and %% for a literal % so
+    // that no field code is expanded.
+    std::string value;
+    for (char c : quoted) {
+        switch (c) {
+            case '\\': value += "\\\\"; break;
+            case '\n': value += "\\n"; break;
+            case '\t': value += "\\t"; break;
+            case '\r': value += "\\r"; break;
+            case '%': value += "%%"; break;
+            default: value += c;
+        }
+    }
+    return value;
+}
+
+std::string AutostartLoginItem::entryText(const std::string& executable) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Brevanto\n"
+           "Exec=" +
+           execValue(executable) +
+           "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+ErrorText AutostartLoginItem::registerItem() {
+    if (executable_.empty()) return std::string("the helper's own program file is unknown");
+    Paths::makeFolder(entry_.parent_path());
+
+    std::string name = entry_.string() + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return errnoText(errno);
+
+    const std::string text = entryText(executable_);
+    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(name.c_str(), entry_.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(name.c_str());
+        return errnoText(error);
+    }
+    // Makes the rename itself durable.
+    const int dir = ::open(entry_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return std::nullopt;
+}
+
+ErrorText AutostartLoginItem::unregisterItem() {
+    if (::unlink(entry_.c_str()) != 0 && errno != ENOENT) return errnoText(errno);
+    return std::nullopt;
+}
+
+bool AutostartLoginItem::enabled() const {
+    const int fd = ::open(entry_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > 1 << 20) break;  // not an entry of ours
+    }
+    ::close(fd);
+
+    // Hidden=true in the [Desktop Entry] group means the user deleted the entry.
+    bool inMainGroup = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string key = line.substr(0, equals);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+        std::string value = line.substr(equals + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(value.begin());
+        if (key == "Hidden" && value == "true") return false;
+    }
+    return true;
+}
+
+}  // namespace brevanto
