@@ -1,0 +1,64 @@
+// Renders the UI kit to PNG pages for people to look at: kit-gallery [output folder].
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <cstdio>
+#include <cstdlib>
+
+#include "BrevantoFonts.h"
+#include "Gallery.h"
+#include "style/Palette.h"
+#include "style/QtStyle.h"
+#include "style/TextStyle.h"
+
+namespace brevanto::gallery {
+
+QColor pageBackground(Appearance appearance) {
+    return appearance == Appearance::darkAqua ? QColor(0x17, 0x1A, 0x24) : QColor(0xEC, 0xEB, 0xE7);
+}
+
+void caption(QPainter& painter, QPointF at, const QString& text, Appearance appearance) {
+    painter.save();
+    painter.setFont(toQFont(TextStyle::caption12()));
+    painter.setPen(toQColor(Palette::muted(), appearance));
+    painter.drawText(at, text);
+    painter.restore();
+}
+
+}  // namespace brevanto::gallery
+
+int main(int argc, char** argv) {
+    using namespace brevanto;
+    // A gallery needs no screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    BrevantoFonts::registerFonts();
+
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("kit-gallery");
+    if (!QDir().mkpath(out)) {
+        std::fprintf(stderr, "kit-gallery: cannot create %s\n", qPrintable(out));
+        return 1;
+    }
+
+    std::vector<gallery::Page> pages;
+    for (auto& page : gallery::stylePages()) pages.push_back(std::move(page));
+
+    for (const auto& page : pages) {
+        auto widget = page.build();
+        widget->setAttribute(Qt::WA_DontShowOnScreen);
+        widget->show();
+        QApplication::processEvents();
+        const qreal dpr = 2;
+        QImage image(widget->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        widget->render(&image);
+        const QString file = QDir(out).filePath(QString::fromStdString(page.name) + ".png");
+        if (!image.save(file)) {
+            std::fprintf(stderr, "kit-gallery: cannot write %s\n", qPrintable(file));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(file));
+    }
+    return 0;
+}
