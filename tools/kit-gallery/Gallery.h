@@ -39,5 +39,7 @@ QColor pageBackground(Appearance appearance);
 void caption(QPainter& painter, QPointF at, const QString& text, Appearance appearance);
 
 std::vector<Page> stylePages();
+std::vector<Page> iconPages();
+std::vector<Page> controlPages();
 
 }  // namespace brevanto::gallery

@@ -42,11 +42,14 @@ int main(int argc, char** argv) {
 
     std::vector<gallery::Page> pages;
     for (auto& page : gallery::stylePages()) pages.push_back(std::move(page));
+    for (auto& page : gallery::iconPages()) pages.push_back(std::move(page));
+    for (auto& page : gallery::controlPages()) pages.push_back(std::move(page));
 
     for (const auto& page : pages) {
         auto widget = page.build();
         widget->setAttribute(Qt::WA_DontShowOnScreen);
         widget->show();
+        if (widget->layout() != nullptr) widget->adjustSize();
         QApplication::processEvents();
         const qreal dpr = 2;
         QImage image(widget->size() * dpr, QImage::Format_ARGB32_Premultiplied);
