@@ -30,10 +30,8 @@ QRectF BrevantoToggleStyle::knobRect(double onFraction) const {
 }
 
 BrevantoToggle::BrevantoToggle(const QString& label, BrevantoToggleStyle style, QWidget* parent)
-    : QAbstractButton(parent), style_(style), knob_(this, 0) {
-    KitAccessible::install();
+    : KitButton(parent), style_(style), knob_(this, 0) {
     setText(label);
-    setFocusPolicy(Qt::NoFocus);
     setFont(toQFont(labelStyle_));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] { requestFlip(); });

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <functional>
 
 #include "animation/WidgetAnimation.h"
-#include "controls/KitAccessible.h"
+#include "controls/KitButton.h"
 #include "style/Palette.h"
 #include "style/TextStyle.h"
 
@@ -32,7 +31,7 @@ struct BrevantoToggleStyle {
 // A row of a label, a flexible gap and a switch; a click anywhere on it asks for the other
 // state. It stores nothing of its own when its owner takes the change: the owner decides and
 // sets the state it holds, so a refused change leaves the switch as it was.
-class BrevantoToggle : public QAbstractButton, public KitAccessible {
+class BrevantoToggle : public KitButton {
 public:
     // Called with the state that a click asks for.
     using Setter = std::function<void(bool)>;

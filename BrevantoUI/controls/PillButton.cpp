@@ -1,6 +1,5 @@
 #include "controls/PillButton.h"
 
-#include <QAccessibleActionInterface>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <cmath>
@@ -46,10 +45,8 @@ std::optional<Color> PillButtonStyle::outlineColour(Kind kind) {
 }
 
 PillButton::PillButton(const QString& text, PillButtonStyle style, QWidget* parent)
-    : QAbstractButton(parent), style_(std::move(style)) {
-    KitAccessible::install();
+    : KitButton(parent), style_(std::move(style)) {
     setText(text);
-    setFocusPolicy(Qt::NoFocus);
     setFont(toQFont(style_.style));
     setSizePolicy(style_.fullWidth ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
@@ -89,12 +86,6 @@ void PillButton::paintEvent(QPaintEvent*) {
     painter.setFont(line.font);
     painter.setPen(toQColor(PillButtonStyle::labelColour(style_.kind), appearance));
     painter.drawText(label, Qt::AlignCenter | Qt::TextSingleLine, line.text);
-}
-
-QStringList PillButton::accessibleActions() const { return {QAccessibleActionInterface::pressAction()}; }
-
-void PillButton::doAccessibleAction(const QString& name) {
-    if (name == QAccessibleActionInterface::pressAction() && isEnabled()) click();
 }
 
 }  // namespace brevanto

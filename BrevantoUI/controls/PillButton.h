@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <optional>
 
-#include "controls/KitAccessible.h"
+#include "controls/KitButton.h"
 #include "style/Palette.h"
 #include "style/TextStyle.h"
 
@@ -31,7 +30,7 @@ struct PillButtonStyle {
 
 // A button drawn as a pill. Its label is plain text on one line that shrinks to three quarters
 // of its size before it is cut. Only the capsule takes clicks.
-class PillButton : public QAbstractButton, public KitAccessible {
+class PillButton : public KitButton {
 public:
     PillButton(const QString& text, PillButtonStyle style, QWidget* parent = nullptr);
 
@@ -44,9 +43,6 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
-    QStringList accessibleActions() const override;
-    void doAccessibleAction(const QString& name) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -105,6 +105,7 @@ void drawIcon(QPainter& painter, Icon icon, const QRectF& rect, const QColor& co
 }
 
 IconView::IconView(Icon icon, double size, QWidget* parent) : QWidget(parent), icon_(icon), size_(size) {
+    KitAccessible::install();
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     const int side = static_cast<int>(std::ceil(size));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "icons/Icon.h"
+#include "controls/KitAccessible.h"
 #include "icons/PathData.h"
 #include "style/Palette.h"
 
@@ -51,7 +52,7 @@ void drawIcon(QPainter& painter, Icon icon, const QRectF& rect, const QColor& co
 
 // A square view of one icon in a kit colour. It takes no clicks of its own and no keyboard
 // focus; the control that shows it carries the label.
-class IconView : public QWidget {
+class IconView : public QWidget, public KitAccessible {
 public:
     IconView(Icon icon, double size, QWidget* parent = nullptr);
 
@@ -61,6 +62,10 @@ public:
     double iconSize() const { return size_; }
 
     QSize sizeHint() const override;
+
+    // Hidden from assistive technology: the control around it carries the label.
+    QAccessible::Role accessibleRole() const override { return QAccessible::Graphic; }
+    void accessibleState(QAccessible::State& state) const override { state.invisible = true; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -23,10 +23,11 @@ FoldRow::FoldRow(const QString& title, std::optional<QString> value, bool open, 
     : FoldRow(title, parent) {
     value_ = std::move(value);
     open_ = open;
+    chevron_.set(open ? 90 : 0);
 }
 
 FoldRow::FoldRow(const QString& title, QWidget* parent)
-    : MenuRow(QMargins(kHoverOutset, 0, kHoverOutset, 0), parent), hover_(this, 0) {
+    : MenuRow(QMargins(kHoverOutset, 0, kHoverOutset, 0), parent), hover_(this, 0), chevron_(this, 0) {
     setText(title);
     setAccessibleName(title);
     setFont(toQFont(TextStyle::body13()));
@@ -44,8 +45,12 @@ void FoldRow::setValue(std::optional<QString> value) {
     update();
 }
 
-void FoldRow::setOpen(bool open) {
+void FoldRow::setOpen(bool open, bool animated) {
     open_ = open;
+    if (animated)
+        chevron_.animate(open ? 90 : 0, Curve::spring(0.25, 0.85));
+    else
+        chevron_.set(open ? 90 : 0);
     update();
 }
 
@@ -97,7 +102,7 @@ void FoldRow::paintTrailing(QPainter& painter, const QRectF& row, const QColor& 
     }
     painter.save();
     painter.translate(chevron.center());
-    painter.rotate(open_ ? 90 : 0);
+    painter.rotate(chevron_.value());
     painter.translate(-chevron.center());
     drawIcon(painter, Icon::chevronRight, chevron, muted);
     painter.restore();

@@ -19,9 +19,11 @@ public:
 
     void setTitle(const QString& title);
     void setValue(std::optional<QString> value);
-    // The panel animates the chevron by animating the section; the row itself turns it at once.
-    void setOpen(bool open);
+    // Turns the chevron at once, or with the section's fold spring (0.25, 0.85) when `animated`.
+    void setOpen(bool open, bool animated = false);
     bool isOpen() const { return open_; }
+    // The chevron's rotation now: 0 closed, 90 open.
+    double chevronAngle() const { return chevron_.value(); }
     const std::optional<QString>& value() const { return value_; }
 
     // The highlight, when shown, in widget coordinates, and its current alpha of ink.
@@ -46,6 +48,7 @@ private:
     std::optional<QString> value_;
     bool open_ = false;
     WidgetAnimation hover_;
+    WidgetAnimation chevron_;
 };
 
 // The "Show log" row of the settings: the fold row's layout with the folder icon.

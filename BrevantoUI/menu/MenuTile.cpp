@@ -1,7 +1,5 @@
 #include "menu/MenuTile.h"
 
-#include <QAccessibleActionInterface>
-#include <QHoverEvent>
 #include <QPainter>
 #include <cmath>
 
@@ -19,12 +17,10 @@ constexpr double kHover = 0.15;
 }  // namespace
 
 MenuTile::MenuTile(Icon icon, const QString& text, bool filled, QWidget* parent)
-    : QAbstractButton(parent), icon_(icon), filledState_(filled), filled_(this, filled ? 1 : 0), hover_(this, kRest) {
-    KitAccessible::install();
+    : KitButton(parent), icon_(icon), filledState_(filled), filled_(this, filled ? 1 : 0), hover_(this, kRest) {
+    trackHover();
     setText(text);
     setAccessibleName(text);
-    setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_Hover);
     setFont(toQFont(TextStyle::body13Medium()));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -68,26 +64,9 @@ bool MenuTile::hitButton(const QPoint& pos) const {
     return roundedPath(QRectF(rect()), kRadius).contains(QPointF(pos) + QPointF(0.5, 0.5));
 }
 
-bool MenuTile::event(QEvent* event) {
-    switch (event->type()) {
-    case QEvent::HoverEnter:
-    case QEvent::HoverMove:
-        setHovered(roundedPath(QRectF(rect()), kRadius).contains(static_cast<QHoverEvent*>(event)->position()));
-        break;
-    case QEvent::HoverLeave:
-        setHovered(false);
-        break;
-    default:
-        break;
-    }
-    return QAbstractButton::event(event);
-}
+bool MenuTile::hoverRegionContains(const QPointF& point) const { return roundedPath(QRectF(rect()), kRadius).contains(point); }
 
-void MenuTile::setHovered(bool hovered) {
-    if (hovered == hovered_) return;
-    hovered_ = hovered;
-    hover_.animate(hovered ? kHover : kRest, Curve::easeOut(0.12));
-}
+void MenuTile::hoverChanged() { hover_.animate(hovered() ? kHover : kRest, Curve::easeOut(0.12)); }
 
 void MenuTile::paintEvent(QPaintEvent*) {
     const Appearance appearance = appearanceOf(this);
@@ -120,12 +99,6 @@ void MenuTile::accessibleState(QAccessible::State& state) const {
         state.selectable = true;
         state.selected = true;
     }
-}
-
-QStringList MenuTile::accessibleActions() const { return {QAccessibleActionInterface::pressAction()}; }
-
-void MenuTile::doAccessibleAction(const QString& name) {
-    if (name == QAccessibleActionInterface::pressAction() && isEnabled()) click();
 }
 
 }  // namespace brevanto

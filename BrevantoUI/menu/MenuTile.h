@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QAbstractButton>
-
 #include "animation/WidgetAnimation.h"
-#include "controls/KitAccessible.h"
+#include "controls/KitButton.h"
 #include "icons/Icon.h"
 #include "menu/PressStyle.h"
 
@@ -12,7 +10,7 @@ namespace brevanto {
 // One tile of the grid of switches and actions: an icon at the top, its text at the bottom
 // (up to three lines, shrinking to 0.85 before it is cut), at least 80 high and taller when
 // the text needs it. Filled with ink while `filled`, else a faint ink that brightens on hover.
-class MenuTile : public QAbstractButton, public KitAccessible {
+class MenuTile : public KitButton {
 public:
     static constexpr double kPadding = 12;
     static constexpr double kMinimumHeight = 80;
@@ -29,7 +27,6 @@ public:
     void setFilled(bool filled);
     bool isFilled() const { return filledState_; }
     Icon icon() const { return icon_; }
-    bool hovered() const { return hovered_; }
 
     // The drawn state now, on the frame clock: how filled (0 to 1) and the alpha of the faint fill.
     double filledAmount() const { return filled_.value(); }
@@ -41,22 +38,17 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
     void accessibleState(QAccessible::State& state) const override;
-    QStringList accessibleActions() const override;
-    void doAccessibleAction(const QString& name) override;
 
 protected:
-    bool event(QEvent* event) override;
+    bool hoverRegionContains(const QPointF& point) const override;
+    void hoverChanged() override;
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
 
 private:
-    void setHovered(bool hovered);
-
     Icon icon_;
     bool filledState_;
-    bool hovered_ = false;
     WidgetAnimation filled_;
     WidgetAnimation hover_;
     PressStyle press_ = PressStyle::tileGive(this);

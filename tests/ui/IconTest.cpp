@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <clocale>
 #include <latch>
 #include <set>
@@ -255,6 +256,11 @@ TEST(IconViewTest, PlusCoversTheCentreAndNotTheCorner) {
         EXPECT_TRUE(closeTo(QColor(centre.red(), centre.green(), centre.blue()), QColor(0xEC, 0xEA, 0xE4))) << dpr;
         EXPECT_EQ(image.pixelColor(QPoint(3, 3) * dpr).alpha(), 0) << dpr;
     }
+    // The control that shows an icon carries the label; the icon itself is not read.
+    IconView view(Icon::plus, 24);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_TRUE(accessible->state().invisible);
 }
 
 }  // namespace

@@ -53,10 +53,4 @@ bool closeTo(QColor actual, QColor expected, int tolerance) {
            std::abs(actual.alpha() - expected.alpha()) <= tolerance;
 }
 
-QColor over(QColor top, QColor bottom) {
-    const double a = top.alphaF();
-    auto mix = [a](int t, int b) { return static_cast<int>(std::lround(t * a + b * (1 - a))); };
-    return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()), mix(top.blue(), bottom.blue()));
-}
-
 }  // namespace brevanto::testing

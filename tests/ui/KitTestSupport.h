@@ -31,7 +31,4 @@ QImage renderWidget(QWidget& widget, qreal dpr = 1);
 // True when the two colours differ by at most `tolerance` in every channel.
 bool closeTo(QColor actual, QColor expected, int tolerance = 3);
 
-// Source-over composite of `top` on an opaque `bottom`.
-QColor over(QColor top, QColor bottom);
-
 }  // namespace brevanto::testing

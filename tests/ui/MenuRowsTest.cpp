@@ -158,6 +158,19 @@ TEST_F(MenuRowsTest, FoldRowHighlightReachesBeyondTheRow) {
     EXPECT_EQ(clicks, 1);
 }
 
+TEST_F(MenuRowsTest, FoldRowChevronTurnsAtOnceOrWithTheFold) {
+    auto* row = new FoldRow("Settings", std::nullopt, false, &root);
+    root.show();
+    row->setOpen(true);
+    EXPECT_EQ(row->chevronAngle(), 90);
+    row->setOpen(false, true);
+    advance(0.05);
+    EXPECT_GT(row->chevronAngle(), 0);
+    EXPECT_LT(row->chevronAngle(), 90);
+    advance(1);
+    EXPECT_EQ(row->chevronAngle(), 0);
+}
+
 TEST_F(MenuRowsTest, FoldRowAccessibility) {
     FoldRow row("Settings", std::nullopt, false);
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&row);

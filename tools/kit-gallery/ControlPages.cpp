@@ -20,30 +20,6 @@ namespace {
 
 using Kind = PillButtonStyle::Kind;
 
-// A page of two columns, dark then light, each filled by `fill`.
-std::unique_ptr<QWidget> twoColumns(int width, const std::function<void(QVBoxLayout*, Appearance)>& fill) {
-    auto page = std::make_unique<QWidget>();
-    auto* row = new QHBoxLayout(page.get());
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    for (Appearance appearance : {Appearance::darkAqua, Appearance::aqua}) {
-        auto* column = new QWidget;
-        column->setAutoFillBackground(true);
-        QPalette palette = column->palette();
-        palette.setColor(QPalette::Window, pageBackground(appearance));
-        column->setPalette(palette);
-        setAppearance(column, appearance);
-        column->setFixedWidth(width);
-        auto* layout = new QVBoxLayout(column);
-        layout->setContentsMargins(16, 16, 16, 16);
-        layout->setSpacing(10);
-        fill(layout, appearance);
-        layout->addStretch(1);
-        row->addWidget(column);
-    }
-    return page;
-}
-
 QLabel* heading(const QString& text, Appearance appearance) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);

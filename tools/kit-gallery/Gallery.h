@@ -9,6 +9,8 @@
 
 #include "style/Appearance.h"
 
+class QVBoxLayout;
+
 namespace brevanto::gallery {
 
 // One PNG of the gallery: a widget tree built fresh for the render.
@@ -37,6 +39,11 @@ private:
 QColor pageBackground(Appearance appearance);
 // A caption in the page's muted colour.
 void caption(QPainter& painter, QPointF at, const QString& text, Appearance appearance);
+
+// A page of two columns, dark then light, each `width` wide on `background` (the page's own by
+// default) and filled by `fill`.
+std::unique_ptr<QWidget> twoColumns(int width, const std::function<void(QVBoxLayout*, Appearance)>& fill,
+                                    QColor (*background)(Appearance) = pageBackground);
 
 std::vector<Page> stylePages();
 std::vector<Page> iconPages();

@@ -1,5 +1,7 @@
 // Renders the UI kit to PNG pages for people to look at: kit-gallery [output folder].
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QDir>
 #include <QImage>
 #include <cstdio>
@@ -7,6 +9,7 @@
 
 #include "BrevantoFonts.h"
 #include "Gallery.h"
+#include "style/Environment.h"
 #include "style/Palette.h"
 #include "style/QtStyle.h"
 #include "style/TextStyle.h"
@@ -23,6 +26,30 @@ void caption(QPainter& painter, QPointF at, const QString& text, Appearance appe
     painter.setPen(toQColor(Palette::muted(), appearance));
     painter.drawText(at, text);
     painter.restore();
+}
+
+std::unique_ptr<QWidget> twoColumns(int width, const std::function<void(QVBoxLayout*, Appearance)>& fill,
+                                    QColor (*background)(Appearance)) {
+    auto page = std::make_unique<QWidget>();
+    auto* row = new QHBoxLayout(page.get());
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (Appearance appearance : {Appearance::darkAqua, Appearance::aqua}) {
+        auto* column = new QWidget;
+        column->setAutoFillBackground(true);
+        QPalette palette = column->palette();
+        palette.setColor(QPalette::Window, background(appearance));
+        column->setPalette(palette);
+        setAppearance(column, appearance);
+        column->setFixedWidth(width);
+        auto* layout = new QVBoxLayout(column);
+        layout->setContentsMargins(16, 16, 16, 16);
+        layout->setSpacing(10);
+        fill(layout, appearance);
+        layout->addStretch(1);
+        row->addWidget(column);
+    }
+    return page;
 }
 
 }  // namespace brevanto::gallery
