@@ -21,6 +21,8 @@ public:
     FrameTicker& operator=(const FrameTicker&) = delete;
 
     TimePoint now() const { return loop_->now(); }
+    // The main loop whose clock this is; one-shot timers of the widgets run on it.
+    const MainLoopPtr& loop() const { return loop_; }
 
     // Calls `frame` on every tick until `until` has passed, the last call at or after it.
     // A later call with the same key replaces the earlier one. Main loop only.

@@ -1,5 +1,7 @@
 #include "animation/WidgetAnimation.h"
 
+#include <QTimer>
+
 #include "animation/FrameTicker.h"
 #include "style/Environment.h"
 
@@ -40,6 +42,17 @@ double WidgetAnimation::value() const {
 bool WidgetAnimation::running() const {
     auto ticker = ticker_.lock();
     return ticker && value_.running(ticker->now());
+}
+
+void runAfter(QWidget* owner, Duration delay, std::function<void()> job) {
+    if (auto ticker = frameTickerOf(owner)) {
+        ticker->loop()->postAfter(delay, [guard = QPointer<QWidget>(owner), job = std::move(job)] {
+            if (guard) job();
+        });
+        return;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay);
+    QTimer::singleShot(ms, owner, std::move(job));
 }
 
 }  // namespace brevanto

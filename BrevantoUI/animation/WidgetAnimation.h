@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <functional>
 #include <QWidget>
 #include <memory>
 
@@ -32,5 +33,9 @@ private:
     AnimatedValue value_;
     std::weak_ptr<FrameTicker> ticker_;
 };
+
+// Runs `job` once after `delay` on the runtime clock of the widget's frame clock, or on Qt's
+// timer when it has none. Nothing runs once the widget is gone.
+void runAfter(QWidget* owner, Duration delay, std::function<void()> job);
 
 }  // namespace brevanto

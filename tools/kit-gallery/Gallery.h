@@ -48,5 +48,6 @@ std::unique_ptr<QWidget> twoColumns(int width, const std::function<void(QVBoxLay
 std::vector<Page> stylePages();
 std::vector<Page> iconPages();
 std::vector<Page> controlPages();
+std::vector<Page> phonePages();
 
 }  // namespace brevanto::gallery

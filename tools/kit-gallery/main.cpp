@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     for (auto& page : gallery::stylePages()) pages.push_back(std::move(page));
     for (auto& page : gallery::iconPages()) pages.push_back(std::move(page));
     for (auto& page : gallery::controlPages()) pages.push_back(std::move(page));
+    for (auto& page : gallery::phonePages()) pages.push_back(std::move(page));
 
     for (const auto& page : pages) {
         auto widget = page.build();
