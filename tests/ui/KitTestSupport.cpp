@@ -9,6 +9,10 @@
 #include "BrevantoFonts.h"
 #include "QtTestApp.h"
 
+// Registering application fonts leaves fontconfig's own patterns unfreed at exit (inside the
+// library, for as long as the process lives); the leak checker is told to pass over them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace brevanto::testing {
 namespace {
 

@@ -14,6 +14,10 @@
 #include "style/QtStyle.h"
 #include "style/TextStyle.h"
 
+// Registering application fonts leaves fontconfig's own patterns unfreed at exit (inside the
+// library, for as long as the process lives); the leak checker is told to pass over them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace brevanto::gallery {
 
 QColor pageBackground(Appearance appearance) {
