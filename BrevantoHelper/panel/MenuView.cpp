@@ -1,29 +1,347 @@
 #include "panel/MenuView.h"
 
+#include <QBoxLayout>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QUrl>
+#include <cassert>
+#include <cmath>
+
+#include "animation/FrameTicker.h"
+#include "controls/Painting.h"
+#include "core/model/HelperModel.h"
+#include "panel/LavaBackdrop.h"
+#include "panel/MenuRules.h"
+#include "panel/PairingCard.h"
+#include "panel/PanelParts.h"
+#include "style/Environment.h"
+#include "style/QtStyle.h"
+#include "text/StringTable.h"
 
 namespace brevanto {
 
-MenuView::MenuView(std::shared_ptr<HelperModel> model, QWidget* parent) : QWidget(parent), model_(std::move(model)) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+namespace {
+
+constexpr Appearance kDark = Appearance::darkAqua;
+const QColor kClosedBackground(0x17, 0x1A, 0x24);
+
+QPainterPath panelShape(const QRectF& rect) { return roundedPath(rect, MenuView::kCornerRadius); }
+
+}  // namespace
+
+// Drawn over everything: clears whatever a scrolled section painted outside the rounded
+// corners, then strokes the border inside the edge.
+class PanelOverlay : public QWidget {
+public:
+    explicit PanelOverlay(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds(rect());
+        QPainterPath outside;
+        outside.addRect(bounds);
+        outside = outside.subtracted(panelShape(bounds));
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillPath(outside, Qt::black);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        strokeInside(painter, bounds, MenuView::kCornerRadius, QColor(255, 255, 255, qRound(0.09 * 255)), 1);
+    }
+};
+
+ConnectionDot::ConnectionDot(QWidget* parent) : QWidget(parent) { setFixedSize(7, 7); }
+
+void ConnectionDot::setConnected(bool connected) {
+    if (connected == connected_) return;
+    connected_ = connected;
+    update();
 }
 
-QSize MenuView::sizeHint() const { return {kWidth, kInitialContentHeight}; }
+void ConnectionDot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF dot(0, 0, 7, 7);
+    if (connected_) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(toQColor(Palette::positive(), kDark));
+        painter.drawEllipse(dot);
+    } else {
+        // A ring 1.5 wide whose outer edge is the dot's edge.
+        QPen pen(toQColor(Palette::muted(), kDark), 1.5);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(dot.adjusted(0.75, 0.75, -0.75, -0.75));
+    }
+}
+
+MenuView::MenuView(std::shared_ptr<HelperModel> model, QWidget* parent) : MenuView(std::move(model), Options{}, parent) {}
+
+MenuView::MenuView(std::shared_ptr<HelperModel> model, Options options, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), options_(std::move(options)) {
+    assert(model_ && model_->mainLoop()->isMainThread());
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Everything inside draws dark and animates on the main loop's clock.
+    ticker_ = FrameTicker::create(model_->mainLoop());
+    setFrameTicker(this, ticker_);
+    setAppearance(this, kDark);
+    backdrop_ = std::make_unique<LavaBackdrop>(model_->mainLoop(), DeepBackdrop::Mood::mac, options_.reduceMotion);
+    build();
+    observe();
+    if (*model_->panelOpen) {
+        QPointer<MenuView> self(this);
+        backdrop_->start([self] {
+            if (self) self->update();
+        });
+    }
+    resize(sizeHint());
+    scheduleRefresh();
+}
+
+MenuView::~MenuView() {
+    subscriptions_.clear();
+    backdrop_->stop();
+}
+
+void MenuView::build() {
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(false);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+
+    content_ = new QWidget;
+    content_->setAutoFillBackground(false);
+    auto* stack = new QVBoxLayout(content_);
+    // Sections set their own sides, so rows whose highlight reaches beyond them can.
+    stack->setContentsMargins(0, kPaddingTop, 0, kPaddingBottom);
+    stack->setSpacing(kSpacing);
+    const StringTable& strings = StringTable::main();
+
+    // 1. The product word and the connection line.
+    auto* header = new QWidget(content_);
+    auto* headerStack = new QVBoxLayout(header);
+    headerStack->setContentsMargins(0, 0, 0, 0);
+    headerStack->setSpacing(5);
+    headerStack->addWidget(new PanelLabel(QStringLiteral("Brevanto"), TextStyle::title(22), Palette::ink(), header));
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(7);
+    connectionDot_ = new ConnectionDot(header);
+    connectionText_ = new PanelLabel(qtext(strings.lookup("No iPhone connected")), TextStyle::caption12(),
+                                     Palette::subtle(), header);
+    line->addWidget(connectionDot_, 0, Qt::AlignVCenter);
+    line->addWidget(connectionText_, 1, Qt::AlignVCenter);
+    headerStack->addLayout(line);
+    addInset(stack, header, kPaddingSide + 4);
+    sections_.emplace_back("header", header);
+
+    // 2. The pairing request.
+    pairing_ = new PairingCard(model_->mainLoop(), content_);
+    pairing_->onDecline = [this] { declinePairing(); };
+    pairing_->onAllow = [this] { allowPairing(); };
+    addInset(stack, pairing_, kPaddingSide);
+    sections_.emplace_back("pairing", pairing_);
+
+    // 3 to 7: the switches, permissions, update, paired phones and settings.
+    for (auto [name, slot] : {std::pair{"tiles", &tiles_}, {"permissions", &permissions_}, {"update", &update_},
+                              {"devices", &devices_}, {"settings", &settings_}}) {
+        *slot = new QWidget(content_);
+        (*slot)->setFixedHeight(0);
+        addInset(stack, *slot, kPaddingSide);
+        sections_.emplace_back(name, *slot);
+    }
+
+    // 8. The promotion list, its arrows in the card's padding.
+    auto* promotionCard = new Card(content_);
+    promotion_ = new MoreFromZentrovia(model_->defaults(), [this](const std::string& url) { openLink(url); },
+                                       promotionCard);
+    promotionCard->addRow(promotion_, MoreFromZentrovia::kArrowOutset);
+    addInset(stack, promotionCard, kPaddingSide);
+    sections_.emplace_back("promotion", promotionCard);
+
+    // 9. Quit: its 4 points of padding lie inside the stack's width, so its text lines up with
+    // the cards' rows.
+    quit_ = new QuitRow(options_.terminate, content_);
+    addInset(stack, quit_, kPaddingSide);
+    sections_.emplace_back("quit", quit_);
+
+    scroll_->setWidget(content_);
+    // The scroll area makes its content paint a background; the panel draws its own.
+    content_->setAutoFillBackground(false);
+    overlay_ = new PanelOverlay(this);
+    overlay_->raise();
+}
+
+void MenuView::observe() {
+    QPointer<MenuView> self(this);
+    auto changed = [self](const auto&) {
+        if (self) self->scheduleRefresh();
+    };
+    HelperModel& m = *model_;
+    subscriptions_.push_back(m.pairing.subscribe(changed));
+    subscriptions_.push_back(m.devices.subscribe(changed));
+    subscriptions_.push_back(m.connected.subscribe(changed));
+    subscriptions_.push_back(m.accessibilityTrusted.subscribe(changed));
+    subscriptions_.push_back(m.playerAccess.subscribe(changed));
+    subscriptions_.push_back(m.installedPlayers.subscribe(changed));
+    subscriptions_.push_back(m.opensAtLogin.subscribe(changed));
+    subscriptions_.push_back(m.allowNewPhones.subscribe(changed));
+    subscriptions_.push_back(m.coverLookup.subscribe(changed));
+    subscriptions_.push_back(m.checkUpdates.subscribe(changed));
+    subscriptions_.push_back(m.update.subscribe(changed));
+    subscriptions_.push_back(m.switchStates.subscribe(changed));
+    subscriptions_.push_back(m.panelOpen.subscribe([self](bool open) {
+        if (self) self->panelOpenChanged(open);
+    }));
+}
+
+void MenuView::scheduleRefresh() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QPointer<MenuView> self(this);
+    model_->mainLoop()->post([self] {
+        if (!self) return;
+        self->refreshPending_ = false;
+        self->refresh();
+    });
+}
+
+// Only changes reach here, never the first value: every opening shows both folds closed and
+// the next app of the promotion list.
+void MenuView::panelOpenChanged(bool open) {
+    if (open) {
+        devicesOpen_ = false;
+        settingsOpen_ = false;
+        promotion_->panelOpened();
+        QPointer<MenuView> self(this);
+        backdrop_->start([self] {
+            if (self) self->update();
+        });
+    } else {
+        backdrop_->stop();
+    }
+    update();
+    scheduleRefresh();
+}
+
+void MenuView::refresh() {
+    assert(model_->mainLoop()->isMainThread());
+    const HelperModel& m = *model_;
+    const StringTable& strings = StringTable::main();
+
+    const auto name = menu::firstName(*m.connected);
+    connectionDot_->setConnected(name.has_value());
+    connectionText_->setText(name ? qtext(strings.format("Connected to %@", {*name}))
+                                  : qtext(strings.lookup("No iPhone connected")));
+
+    pairing_->setRequest(*m.pairing);
+    permissions_->setVisible(menu::needsAttention(*m.accessibilityTrusted, *m.installedPlayers, *m.playerAccess));
+    update_->setVisible(m.update->has_value());
+    devices_->setVisible(!m.devices->empty());
+    measure();
+}
+
+void MenuView::measure() {
+    QLayout* layout = content_->layout();
+    layout->invalidate();
+    const int height =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(kWidth) : layout->totalSizeHint().height();
+    content_->resize(kWidth, height);
+    layout->setGeometry(QRect(0, 0, kWidth, height));
+    contentHeight_ = std::ceil(static_cast<double>(height));
+    // The limit may have moved with the screen even when the content did not.
+    if (sizeHint() == size()) return;
+    updateGeometry();
+    if (isWindow()) resize(sizeHint());
+}
+
+double MenuView::heightLimit() const {
+    std::optional<double> screenHeight;
+    if (options_.screenHeight) {
+        screenHeight = options_.screenHeight();
+    } else {
+        QScreen* screen = this->screen();
+        if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+        if (screen != nullptr) screenHeight = screen->availableGeometry().height();
+    }
+    return screenHeight ? *screenHeight - kScreenMargin : kNoScreenLimit;
+}
+
+QSize MenuView::sizeHint() const {
+    const double height = std::max(0.0, std::min(heightLimit(), contentHeight_));
+    return {kWidth, static_cast<int>(std::floor(height))};
+}
+
+QStringList MenuView::visibleSections() const {
+    QStringList names;
+    for (const auto& [name, widget] : sections_) {
+        if (!widget->isHidden()) names << name;
+    }
+    return names;
+}
+
+QWidget* MenuView::section(const QString& name) const {
+    for (const auto& [sectionName, widget] : sections_) {
+        if (sectionName == name) return widget;
+    }
+    return nullptr;
+}
+
+void MenuView::openLink(const std::string& url) {
+    if (options_.openLink) {
+        options_.openLink(url);
+    } else {
+        QDesktopServices::openUrl(QUrl(qtext(url)));
+    }
+    model_->wantsPanelClosed.set(true);
+}
+
+void MenuView::declinePairing() {
+    if (model_->server) model_->server->declinePairing();
+    model_->pairing.set(std::nullopt);
+}
+
+void MenuView::allowPairing() {
+    // The card stays until the server ends the pairing.
+    if (model_->server) model_->server->allowPairing();
+}
 
 void MenuView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // The frame: a 20-point clip, the closed panel's flat background and a faint border
-    // 1 point wide inside the edge.
-    const QRectF outer = QRectF(rect());
-    QPainterPath clip;
-    clip.addRoundedRect(outer, 20, 20);
-    painter.fillPath(clip, QColor(0x17, 0x1A, 0x24));
-    QPen border(QColor(255, 255, 255, qRound(0.09 * 255)));
-    border.setWidthF(1);
-    painter.setPen(border);
-    painter.drawRoundedRect(outer.adjusted(0.5, 0.5, -0.5, -0.5), 19.5, 19.5);
+    const QPainterPath shape = panelShape(QRectF(rect()));
+    if (*model_->panelOpen) {
+        // Drawn at one pixel per point and smoothed up on denser screens.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QBrush(backdrop_->frame(size())));
+        painter.drawPath(shape);
+    } else {
+        painter.fillPath(shape, kClosedBackground);
+    }
+}
+
+void MenuView::resizeEvent(QResizeEvent*) {
+    scroll_->setGeometry(rect());
+    overlay_->setGeometry(rect());
+}
+
+void MenuView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) model_->refreshPermissions();
 }
 
 }  // namespace brevanto

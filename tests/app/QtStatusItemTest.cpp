@@ -13,6 +13,10 @@
 #include "panel/QtMainLoop.h"
 #include "panel/QtStatusItem.h"
 
+// The panel's fonts leave fontconfig's own patterns unfreed at exit (inside the library, for as
+// long as the process lives); the leak checker is told to pass over them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace brevanto::testing {
 namespace {
 

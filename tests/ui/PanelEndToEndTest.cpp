@@ -1,0 +1,182 @@
+// The panel as a person uses it: the model on the Qt main loop with the real server on
+// 127.0.0.1 advertising into the in-process registry, the status item with its panel window,
+// and a phone on a loop of its own pairing through the kit's client.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include "E2ESupport.h"
+#include "controls/PillButton.h"
+#include "core/app/StatusItemController.h"
+#include "core/model/HelperModel.h"
+#include "core/server/BrevantoServerAdapter.h"
+#include "core/settings/UserDefaultsMemory.h"
+#include "link/InProcessRegistry.h"
+#include "link/MemoryStore.h"
+#include "link/NetworkListener.h"
+#include "panel/MenuRules.h"
+#include "panel/MenuView.h"
+#include "panel/PairingCard.h"
+#include "panel/QtMainLoop.h"
+#include "panel/QtStatusItem.h"
+#include "phone/HelperBrowser.h"
+#include "phone/PairingClient.h"
+#include "QtTestApp.h"
+
+namespace brevanto::testing {
+namespace {
+
+using e2e::LoopThread;
+using e2e::Pending;
+
+class EndToEndSystem final : public SystemInfo {
+public:
+    bool isProcessTrusted() const override { return true; }
+    std::optional<std::string> localizedHostName() const override { return std::string("Test Mac"); }
+    std::string operatingSystemVersion() const override { return "Debian GNU/Linux 12"; }
+    bool loginItemEnabled() const override { return false; }
+};
+
+class PanelEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qtTestApp();
+        loop = QtMainLoop::create();
+        registry = InProcessRegistry::create();
+        phoneLoop = std::make_unique<LoopThread>("phone");
+
+        HelperEnvironment environment;
+        environment.mainLoop = loop;
+        environment.defaults = std::make_shared<UserDefaultsMemory>();
+        environment.system = std::make_shared<EndToEndSystem>();
+        environment.keychain = [secrets = secrets] { return secrets; };
+        environment.migrateLegacyDevices = [](const PairedDeviceStore&) {};
+        environment.makeServer = [this](const ServerPort::Config& config, std::vector<PresharedKey> keys) {
+            BrevantoServer::Environment serverEnvironment;
+            serverEnvironment.makeListener = NetworkListener::factory("127.0.0.1");
+            serverEnvironment.advertiser = registry;
+            server = std::make_shared<BrevantoServerAdapter>(config, std::move(keys), std::move(serverEnvironment));
+            return server;
+        };
+        loop->runHere([&] {
+            model = std::make_shared<HelperModel>(std::move(environment));
+            model->start();
+            backend = std::make_shared<QtStatusItem>(model, loop);
+            controller = StatusItemController::create(model, backend);
+        });
+        view = backend->panel()->findChild<MenuView*>();
+        ASSERT_NE(view, nullptr);
+        browser = HelperBrowser::create(phoneLoop->loop, false, registry);
+        browser->setLog([](const std::string&) {});
+        browser->start(phoneLoop->loop);
+    }
+
+    void TearDown() override {
+        if (client) phoneLoop->call([&] { client.reset(); });
+        browser->stop();
+        loop->runHere([&] {
+            if (server) server->server()->stop();
+            controller.reset();
+            backend.reset();
+            model.reset();
+            server.reset();
+        });
+        pump([] { return false; }, std::chrono::milliseconds(50));
+        phoneLoop.reset();
+    }
+
+    // Runs Qt's events (and so the model's loop) until `done` holds or the time is up.
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = e2e::kWait) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > limit.count()) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+
+    // A phone reaches the pairing service and the Mac shows its code.
+    void startPairing(const std::string& name) {
+        Pending<Result<HelperBrowser::First>> found;
+        browser->first("_brevantopair._tcp", e2e::kWait, found.completion());
+        ASSERT_TRUE(pump([&] { return found.done(); }));
+        auto first = found.get();
+        ASSERT_TRUE(first) << first.error().description();
+        const DiscoveredEndpoint endpoint = first.value().found.endpoint;
+
+        client = phoneLoop->call([&] { return PairingClient::create(phoneLoop->loop, endpoint, "phone-1", name, false); });
+        phoneLoop->call([&] { client->setOnEnded(ended.completion()); });
+        phoneLoop->call([&] { client->connect(connected.completion()); });
+        ASSERT_TRUE(pump([&] { return connected.done() && model->pairing->has_value() && backend->panel()->isVisible(); }))
+            << "the panel did not open with the request";
+        ASSERT_TRUE(pump([&] { return !view->pairingCard()->isHidden(); }));
+    }
+
+    void clickOn(QWidget* button) {
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    }
+
+    std::shared_ptr<QtMainLoop> loop;
+    std::shared_ptr<InProcessRegistry> registry;
+    std::unique_ptr<LoopThread> phoneLoop;
+    std::shared_ptr<MemoryStore> secrets = std::make_shared<MemoryStore>();
+    std::shared_ptr<BrevantoServerAdapter> server;
+    std::shared_ptr<HelperModel> model;
+    std::shared_ptr<QtStatusItem> backend;
+    std::shared_ptr<StatusItemController> controller;
+    MenuView* view = nullptr;
+    std::shared_ptr<HelperBrowser> browser;
+    std::shared_ptr<PairingClient> client;
+    Pending<ClientError> ended;
+    Pending<Result<std::string>> connected;
+};
+
+TEST_F(PanelEndToEndTest, AllowingFromThePanelPairsThePhone) {
+    startPairing("Ada's iPhone");
+    PairingCard& card = *view->pairingCard();
+    const std::string code(model->pairing->value().code.digits());
+    EXPECT_EQ(card.title()->text(), "Ada's iPhone wants to connect");
+    EXPECT_EQ(card.codeRow()->shownCode().toStdString(), menu::groupedCode(code));
+    EXPECT_EQ(card.hint()->text(), "Type the code on the iPhone, then allow.");
+    EXPECT_EQ(backend->toolTip(), "Brevanto " + menu::groupedCode(code));
+
+    // The user types the code on the phone; the Mac sees it proved.
+    Pending<Result<PairingResult>> confirmed;
+    phoneLoop->call([&] { client->confirm(code, confirmed.completion()); });
+    ASSERT_TRUE(pump([&] { return card.hint()->text() == "The code is right. Allow this iPhone?"; }));
+    EXPECT_FALSE(confirmed.done());
+
+    clickOn(card.allowButton());
+    ASSERT_TRUE(pump([&] { return confirmed.done(); })) << "the phone never heard it was allowed";
+    const auto result = confirmed.get();
+    ASSERT_TRUE(result) << result.error().description();
+
+    ASSERT_TRUE(pump([&] { return !model->devices->empty() && !model->pairing->has_value(); }));
+    EXPECT_TRUE(pump([&] { return card.isHidden() && view->visibleSections().contains("devices"); }));
+    const auto stored = PairedDeviceStore(secrets).load();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].id, "phone-1");
+    EXPECT_EQ(stored[0].name, "Ada's iPhone");
+    EXPECT_EQ(SymmetricKey(stored[0].key), result.value().key);
+    EXPECT_EQ(backend->toolTip(), "Brevanto");
+    EXPECT_FALSE(ended.done());
+}
+
+TEST_F(PanelEndToEndTest, DecliningFromThePanelRejectsThePhone) {
+    startPairing("Bo's iPhone");
+    clickOn(view->pairingCard()->declineButton());
+    EXPECT_FALSE(model->pairing->has_value());
+    EXPECT_TRUE(view->pairingCard()->isHidden() || pump([&] { return view->pairingCard()->isHidden(); }));
+    ASSERT_TRUE(pump([&] { return ended.done(); })) << "the phone was not told";
+    const ClientError error = ended.get();
+    ASSERT_NE(error.pairingError(), nullptr) << error.description();
+    EXPECT_EQ(error.pairingError()->kind(), PairingError::Kind::rejected);
+    EXPECT_TRUE(PairedDeviceStore(secrets).load().empty());
+    EXPECT_TRUE(model->devices->empty());
+}
+
+}  // namespace
+}  // namespace brevanto::testing

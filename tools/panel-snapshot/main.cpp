@@ -1,0 +1,150 @@
+// Renders the menu panel in a named state to a PNG for people to look at:
+//   panel-snapshot --state NAME --out FILE.png [--closed]
+//   panel-snapshot --list
+// The model is made of the helper's stand-in controllers on a clock that stands still, with
+// its state set directly; nothing is started and nothing reaches the network.
+#include <QApplication>
+#include <QImage>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BrevantoFonts.h"
+#include "core/model/HelperModel.h"
+#include "core/settings/UserDefaultsMemory.h"
+#include "link/MemoryStore.h"
+#include "panel/MenuView.h"
+#include "runtime/ManualLoop.h"
+
+// Registering application fonts leaves fontconfig's own patterns unfreed at exit (inside the
+// library, for as long as the process lives); the leak checker is told to pass over them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace brevanto {
+namespace {
+
+class SnapshotSystem final : public SystemInfo {
+public:
+    bool isProcessTrusted() const override { return true; }
+    std::optional<std::string> localizedHostName() const override { return std::string("Studio"); }
+    std::string operatingSystemVersion() const override { return "Debian GNU/Linux 12"; }
+    bool loginItemEnabled() const override { return false; }
+};
+
+// 2024-05-01 09:30 UTC: every snapshot shows the same moment.
+const WallTime kNow = std::chrono::system_clock::from_time_t(1714555800);
+
+PairingRequest request(const std::string& name, bool matched) {
+    return PairingRequest{"phone-1", name, PairingCode("012345"), kNow + std::chrono::seconds(107), matched};
+}
+
+struct State {
+    const char* name;
+    const char* about;
+    std::function<void(HelperModel&)> set;
+    double screenHeight = 1080;
+};
+
+const std::vector<State>& states() {
+    static const std::vector<State> all{
+        {"idle", "no phone connected, nothing pending", [](HelperModel&) {}},
+        {"pairing", "a phone waits for approval", [](HelperModel& m) { m.pairing.set(request("Ada's iPhone", false)); }},
+        {"code-matched", "the phone has proved the code",
+         [](HelperModel& m) { m.pairing.set(request("Ada's iPhone", true)); }},
+        {"connected", "two phones connected",
+         [](HelperModel& m) {
+             m.connected.set({{ClientID{1}, "Zoe's iPhone"}, {ClientID{2}, "Ada's iPhone"}});
+         }},
+        {"markup-name", "a phone whose name looks like markup",
+         [](HelperModel& m) {
+             m.pairing.set(request("<b>x</b> & <i>y</i>", false));
+             m.connected.set({{ClientID{1}, "<b>x</b>"}});
+         }},
+        {"small-screen", "a screen too short for the content: the panel scrolls",
+         [](HelperModel& m) { m.pairing.set(request("Ada's iPhone", false)); }, 400},
+    };
+    return all;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: panel-snapshot --state NAME --out FILE.png [--closed] | --list\n");
+    return 2;
+}
+
+}  // namespace
+}  // namespace brevanto
+
+int main(int argc, char** argv) {
+    using namespace brevanto;
+    std::string stateName;
+    std::string out;
+    bool closed = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--list") == 0) {
+            for (const auto& state : states()) std::printf("%-14s %s\n", state.name, state.about);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--closed") == 0) {
+            closed = true;
+        } else if (std::strcmp(argv[i], "--state") == 0 && i + 1 < argc) {
+            stateName = argv[++i];
+        } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+            out = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    const State* chosen = nullptr;
+    for (const auto& state : states()) {
+        if (stateName == state.name) chosen = &state;
+    }
+    if (chosen == nullptr || out.empty()) return usage();
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    BrevantoFonts::registerFonts();
+
+    auto loop = ManualLoop::create();
+    loop->setWallTime(kNow);
+    HelperEnvironment environment;
+    environment.mainLoop = loop;
+    environment.defaults = std::make_shared<UserDefaultsMemory>();
+    environment.system = std::make_shared<SnapshotSystem>();
+    environment.keychain = [] { return std::make_shared<MemoryStore>(); };
+    environment.migrateLegacyDevices = [](const PairedDeviceStore&) {};
+    auto model = std::make_shared<HelperModel>(std::move(environment));
+
+    MenuView::Options options;
+    options.screenHeight = [height = chosen->screenHeight] { return std::optional<double>(height); };
+    options.openLink = [](const std::string&) {};
+    options.terminate = [] {};
+    auto view = std::make_unique<MenuView>(model, options);
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->show();
+    chosen->set(*model);
+    if (!closed) model->panelOpen.set(true);
+    for (int round = 0; round < 3; ++round) {
+        loop->runUntilIdle();
+        QApplication::processEvents();
+    }
+    view->resize(view->sizeHint());
+    QApplication::processEvents();
+
+    const qreal dpr = 2;
+    QImage image(view->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    view->render(&image);
+    if (!image.save(QString::fromStdString(out))) {
+        std::fprintf(stderr, "panel-snapshot: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    std::printf("%s\n", out.c_str());
+    view.reset();
+    loop->runUntilIdle();
+    return 0;
+}
