@@ -20,6 +20,9 @@
 #include "panel/MenuRules.h"
 #include "panel/PairingCard.h"
 #include "panel/PanelParts.h"
+#include "panel/PermissionsSection.h"
+#include "panel/SettingsCards.h"
+#include "panel/SwitchTiles.h"
 #include "style/Environment.h"
 #include "style/QtStyle.h"
 #include "text/StringTable.h"
@@ -30,6 +33,22 @@ namespace {
 
 constexpr Appearance kDark = Appearance::darkAqua;
 const QColor kClosedBackground(0x17, 0x1A, 0x24);
+
+// Layouts, and their items for the widgets in them, keep the height they last worked out for a
+// width, and only drop it once Qt's queued layout requests run. The panel measures at once
+// after a change (rows added, a fold moved a frame), so it drops them all first.
+void invalidateAll(QLayout* layout) {
+    layout->invalidate();
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QLayout* inner = item->layout()) {
+            invalidateAll(inner);
+        } else if (QWidget* widget = item->widget(); widget && widget->layout()) {
+            widget->updateGeometry();
+            invalidateAll(widget->layout());
+        }
+    }
+}
 
 QPainterPath panelShape(const QRectF& rect) { return roundedPath(rect, MenuView::kCornerRadius); }
 
@@ -155,14 +174,46 @@ void MenuView::build() {
     addInset(stack, pairing_, kPaddingSide);
     sections_.emplace_back("pairing", pairing_);
 
-    // 3 to 7: the switches, permissions, update, paired phones and settings.
-    for (auto [name, slot] : {std::pair{"tiles", &tiles_}, {"permissions", &permissions_}, {"update", &update_},
-                              {"devices", &devices_}, {"settings", &settings_}}) {
-        *slot = new QWidget(content_);
-        (*slot)->setFixedHeight(0);
-        addInset(stack, *slot, kPaddingSide);
-        sections_.emplace_back(name, *slot);
-    }
+    // 3. The switches and actions.
+    tiles_ = new SwitchTiles(content_);
+    tiles_->onSwitch = [this](const SwitchState& state) { tap(state); };
+    tiles_->onAction = [this](MacAction action) { model_->perform(action); };
+    addInset(stack, tiles_, kPaddingSide);
+    sections_.emplace_back("tiles", tiles_);
+
+    // 4. What the helper is not yet allowed to do.
+    permissions_ = new PermissionsSection(content_);
+    permissions_->onAllowAccessibility = [this] { model_->promptForAccessibility(); };
+    permissions_->onAllowPlayer = [this](Player player) { requestPlayerAccess(player); };
+    addInset(stack, permissions_, kPaddingSide);
+    sections_.emplace_back("permissions", permissions_);
+
+    // 5. An available update.
+    update_ = new UpdateCard(content_);
+    update_->onInstall = [this] { model_->checkForUpdatesNow(); };
+    addInset(stack, update_, kPaddingSide);
+    sections_.emplace_back("update", update_);
+
+    // 6. The paired phones.
+    devices_ = new DevicesCard(content_);
+    devices_->onToggle = [this] { setDevicesOpen(!devicesOpen_, true); };
+    devices_->onRemove = [this](const std::string& id) { model_->forget(id); };
+    devices_->body()->onHeightChanged = [this] { measure(); };
+    addInset(stack, devices_, kPaddingSide);
+    sections_.emplace_back("devices", devices_);
+
+    // 7. The settings.
+    settings_ = new SettingsCard(content_);
+    settings_->onToggle = [this] { setSettingsOpen(!settingsOpen_, true); };
+    settings_->onOpensAtLogin = [this](bool on) { model_->setOpensAtLogin(on); };
+    settings_->onAllowNewPhones = [this](bool on) { model_->setAllowNewPhones(on); };
+    settings_->onCoverLookup = [this](bool on) { model_->setCoverLookup(on); };
+    settings_->onCheckUpdates = [this](bool on) { model_->setCheckUpdates(on); };
+    settings_->onRevealLog = [this] { model_->revealLog(); };
+    settings_->onCheckNow = [this] { model_->checkForUpdatesNow(); };
+    settings_->body()->onHeightChanged = [this] { measure(); };
+    addInset(stack, settings_, kPaddingSide);
+    sections_.emplace_back("settings", settings_);
 
     // 8. The promotion list, its arrows in the card's padding.
     auto* promotionCard = new Card(content_);
@@ -223,8 +274,8 @@ void MenuView::scheduleRefresh() {
 // the next app of the promotion list.
 void MenuView::panelOpenChanged(bool open) {
     if (open) {
-        devicesOpen_ = false;
-        settingsOpen_ = false;
+        setDevicesOpen(false, false);
+        setSettingsOpen(false, false);
         promotion_->panelOpened();
         QPointer<MenuView> self(this);
         backdrop_->start([self] {
@@ -248,15 +299,25 @@ void MenuView::refresh() {
                                   : qtext(strings.lookup("No iPhone connected")));
 
     pairing_->setRequest(*m.pairing);
+    tiles_->setTiles(switchTiles(*m.switchStates));
+
+    permissions_->setState(*m.accessibilityTrusted, *m.installedPlayers, *m.playerAccess);
     permissions_->setVisible(menu::needsAttention(*m.accessibilityTrusted, *m.installedPlayers, *m.playerAccess));
+
+    if (*m.update) update_->setVersion(**m.update);
     update_->setVisible(m.update->has_value());
+
+    devices_->setDevices(*m.devices);
     devices_->setVisible(!m.devices->empty());
+
+    settings_->setState(SettingsCard::State{*m.opensAtLogin, *m.allowNewPhones, *m.coverLookup, *m.checkUpdates,
+                                            m.appInfo->version(), m.appInfo->build()});
     measure();
 }
 
 void MenuView::measure() {
     QLayout* layout = content_->layout();
-    layout->invalidate();
+    invalidateAll(layout);
     const int height =
         layout->hasHeightForWidth() ? layout->totalHeightForWidth(kWidth) : layout->totalSizeHint().height();
     content_->resize(kWidth, height);
@@ -307,6 +368,36 @@ void MenuView::openLink(const std::string& url) {
         QDesktopServices::openUrl(QUrl(qtext(url)));
     }
     model_->wantsPanelClosed.set(true);
+}
+
+void MenuView::setDevicesOpen(bool open, bool animated) {
+    devicesOpen_ = open;
+    devices_->setOpen(open, animated);
+}
+
+void MenuView::setSettingsOpen(bool open, bool animated) {
+    settingsOpen_ = open;
+    settings_->setOpen(open, animated);
+}
+
+// A switch that first needs a permission asks for it; any other flips. The answer shows up
+// later in the model's switch states.
+void MenuView::tap(const SwitchState& state) {
+    if (state.needsPermission) {
+        std::weak_ptr<HelperModel> weak = model_;
+        model_->mainLoop()->post([weak, which = state.id] {
+            if (auto model = weak.lock()) model->allowSwitch(which, {});
+        });
+        return;
+    }
+    model_->setSwitch(state.id, !state.on);
+}
+
+void MenuView::requestPlayerAccess(Player player) {
+    std::weak_ptr<HelperModel> weak = model_;
+    model_->mainLoop()->post([weak, player] {
+        if (auto model = weak.lock()) model->requestAccess(player);
+    });
 }
 
 void MenuView::declinePairing() {

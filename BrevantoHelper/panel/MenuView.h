@@ -11,6 +11,8 @@
 #include "menu/QuitRow.h"
 #include "panel/Promotion.h"
 #include "runtime/Observable.h"
+#include "wire/MacControl.h"
+#include "wire/NowPlaying.h"
 
 class QScrollArea;
 
@@ -19,6 +21,11 @@ namespace brevanto {
 class HelperModel;
 class FrameTicker;
 class PairingCard;
+class SwitchTiles;
+class PermissionsSection;
+class UpdateCard;
+class DevicesCard;
+class SettingsCard;
 class PanelLabel;
 class ConnectionDot;
 class LavaBackdrop;
@@ -69,6 +76,9 @@ public:
 
     bool devicesOpen() const { return devicesOpen_; }
     bool settingsOpen() const { return settingsOpen_; }
+    // Opens or closes a fold, with the fold spring when `animated`.
+    void setDevicesOpen(bool open, bool animated);
+    void setSettingsOpen(bool open, bool animated);
 
     // The names of the sections on show, top to bottom: header, pairing, tiles, permissions,
     // update, devices, settings, promotion, quit.
@@ -84,6 +94,11 @@ public:
     QWidget* content() const { return content_; }
     QScrollArea* scrollArea() const { return scroll_; }
     PairingCard* pairingCard() const { return pairing_; }
+    SwitchTiles* tiles() const { return tiles_; }
+    PermissionsSection* permissions() const { return permissions_; }
+    UpdateCard* updateCard() const { return update_; }
+    DevicesCard* devicesCard() const { return devices_; }
+    SettingsCard* settingsCard() const { return settings_; }
     MoreFromZentrovia* promotion() const { return promotion_; }
     QuitRow* quitRow() const { return quit_; }
     PanelLabel* connectionText() const { return connectionText_; }
@@ -103,6 +118,8 @@ private:
     void scheduleRefresh();
     void panelOpenChanged(bool open);
     void measure();
+    void tap(const SwitchState& state);
+    void requestPlayerAccess(Player player);
     void declinePairing();
     void allowPairing();
 
@@ -124,11 +141,11 @@ private:
     ConnectionDot* connectionDot_ = nullptr;
     PanelLabel* connectionText_ = nullptr;
     PairingCard* pairing_ = nullptr;
-    QWidget* tiles_ = nullptr;
-    QWidget* permissions_ = nullptr;
-    QWidget* update_ = nullptr;
-    QWidget* devices_ = nullptr;
-    QWidget* settings_ = nullptr;
+    SwitchTiles* tiles_ = nullptr;
+    PermissionsSection* permissions_ = nullptr;
+    UpdateCard* update_ = nullptr;
+    DevicesCard* devices_ = nullptr;
+    SettingsCard* settings_ = nullptr;
     MoreFromZentrovia* promotion_ = nullptr;
     QuitRow* quit_ = nullptr;
 };

@@ -52,14 +52,6 @@ void drawTabular(QPainter& painter, const QString& text, double x, double baseli
     }
 }
 
-PillButtonStyle pill(PillButtonStyle::Kind kind) {
-    PillButtonStyle style;
-    style.kind = kind;
-    style.height = 26;
-    style.style = TextStyle::caption12();
-    return style;
-}
-
 }  // namespace
 
 CodeRow::CodeRow(QWidget* parent) : QWidget(parent) {
@@ -121,8 +113,8 @@ PairingCard::PairingCard(MainLoopPtr loop, QWidget* parent) : Card(parent), loop
     buttons->setSpacing(8);
     buttons->addStretch(1);
     const StringTable& strings = StringTable::main();
-    decline_ = new PillButton(qtext(strings.lookup("Decline")), pill(PillButtonStyle::Kind::outline), content);
-    allow_ = new PillButton(qtext(strings.lookup("Allow iPhone")), pill(PillButtonStyle::Kind::ink), content);
+    decline_ = new PillButton(qtext(strings.lookup("Decline")), panelPill(PillButtonStyle::Kind::outline), content);
+    allow_ = new PillButton(qtext(strings.lookup("Allow iPhone")), panelPill(PillButtonStyle::Kind::ink), content);
     buttons->addWidget(decline_);
     buttons->addWidget(allow_);
     QObject::connect(decline_, &QAbstractButton::clicked, this, [this] {

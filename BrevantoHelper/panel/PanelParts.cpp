@@ -1,6 +1,7 @@
 #include "panel/PanelParts.h"
 
 #include <QBoxLayout>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <cmath>
 
@@ -39,6 +40,57 @@ void PanelLabel::setColour(const Color& colour) {
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, toQColor(colour, kPanelAppearance));
     setPalette(palette);
+}
+
+PillButtonStyle panelPill(PillButtonStyle::Kind kind) {
+    PillButtonStyle style;
+    style.kind = kind;
+    style.height = 26;
+    style.style = TextStyle::caption12();
+    return style;
+}
+
+LineLabel::LineLabel(const QString& text, const TextStyle& style, const Color& colour, QWidget* parent)
+    : QWidget(parent), text_(text), style_(style), colour_(colour) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(text);
+}
+
+void LineLabel::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+QString LineLabel::shownText() const { return fitLine(text_, style_, width(), 1).text; }
+
+QSize LineLabel::sizeHint() const {
+    const QFontMetricsF metrics(toQFont(style_));
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))), static_cast<int>(std::ceil(metrics.height()))};
+}
+
+QSize LineLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+void LineLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const FittedLine line = fitLine(text_, style_, width(), 1);
+    painter.setFont(line.font);
+    painter.setPen(toQColor(colour_, kPanelAppearance));
+    painter.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line.text);
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        if (QLayout* inner = item->layout()) clearLayout(inner);
+        delete item;
+    }
 }
 
 void addInset(QBoxLayout* layout, QWidget* widget, int inset) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "animation/AnimatedValue.h"
+#include "controls/PillButton.h"
 #include "style/Palette.h"
 #include "style/TextStyle.h"
 
@@ -29,6 +30,32 @@ public:
     void setWrapping(bool wrap);
     void setColour(const Color& colour);
 };
+
+// The panel's pill buttons: 26 high, caption text, as wide as their label.
+PillButtonStyle panelPill(PillButtonStyle::Kind kind);
+
+// One line of plain text in a kit style, cut with an ellipsis when the width is short.
+class LineLabel : public QWidget {
+public:
+    LineLabel(const QString& text, const TextStyle& style, const Color& colour, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    const QString& text() const { return text_; }
+    // What fits the current width.
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    TextStyle style_;
+    Color colour_;
+};
+
+// Removes every item of `layout`, deleting widgets once control returns to the event loop.
+void clearLayout(QLayout* layout);
 
 // Adds `widget` to `layout` inside a row with `inset` on the left and right; a hidden widget
 // leaves the row empty, so it takes no room and adds no spacing.

@@ -21,6 +21,9 @@
 #include "panel/PairingCard.h"
 #include "panel/QtMainLoop.h"
 #include "panel/QtStatusItem.h"
+#include "menu/FoldRow.h"
+#include "panel/SettingsCards.h"
+#include "phone/ControlClient.h"
 #include "phone/HelperBrowser.h"
 #include "phone/PairingClient.h"
 #include "QtTestApp.h"
@@ -74,6 +77,7 @@ protected:
     }
 
     void TearDown() override {
+        if (control) phoneLoop->call([&] { control.reset(); });
         if (client) phoneLoop->call([&] { client.reset(); });
         browser->stop();
         loop->runHere([&] {
@@ -115,6 +119,24 @@ protected:
         ASSERT_TRUE(pump([&] { return !view->pairingCard()->isHidden(); }));
     }
 
+    // The whole pairing through the panel; the key the phone was given.
+    SymmetricKey pairThroughPanel(const std::string& name) {
+        startPairing(name);
+        if (::testing::Test::HasFatalFailure()) return SymmetricKey(Bytes(32, 0));
+        Pending<Result<PairingResult>> confirmed;
+        const std::string code(model->pairing->value().code.digits());
+        phoneLoop->call([&] { client->confirm(code, confirmed.completion()); });
+        EXPECT_TRUE(pump([&] { return view->pairingCard()->hint()->text() == "The code is right. Allow this iPhone?"; }));
+        clickOn(view->pairingCard()->allowButton());
+        EXPECT_TRUE(pump([&] { return confirmed.done() && !model->devices->empty(); }));
+        const auto result = confirmed.get();
+        if (!result) {
+            ADD_FAILURE() << result.error().description();
+            return SymmetricKey(Bytes(32, 0));
+        }
+        return result.value().key;
+    }
+
     void clickOn(QWidget* button) {
         QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
     }
@@ -130,6 +152,7 @@ protected:
     MenuView* view = nullptr;
     std::shared_ptr<HelperBrowser> browser;
     std::shared_ptr<PairingClient> client;
+    std::shared_ptr<ControlClient> control;
     Pending<ClientError> ended;
     Pending<Result<std::string>> connected;
 };
@@ -176,6 +199,44 @@ TEST_F(PanelEndToEndTest, DecliningFromThePanelRejectsThePhone) {
     EXPECT_EQ(error.pairingError()->kind(), PairingError::Kind::rejected);
     EXPECT_TRUE(PairedDeviceStore(secrets).load().empty());
     EXPECT_TRUE(model->devices->empty());
+}
+
+TEST_F(PanelEndToEndTest, RemovingTheOnlyPhoneForgetsItsKeyAndClosesItsConnection) {
+    const SymmetricKey key = pairThroughPanel("Ada's iPhone");
+    ASSERT_FALSE(HasFailure());
+
+    // The phone comes back on the control service and says hello.
+    Pending<Result<HelperBrowser::First>> found;
+    browser->first("_brevanto._tcp", e2e::kWait, found.completion());
+    ASSERT_TRUE(pump([&] { return found.done(); }));
+    auto first = found.get();
+    ASSERT_TRUE(first) << first.error().description();
+    Pending<OptionalError> closed;
+    Pending<Result<void>> up;
+    control = phoneLoop->call([&] {
+        auto made = ControlClient::create(phoneLoop->loop, first.value().found.endpoint, "phone-1", key,
+                                          TLSVariant::tls12EcdhePsk, false);
+        made->setOnClose(closed.completion());
+        made->connect(up.completion());
+        return made;
+    });
+    ASSERT_TRUE(pump([&] { return up.done(); }));
+    ASSERT_TRUE(up.get()) << up.get().error().description();
+    Pending<Result<ControlClient::Reply>> welcome;
+    phoneLoop->call([&] { control->request(msg::hello{"phone-1", "Ada's iPhone"}, std::chrono::seconds(10), welcome.completion()); });
+    ASSERT_TRUE(pump([&] { return welcome.done() && !model->connected->empty(); }));
+
+    ASSERT_TRUE(pump([&] { return view->visibleSections().contains("devices"); }));
+    DevicesCard& card = *view->devicesCard();
+    clickOn(card.foldRow());
+    ASSERT_TRUE(pump([&] { return card.rows().size() == 1 && card.rows()[0]->removeButton()->isVisible(); }));
+    clickOn(card.rows()[0]->removeButton());
+
+    EXPECT_TRUE(PairedDeviceStore(secrets).load().empty());
+    for (const std::string& name : secrets->keys()) EXPECT_EQ(name.find("phone-1"), std::string::npos) << name;
+    EXPECT_TRUE(pump([&] { return closed.done(); })) << "the phone's connection stayed open";
+    EXPECT_TRUE(pump([&] { return model->connected->empty(); }));
+    EXPECT_TRUE(pump([&] { return !view->visibleSections().contains("devices"); }));
 }
 
 }  // namespace

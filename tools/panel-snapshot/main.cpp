@@ -42,12 +42,30 @@ PairingRequest request(const std::string& name, bool matched) {
     return PairingRequest{"phone-1", name, PairingCode("012345"), kNow + std::chrono::seconds(107), matched};
 }
 
+PairedDevice phone(const std::string& id, const std::string& name) { return PairedDevice{id, name, Bytes(32, 1), 0}; }
+
 struct State {
     const char* name;
     const char* about;
     std::function<void(HelperModel&)> set;
     double screenHeight = 1080;
+    std::function<void(MenuView&)> view = [](MenuView&) {};
 };
+
+void someSwitches(HelperModel& m) {
+    m.switchStates.set({{MacSwitch::darkMode, true, true},
+                        {MacSwitch::keepAwake, true, false},
+                        {MacSwitch::hideDesktop, false, false},
+                        {MacSwitch::screenSaver, false, false},
+                        {MacSwitch::screenSaverEnabled, true, false},
+                        {MacSwitch::displayOff, false, false}});
+}
+
+void missingPermissions(HelperModel& m) {
+    m.accessibilityTrusted.set(false);
+    m.installedPlayers.set({Player::music, Player::spotify});
+    m.playerAccess.set({{Player::music, PlayerAccess::allowed}, {Player::spotify, PlayerAccess::denied}});
+}
 
 const std::vector<State>& states() {
     static const std::vector<State> all{
@@ -66,6 +84,35 @@ const std::vector<State>& states() {
          }},
         {"small-screen", "a screen too short for the content: the panel scrolls",
          [](HelperModel& m) { m.pairing.set(request("Ada's iPhone", false)); }, 400},
+        {"tiles", "switches on and off, dark mode needing permission", someSwitches},
+        {"permissions", "device control missing, Music allowed, Spotify refused", missingPermissions},
+        {"update", "an update waiting", [](HelperModel& m) { m.update.set("1.5"); }},
+        {"devices-open", "two paired phones, their fold open",
+         [](HelperModel& m) {
+             m.devices.set({phone("p1", "Ada's iPhone"),
+                            phone("p2", "A phone with a name far too long to fit on its single line")});
+         },
+         1080, [](MenuView& v) { v.setDevicesOpen(true, false); }},
+        {"settings-open", "the settings open, new phones not allowed",
+         [](HelperModel& m) {
+             m.allowNewPhones.set(false);
+             m.opensAtLogin.set(true);
+         },
+         1080, [](MenuView& v) { v.setSettingsOpen(true, false); }},
+        {"everything", "every section at once",
+         [](HelperModel& m) {
+             m.pairing.set(request("Ada's iPhone", true));
+             m.connected.set({{ClientID{1}, "Zoe's iPhone"}});
+             someSwitches(m);
+             missingPermissions(m);
+             m.update.set("1.5");
+             m.devices.set({phone("p1", "Zoe's iPhone")});
+         },
+         1600,
+         [](MenuView& v) {
+             v.setDevicesOpen(true, false);
+             v.setSettingsOpen(true, false);
+         }},
     };
     return all;
 }
@@ -128,6 +175,13 @@ int main(int argc, char** argv) {
     chosen->set(*model);
     if (!closed) model->panelOpen.set(true);
     for (int round = 0; round < 3; ++round) {
+        loop->runUntilIdle();
+        QApplication::processEvents();
+    }
+    chosen->view(*view);
+    // Let the tiles' fills and any other animation come to rest.
+    for (int round = 0; round < 3; ++round) {
+        loop->advanceBy(std::chrono::seconds(1));
         loop->runUntilIdle();
         QApplication::processEvents();
     }

@@ -170,6 +170,10 @@ public:
     void updateMeter();
     void setLevelMeterOn(bool on);
     void promptForAccessibility();
+    // The menu's request for a player's automation permission, through the now-playing engine
+    // (which asks, or opens the settings when it was refused). Ends with refreshPermissions();
+    // `done` (optional) runs after that.
+    void requestAccess(Player player, std::function<void()> done = {});
     // Where blocking work runs (Bluetooth connects, app and shortcut listings); unset: a
     // shared pool. Tests put an ExecutorPool on their virtual loop here.
     std::shared_ptr<BackgroundPool> backgroundPool;

@@ -89,6 +89,11 @@ void FakeNowPlayingEngine::startWatching() {
                 " catalogLookup=" + (catalogLookup_ ? "true" : "false"));
 }
 
+void FakeNowPlayingEngine::requestAccess(Player player, std::function<void()> done) {
+    (*recorder)("nowPlaying.requestAccess " + std::string(codec::rawValue(player)));
+    if (done) done();
+}
+
 void FakeNowPlayingEngine::setCatalogLookup(bool allowed) {
     catalogLookup_ = allowed;
     (*recorder)(std::string("nowPlaying.setCatalogLookup ") + (allowed ? "true" : "false"));

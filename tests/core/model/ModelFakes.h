@@ -129,7 +129,7 @@ public:
     void refreshIfDue(const std::string&, std::function<void()>) override {}
     void cover(const std::string&, std::function<void(std::optional<codec::Bytes>)>) override {}
     void perform(const PlayerCommand&, Player, ErrorCompletion) override {}
-    void requestAccess(Player, std::function<void()>) override {}
+    void requestAccess(Player player, std::function<void()> done) override;
     bool watching() const override { return watching_; }
     void setWatching(bool w) override { watching_ = w; }
     bool catalogLookup() const override { return catalogLookup_; }

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "wire/NowPlaying.h"
+
+class QVBoxLayout;
+
+namespace brevanto {
+
+class Card;
+class PanelLabel;
+class PillButton;
+
+// One permission: its name, then a tick with "Allowed" or an "Allow" button. 40 high.
+class PermissionRow : public QWidget {
+public:
+    static constexpr int kHeight = 40;
+
+    PermissionRow(const QString& name, bool granted, std::function<void()> allow, QWidget* parent = nullptr);
+    QString name() const;
+    bool granted() const { return allow_ == nullptr; }
+    // None once granted.
+    PillButton* allowButton() const { return allow_; }
+
+private:
+    PanelLabel* name_;
+    PillButton* allow_ = nullptr;
+};
+
+// "Permissions" over a card: device control first, then each installed player behind a divider.
+class PermissionsSection : public QWidget {
+public:
+    explicit PermissionsSection(QWidget* parent = nullptr);
+
+    void setState(bool accessibilityTrusted, const std::vector<Player>& installed,
+                  const std::map<Player, PlayerAccess>& access);
+
+    const std::vector<PermissionRow*>& rows() const { return rows_; }
+    int dividers() const { return dividers_; }
+    Card* card() const { return card_; }
+
+    std::function<void()> onAllowAccessibility;
+    std::function<void(Player)> onAllowPlayer;
+
+    // "Music" from the string table, "Spotify" as it is.
+    static QString playerName(Player player);
+
+private:
+    struct Shown {
+        bool trusted = false;
+        std::vector<std::pair<Player, bool>> players;
+        bool operator==(const Shown&) const = default;
+    };
+
+    Card* card_;
+    QWidget* body_ = nullptr;
+    std::vector<PermissionRow*> rows_;
+    int dividers_ = 0;
+    std::optional<Shown> shown_;
+};
+
+}  // namespace brevanto
