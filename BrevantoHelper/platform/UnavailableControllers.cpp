@@ -54,6 +54,15 @@ void UnavailablePlayerScripts::setMusicSpeakers(const std::vector<std::string>&,
     fail(std::move(done));
 }
 
+void UnavailablePlayerScripts::musicRoute(std::function<void(std::optional<MusicAirPlay>)> done) {
+    later(mainLoop_, [done = std::move(done)] { done(std::nullopt); });
+}
+void UnavailablePlayerScripts::musicSpeakers(
+    std::function<void(std::optional<std::vector<MusicSpeakerReading>>)> done) {
+    later(mainLoop_, [done = std::move(done)] { done(std::nullopt); });
+}
+void UnavailablePlayerScripts::restartMusic(RestoreList, bool, ErrorCompletion done) { fail(std::move(done)); }
+
 void UnavailableNowPlayingEngine::refreshIfDue(const std::string&, std::function<void()> done) {
     later(mainLoop_, std::move(done));
 }

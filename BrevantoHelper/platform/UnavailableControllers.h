@@ -37,6 +37,7 @@ public:
     ErrorText setDefaultOutput(std::uint32_t) override;
     ErrorText setInputMuted(bool) override;
     ErrorText connectHeadphones(const std::string&) override;
+    std::vector<Headphones> pairedHeadphones() override { return {}; }
 };
 
 class UnavailableAudioWatcher final : public AudioWatcher {
@@ -64,6 +65,7 @@ class UnavailablePlayerScripts final : public PlayerScripts {
 public:
     explicit UnavailablePlayerScripts(MainLoopPtr mainLoop) : mainLoop_(std::move(mainLoop)) {}
     bool isInstalled(Player) const override { return false; }
+    bool isRunning(Player) const override { return false; }
     void access(Player, bool, std::function<void(std::optional<PlayerAccess>)> done) override;
     void bench(Player, std::function<void(std::string)> done) override;
     void setMusicVolume(float, ErrorCompletion done) override;
@@ -71,6 +73,9 @@ public:
     void setSpeakerVolume(const std::string&, float, ErrorCompletion done) override;
     void selectSpeaker(const std::string&, bool, ErrorCompletion done) override;
     void setMusicSpeakers(const std::vector<std::string>&, bool, ErrorCompletion done) override;
+    void musicRoute(std::function<void(std::optional<MusicAirPlay>)> done) override;
+    void musicSpeakers(std::function<void(std::optional<std::vector<MusicSpeakerReading>>)> done) override;
+    void restartMusic(RestoreList, bool, ErrorCompletion done) override;
 
 private:
     void fail(ErrorCompletion done);
@@ -148,14 +153,21 @@ public:
     void stop() override {}
     bool running() const override { return running_; }
     void setRunning(bool running) override { running_ = running; }
+    float gain() const override { return gain_; }
+    void setGain(float gain) override { gain_ = gain; }
+    std::optional<std::string> listenTo() const override { return listenTo_; }
+    void setListenTo(std::optional<std::string> appID) override { listenTo_ = std::move(appID); }
 
 private:
     bool running_ = false;
+    float gain_ = 1.0f;
+    std::optional<std::string> listenTo_;
 };
 
 class UnavailableAirPlayBrowser final : public AirPlayBrowser {
 public:
     void start() override {}
+    std::set<std::string> seen() const override { return {}; }
 };
 
 class UnavailableMacButtons final : public MacButtons {

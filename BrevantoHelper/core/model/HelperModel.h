@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>  // Settings and updater
 #include <functional>
 #include <map>
@@ -70,7 +71,7 @@ public:
     struct RouteWish {
         std::set<std::string> speakers;
         TimePoint until;
-        int id = 0;
+        std::int64_t id = 0;
     };
 
     // Reads the settings, makes the controllers and the store, migrates and loads the
@@ -148,7 +149,7 @@ public:
     // rather than pretend to have done it.
     using RouteStep = std::function<void(ErrorCompletion done)>;
     // (speaker name, volume 0...1) to bring back after a Music restart.
-    using RestoreList = std::vector<std::pair<std::string, float>>;
+    using RestoreList = PlayerScripts::RestoreList;
     // Logs the "[cmd]" line and gives `failure(error)`, or `done` with the microseconds since `since`.
     Message finish(const Message& request, const ErrorText& error, TimePoint since);
     static std::string commandName(const Message& message);
@@ -170,6 +171,10 @@ public:
     void updateMeter();
     void setLevelMeterOn(bool on);
     void promptForAccessibility();
+    // The menu's request for a player's automation permission: launches a player that is not
+    // running, asks, and opens the Automation settings when it is refused. Ends with
+    // refreshPermissions(); `done` (optional) runs after that.
+    void requestAccess(Player player, std::function<void()> done = {});
     // Where blocking work runs (Bluetooth connects, app and shortcut listings); unset: a
     // shared pool. Tests put an ExecutorPool on their virtual loop here.
     std::shared_ptr<BackgroundPool> backgroundPool;
@@ -226,8 +231,8 @@ public:
     std::optional<std::vector<AirPlaySpeaker>> musicSpeakers;
     std::optional<std::vector<Headphones>> headphones;
     TimerID airPlayTimer = 0;  // 0: none
-    int routing = 0;
-    int routeEpoch = 0;
+    std::int64_t routing = 0;
+    std::int64_t routeEpoch = 0;
     std::optional<RouteWish> routeWish;
     bool readingAirPlay = false;
     std::shared_ptr<AirPlayBrowser> airPlayNetwork;  // fixed

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/system/Spawn.h"
+#include "platform/linux/Spawn.h"
 
 namespace brevanto {
 

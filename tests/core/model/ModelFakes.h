@@ -73,9 +73,11 @@ public:
     ErrorText setDefaultOutput(std::uint32_t) override { return std::nullopt; }
     ErrorText setInputMuted(bool muted) override;
     ErrorText connectHeadphones(const std::string&) override { return std::nullopt; }
+    std::vector<Headphones> pairedHeadphones() override { return headphones; }
 
     RecorderPtr recorder;
     AudioState state;
+    std::vector<Headphones> headphones;
     ErrorText inputMuteError;
 };
 
@@ -106,6 +108,7 @@ class FakePlayerScripts final : public PlayerScripts {
 public:
     FakePlayerScripts(RecorderPtr r, MainLoopPtr loop) : recorder(std::move(r)), loop(std::move(loop)) {}
     bool isInstalled(Player player) const override { return installed.count(player) > 0; }
+    bool isRunning(Player player) const override { return running.count(player) > 0; }
     void access(Player player, bool fresh, std::function<void(std::optional<PlayerAccess>)> done) override;
     void bench(Player, std::function<void(std::string)>) override {}
     void setMusicVolume(float, ErrorCompletion) override {}
@@ -113,10 +116,14 @@ public:
     void setSpeakerVolume(const std::string&, float, ErrorCompletion) override {}
     void selectSpeaker(const std::string&, bool, ErrorCompletion) override {}
     void setMusicSpeakers(const std::vector<std::string>&, bool, ErrorCompletion) override {}
+    void musicRoute(std::function<void(std::optional<MusicAirPlay>)>) override {}
+    void musicSpeakers(std::function<void(std::optional<std::vector<MusicSpeakerReading>>)>) override {}
+    void restartMusic(RestoreList, bool, ErrorCompletion) override {}
 
     RecorderPtr recorder;
     MainLoopPtr loop;
     std::set<Player> installed;
+    std::set<Player> running;
     std::map<Player, PlayerAccess> answers;  // a player without an entry answers none
 };
 
@@ -185,15 +192,23 @@ public:
     void stop() override { (*recorder)("meter.stop"); }
     bool running() const override { return running_; }
     void setRunning(bool r) override { running_ = r; }
+    float gain() const override { return gain_; }
+    void setGain(float gain) override { gain_ = gain; }
+    std::optional<std::string> listenTo() const override { return listenTo_; }
+    void setListenTo(std::optional<std::string> appID) override { listenTo_ = std::move(appID); }
     RecorderPtr recorder;
     bool running_ = false;
+    float gain_ = 1.0f;
+    std::optional<std::string> listenTo_;
 };
 
 class FakeAirPlayBrowser final : public AirPlayBrowser {
 public:
     explicit FakeAirPlayBrowser(RecorderPtr r) : recorder(std::move(r)) {}
     void start() override { (*recorder)(std::string("airPlay.start log=") + (log ? "set" : "unset")); }
+    std::set<std::string> seen() const override { return names; }
     RecorderPtr recorder;
+    std::set<std::string> names;
 };
 
 class FakeAppInfo final : public AppInfo {

@@ -9,7 +9,7 @@
 
 #include "ScratchFolder.h"
 #include "core/settings/LoginItem.h"
-#include "core/system/Spawn.h"
+#include "platform/linux/Spawn.h"
 #include "core/system/Workspace.h"
 #include "runtime/BackgroundPool.h"
 #include "runtime/ManualLoop.h"
