@@ -29,20 +29,13 @@ public:
     void stop() override {}
     bool running() const override { return running_; }
     void setRunning(bool running) override { running_ = running; }
-    float gain() const override { return gain_; }
-    void setGain(float gain) override { gain_ = gain; }
-    std::optional<std::string> listenTo() const override { return listenTo_; }
-    void setListenTo(std::optional<std::string> appID) override { listenTo_ = std::move(appID); }
 
 private:
     bool running_ = false;
-    float gain_ = 1.0f;
-    std::optional<std::string> listenTo_;
 };
 
 class BenchSystem final : public SystemInfo {
 public:
-    bool isProcessTrusted() const override { return false; }
     std::optional<std::string> localizedHostName() const override { return std::string("Bench Mac"); }
     std::string operatingSystemVersion() const override { return "Linux (bench)"; }
     bool loginItemEnabled() const override { return false; }

@@ -29,4 +29,9 @@ Runtime Runtime::manual(const std::shared_ptr<ManualLoop>& loop) {
     return runtime;
 }
 
+Runtime Runtime::forLoop(const MainLoopPtr& loop) {
+    if (auto manualLoop = std::dynamic_pointer_cast<ManualLoop>(loop)) return manual(manualLoop);
+    return real(loop);
+}
+
 }  // namespace brevanto

@@ -28,6 +28,8 @@ struct Runtime {
     static Runtime real(MainLoopPtr mainLoop);
     // All on `loop`'s virtual time.
     static Runtime manual(const std::shared_ptr<ManualLoop>& loop);
+    // manual() for a ManualLoop, real() for any other loop.
+    static Runtime forLoop(const MainLoopPtr& loop);
 };
 
 }  // namespace brevanto

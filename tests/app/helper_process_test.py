@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The real helper, headless, in the temporary HOME and XDG folders of with-secret-service.sh:
 it moves a paired phone from the legacy file into the Keychain, serves that phone over TLS
-with its pre-shared key (through OpenSSL's own client), runs without Avahi, and ends with
-status 0 and a last log line on SIGTERM.
+with its pre-shared key (through OpenSSL's own client), answers a switch it cannot set with a
+failure, runs without Avahi, and ends with status 0 and a last log line on SIGTERM. Started
+again with BREVANTO_SIMULATED_DESKTOP=1, it says in its start line that it runs on the
+simulated desktop (trusted, as its demo world is).
 
     helper_process_test.py BREVANTO_HELPER
 """
@@ -17,6 +19,8 @@ import subprocess
 import sys
 import time
 
+START_LINE = (r"^\[helper\] start (.+) \((.*)\) id ([0-9A-F-]{36}), macOS (.+?), desktop (.+), helper (.+), "
+              r"accessibility (true|false), paired (\d+)$")
 DEVICE_ID = "phone-1"
 DEVICE_NAME = "Test Phone"
 KEY = bytes(range(1, 33))
@@ -55,11 +59,12 @@ def message_of(line):
     return line.split(" ", 1)[1] if " " in line else line
 
 
-def wait_for_line(path, pattern, helper):
+def wait_for_line(path, pattern, helper, after=0):
+    """The first match among the log's lines from line `after` on."""
     deadline = time.monotonic() + TIMEOUT
     regex = re.compile(pattern)
     while time.monotonic() < deadline:
-        for line in read_log(path):
+        for line in read_log(path)[after:]:
             match = regex.search(message_of(line))
             if match:
                 return match
@@ -96,6 +101,41 @@ def read_frames(stream, count, deadline):
     return frames
 
 
+def start_helper(helper_path, env, state_home):
+    out = open(os.path.join(state_home, "helper.stdout"), "ab")
+    err = open(os.path.join(state_home, "helper.stderr"), "ab")
+    return subprocess.Popen([helper_path], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+
+
+def terminate(helper, log_file):
+    """SIGTERM, then the helper must end with status 0 within the time-out."""
+    helper.send_signal(signal.SIGTERM)
+    try:
+        status = helper.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        fail("the helper did not end within %d s of SIGTERM" % TIMEOUT, log_file, helper)
+    if status != 0:
+        fail("the helper ended with status %d after SIGTERM" % status, log_file, helper)
+
+
+def exchange(port, envelopes):
+    """Sends the envelopes as the paired phone through OpenSSL's client; returns the replies
+    (one per envelope, or fewer by the time-out) and what the client said on standard error."""
+    client = subprocess.Popen(
+        ["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-psk", KEY.hex(), "-psk_identity", DEVICE_ID,
+         "-tls1_2", "-cipher", "ECDHE-PSK-CHACHA20-POLY1305", "-quiet"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        for envelope in envelopes:
+            client.stdin.write(frame(envelope))
+        client.stdin.flush()
+        replies = read_frames(client.stdout, len(envelopes), time.monotonic() + TIMEOUT)
+    finally:
+        client.kill()
+        _, client_err = client.communicate()
+    return replies, client_err.decode(errors="replace")
+
+
 def main():
     helper_path = sys.argv[1]
     data_home = os.environ["XDG_DATA_HOME"]
@@ -115,35 +155,27 @@ def main():
     # machine's network.
     env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/brevanto-no-system-bus"
 
-    out = open(os.path.join(state_home, "helper.stdout"), "wb")
-    err = open(os.path.join(state_home, "helper.stderr"), "wb")
-    helper = subprocess.Popen([helper_path], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+    helper = start_helper(helper_path, env, state_home)
 
     port = int(wait_for_line(log_file, r"^\[server\] control listener ready on port (\d+)$", helper).group(1))
-    start = wait_for_line(log_file, r"^\[helper\] start (.+) \((.*)\) id ([0-9A-F-]{36}), macOS (.+), helper (.+), "
-                                    r"accessibility (true|false), paired (\d+)$", helper)
-    helper_name, os_text, paired = start.group(1), start.group(4), start.group(7)
+    start = wait_for_line(log_file, START_LINE, helper)
+    helper_name, os_text, desktop, paired = start.group(1), start.group(4), start.group(5), start.group(8)
     if paired != "1":
         fail("the start line counts %s paired phones, not 1" % paired, log_file, helper)
+    if not desktop.startswith("Linux"):
+        fail("without the opt-in the desktop is %r" % desktop, log_file, helper)
     wait_for_line(log_file, r"^\[keychain\] moved 1 of 1 paired devices from the spike's JSON into the Keychain$", helper)
     if os.path.exists(legacy):
         fail("the legacy file is still there after moving its only record", log_file, helper)
     wait_for_line(log_file, r"^\[server\] not advertising: ", helper)
 
-    client = subprocess.Popen(
-        ["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-psk", KEY.hex(), "-psk_identity", DEVICE_ID,
-         "-tls1_2", "-cipher", "ECDHE-PSK-CHACHA20-POLY1305", "-quiet"],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        client.stdin.write(frame({"id": 1, "message": {"hello": {"deviceID": DEVICE_ID, "deviceName": DEVICE_NAME}}}))
-        client.stdin.write(frame({"id": 2, "message": {"ping": {}}}))
-        client.stdin.flush()
-        replies = read_frames(client.stdout, 2, time.monotonic() + TIMEOUT)
-    finally:
-        client.kill()
-        _, client_err = client.communicate()
-    if len(replies) != 2:
-        fail("got %d of 2 replies; openssl said: %s" % (len(replies), client_err.decode(errors="replace")),
+    replies, client_err = exchange(port, [
+        {"id": 1, "message": {"hello": {"deviceID": DEVICE_ID, "deviceName": DEVICE_NAME}}},
+        {"id": 2, "message": {"ping": {}}},
+        {"id": 3, "message": {"switchSet": {"_0": "hideDesktop", "on": True}}},
+    ])
+    if len(replies) != 3:
+        fail("got %d of 3 replies; openssl said: %s" % (len(replies), client_err),
              log_file, helper)
     by_id = {reply["id"]: reply["message"] for reply in replies}
     welcome = by_id.get(1, {}).get("welcome")
@@ -151,15 +183,14 @@ def main():
         fail("hello was answered with %r" % by_id.get(1), log_file, helper)
     if by_id.get(2) != {"pong": {}}:
         fail("ping was answered with %r" % by_id.get(2), log_file, helper)
+    # Nothing on this machine hides desktop icons: a failure, never done.
+    if "failure" not in by_id.get(3, {}):
+        fail("switchSet was answered with %r" % by_id.get(3), log_file, helper)
     wait_for_line(log_file, r"^\[cmd\] hello from Test Phone \(phone-1\)$", helper)
+    # The client has gone; its close is logged before the SIGTERM, so the SIGTERM line stays last.
+    wait_for_line(log_file, r"^\[control\] closed", helper)
 
-    helper.send_signal(signal.SIGTERM)
-    try:
-        status = helper.wait(timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        fail("the helper did not end within %d s of SIGTERM" % TIMEOUT, log_file, helper)
-    if status != 0:
-        fail("the helper ended with status %d after SIGTERM" % status, log_file, helper)
+    terminate(helper, log_file)
     lines = [message_of(line) for line in read_log(log_file)]
     if not lines or lines[-1] != "[helper] SIGTERM: meter stopped, quitting":
         fail("the last log line is %r" % (lines[-1] if lines else None), log_file)
@@ -174,7 +205,27 @@ def main():
     if mode != 0o600:
         fail("the log file has mode %o" % mode, log_file)
 
+    simulated_start(helper_path, env, log_file, state_home)
+
     print("helper served hello and ping on port %d and ended cleanly on SIGTERM" % port)
+
+
+def simulated_start(helper_path, env, log_file, state_home):
+    env = dict(env)
+    env["BREVANTO_SIMULATED_DESKTOP"] = "1"
+    skip = len(read_log(log_file))
+    helper = start_helper(helper_path, env, state_home)
+    start = wait_for_line(log_file, START_LINE, helper, skip)
+    if start.group(5) != "simulated":
+        fail("with the opt-in the desktop is %r" % start.group(5), log_file, helper)
+    if start.group(7) != "true":
+        fail("the simulated desktop's demo world is not trusted", log_file, helper)
+    port = int(wait_for_line(log_file, r"^\[server\] control listener ready on port (\d+)$", helper, skip).group(1))
+    # A reply means the launch has finished, SIGTERM handling included.
+    replies, client_err = exchange(port, [{"id": 1, "message": {"ping": {}}}])
+    if len(replies) != 1:
+        fail("the simulated helper did not answer a ping; openssl said: %s" % client_err, log_file, helper)
+    terminate(helper, log_file)
 
 
 if __name__ == "__main__":

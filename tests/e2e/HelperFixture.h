@@ -35,18 +35,12 @@ public:
     void stop() override { ++stops; }
     bool running() const override { return running_; }
     void setRunning(bool running) override { running_ = running; }
-    float gain() const override { return gain_; }
-    void setGain(float gain) override { gain_ = gain; }
-    std::optional<std::string> listenTo() const override { return listenTo_; }
-    void setListenTo(std::optional<std::string> appID) override { listenTo_ = std::move(appID); }
 
     int starts = 0;
     int stops = 0;
 
 private:
     bool running_ = false;
-    float gain_ = 1.0f;
-    std::optional<std::string> listenTo_;
 };
 
 // What the helper's system reports: its name is the helper's name.

@@ -1,6 +1,6 @@
 #include "core/model/ControllerFactory.h"
 
-#include "platform/UnavailableControllers.h"
+#include "core/ports/UnavailableControllers.h"
 
 namespace brevanto {
 

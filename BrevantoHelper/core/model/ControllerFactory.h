@@ -22,7 +22,9 @@
 namespace brevanto {
 
 // Makes the model's controllers. Every entry starts as a stand-in that does nothing and says
-// so ("audio: not available"); a real controller plugs in by replacing its entry.
+// so ("audio: not available"); a real controller plugs in by replacing its entry, in
+// wireControllers() (core/app/ControllerWiring.cpp) for the running helper, where each entry
+// captures the platform bundle.
 struct ControllerFactory {
     template <class T>
     using Make = std::function<std::shared_ptr<T>(const MainLoopPtr& mainLoop)>;

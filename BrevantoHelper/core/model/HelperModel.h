@@ -21,6 +21,7 @@
 #include "link/PairedDevice.h"
 #include "link/PairedDeviceStore.h"
 #include "link/SecretStore.h"
+#include "platform/PlatformBundle.h"
 #include "runtime/Executor.h"
 #include "runtime/Observable.h"
 #include "wire/Message.h"
@@ -42,6 +43,9 @@ struct HelperEnvironment {
     ControllerFactory controllers;
     ServerFactory makeServer;
     std::shared_ptr<SystemInfo> system;
+    // The desktop the helper acts on, the one the controllers were made for (Accessibility
+    // trust, the settings panes, the notification centre); unset: basicPlatform() on mainLoop.
+    std::shared_ptr<const PlatformBundle> platform;
     // Unset: no sleep or wake is ever seen.
     std::shared_ptr<SleepSource> sleepSource;
     // Moves paired phones from the old JSON file into the store; unset: the file of the
@@ -182,6 +186,9 @@ public:
     const MainLoopPtr& mainLoop() const { return env_.mainLoop; }
     UserDefaults& defaults() const { return *env_.defaults; }
     SystemInfo& system() const { return *env_.system; }
+    const PlatformBundle& platform() const { return *env_.platform; }
+    // Whether the process may control the desktop: the platform's Accessibility trust.
+    bool isProcessTrusted() const;
 
     // Observable, in declaration order.
     Observable<std::optional<PairingRequest>> pairing;

@@ -22,20 +22,51 @@ ServerPort::Error attempt(Action&& action) {
 
 }  // namespace
 
+class BrevantoServerAdapter::HeldLines {
+public:
+    void add(std::string line) {
+        std::function<void(const std::string&)> log;
+        {
+            std::lock_guard lock(mutex_);
+            if (!log_) {
+                lines_.push_back(std::move(line));
+                return;
+            }
+            log = log_;
+        }
+        log(line);
+    }
+    void bind(std::function<void(const std::string&)> log) {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard lock(mutex_);
+            log_ = log;
+            std::swap(lines, lines_);
+        }
+        if (log) {
+            for (const auto& line : lines) log(line);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::function<void(const std::string&)> log_;
+    std::vector<std::string> lines_;
+};
+
 ServerFactory BrevantoServerAdapter::factory() {
     return [](const Config& config, std::vector<PresharedKey> keys) -> std::shared_ptr<ServerPort> {
         auto queue = SerialQueue::create("brevanto.server");
-        // The adapter does not exist yet when the advertiser is made; the line finds it later.
-        auto owner = std::make_shared<std::weak_ptr<BrevantoServerAdapter>>();
-        auto advertiser = AvahiAdvertiser::create(queue, [owner](const std::string& problem) {
-            if (auto adapter = owner->lock()) adapter->log("[server] not advertising: " + problem);
-        });
+        // The advertiser may report before the adapter exists or has its log: the line waits.
+        auto held = std::make_shared<HeldLines>();
+        auto advertiser = AvahiAdvertiser::create(
+            queue, [held](const std::string& problem) { held->add("[server] not advertising: " + problem); });
         BrevantoServer::Environment environment;
         environment.queue = queue;
         environment.makeListener = NetworkListener::factory();
         environment.advertiser = advertiser;
         auto adapter = std::make_shared<BrevantoServerAdapter>(config, std::move(keys), std::move(environment));
-        *owner = adapter;
+        adapter->heldLines_ = held;
         return adapter;
     };
 }
@@ -61,6 +92,7 @@ void BrevantoServerAdapter::bindCallbacks() {
         server_->setOnPaired(onPaired);
         server_->setHandler(handler);
         server_->setOnClientClosed(onClientClosed);
+        if (heldLines_) heldLines_->bind(log);
     });
 }
 

@@ -34,10 +34,15 @@ public:
     const BrevantoServerPtr& server() const { return server_; }
 
 private:
+    // Lines that may come before the owner has set `log` (the advertiser reports from its
+    // first moment): held until the callbacks are bound, then logged.
+    class HeldLines;
+
     void bindCallbacks();
 
     BrevantoServerPtr server_;
     std::once_flag bound_;
+    std::shared_ptr<HeldLines> heldLines_;
 };
 
 }  // namespace brevanto

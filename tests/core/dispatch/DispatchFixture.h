@@ -282,16 +282,10 @@ public:
     void stop() override { r_->record("meter.stop"); }
     bool running() const override { return running_; }
     void setRunning(bool running) override { running_ = running; }
-    float gain() const override { return gain_; }
-    void setGain(float gain) override { gain_ = gain; }
-    std::optional<std::string> listenTo() const override { return listenTo_; }
-    void setListenTo(std::optional<std::string> appID) override { listenTo_ = std::move(appID); }
 
 private:
     RecorderPtr r_;
     bool running_ = false;
-    float gain_ = 1.0f;
-    std::optional<std::string> listenTo_;
 };
 
 class FakeAirPlayBrowser final : public AirPlayBrowser {
@@ -357,7 +351,6 @@ public:
 
 class FakeSystemInfo final : public SystemInfo {
 public:
-    bool isProcessTrusted() const override { return true; }
     std::optional<std::string> localizedHostName() const override { return "Desk"; }
     std::string operatingSystemVersion() const override { return "Debian 12 (6.1.0)"; }
     bool loginItemEnabled() const override { return false; }

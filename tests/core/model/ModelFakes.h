@@ -15,6 +15,8 @@
 #include "core/server/ServerPort.h"
 #include "core/settings/UserDefaultsMemory.h"
 #include "link/MemoryStore.h"
+#include "platform/sim/SimulatedAccessibility.h"
+#include "platform/sim/SimulatedDesktop.h"
 #include "runtime/ManualLoop.h"
 
 namespace brevanto::testing {
@@ -192,14 +194,8 @@ public:
     void stop() override { (*recorder)("meter.stop"); }
     bool running() const override { return running_; }
     void setRunning(bool r) override { running_ = r; }
-    float gain() const override { return gain_; }
-    void setGain(float gain) override { gain_ = gain; }
-    std::optional<std::string> listenTo() const override { return listenTo_; }
-    void setListenTo(std::optional<std::string> appID) override { listenTo_ = std::move(appID); }
     RecorderPtr recorder;
     bool running_ = false;
-    float gain_ = 1.0f;
-    std::optional<std::string> listenTo_;
 };
 
 class FakeAirPlayBrowser final : public AirPlayBrowser {
@@ -224,12 +220,10 @@ public:
 
 class FakeSystemInfo final : public SystemInfo {
 public:
-    bool isProcessTrusted() const override { return trusted; }
     std::optional<std::string> localizedHostName() const override { return hostName; }
     std::string operatingSystemVersion() const override { return "Debian GNU/Linux 12 6.1.0"; }
     bool loginItemEnabled() const override { return loginItem; }
 
-    bool trusted = false;
     std::optional<std::string> hostName = std::string("Studio");
     bool loginItem = false;
 };
@@ -260,6 +254,8 @@ struct Fakes {
     std::shared_ptr<RefusingStore> secrets = std::make_shared<RefusingStore>();
     std::shared_ptr<FakeSystemInfo> system = std::make_shared<FakeSystemInfo>();
     std::shared_ptr<FakeSleepSource> sleepSource = std::make_shared<FakeSleepSource>();
+    // The desktop the model acts on: untrusted until a test says otherwise.
+    SimulatedDesktopPtr desktop = SimulatedDesktop::create(Runtime::manual(loop));
     std::set<Player> installedPlayers;
     std::map<Player, PlayerAccess> accessAnswers;
     std::optional<std::string> serverStartError;
@@ -273,6 +269,8 @@ struct Fakes {
     std::shared_ptr<FakeMacSwitches> switches;
     std::shared_ptr<FakeWindowControl> windows;
     std::shared_ptr<FakeSoundMeter> meter;
+
+    void trust(bool trusted) { SimulatedAccessibility(desktop).setTrusted(trusted); }
 
     HelperEnvironment environment();
     std::shared_ptr<HelperModel> makeModel() { return std::make_shared<HelperModel>(environment()); }

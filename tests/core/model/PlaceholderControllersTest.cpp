@@ -154,13 +154,11 @@ TEST_F(PlaceholderTest, TheMeterNeverRunsAndSaysWhy) {
     EXPECT_FALSE(meter->running());
     EXPECT_EQ(lines, std::vector<std::string>{"[meter] could not start: meter: not available"});
 
-    // The source settings are kept for a start that never comes.
+    // The gain is kept for a start that never comes.
     EXPECT_FLOAT_EQ(meter->gain(), 1.0f);
-    EXPECT_FALSE(meter->listenTo().has_value());
+    EXPECT_FALSE(meter->listenTo.has_value());
     meter->setGain(30.0f);
-    meter->setListenTo("com.apple.AirPlayXPCHelper");
     EXPECT_FLOAT_EQ(meter->gain(), 30.0f);
-    EXPECT_EQ(meter->listenTo(), std::optional<std::string>("com.apple.AirPlayXPCHelper"));
 }
 
 }  // namespace

@@ -244,15 +244,9 @@ public:
     void stop() override { (*events)("meter.stop"); }
     bool running() const override { return running_; }
     void setRunning(bool r) override { running_ = r; }
-    float gain() const override { return gain_; }
-    void setGain(float gain) override { gain_ = gain; }
-    std::optional<std::string> listenTo() const override { return listenTo_; }
-    void setListenTo(std::optional<std::string> appID) override { listenTo_ = std::move(appID); }
     EventsPtr events;
     bool running_ = false;
     std::optional<std::string> startError;
-    float gain_ = 1.0f;
-    std::optional<std::string> listenTo_;
 
 };
 
@@ -272,7 +266,6 @@ public:
 };
 class FakeSystemInfo final : public SystemInfo {
 public:
-    bool isProcessTrusted() const override { return false; }
     std::optional<std::string> localizedHostName() const override { return std::string("Studio"); }
     std::string operatingSystemVersion() const override { return "Linux"; }
     bool loginItemEnabled() const override { return false; }

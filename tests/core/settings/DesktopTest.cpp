@@ -10,7 +10,7 @@
 #include "ScratchFolder.h"
 #include "core/settings/LoginItem.h"
 #include "platform/linux/Spawn.h"
-#include "core/system/Workspace.h"
+#include "platform/linux/DesktopWorkspace.h"
 #include "runtime/BackgroundPool.h"
 #include "runtime/ManualLoop.h"
 

@@ -1,4 +1,4 @@
-#include "platform/UnavailableControllers.h"
+#include "core/ports/UnavailableControllers.h"
 
 #include <utility>
 
@@ -77,7 +77,9 @@ void UnavailableNowPlayingEngine::requestAccess(Player, std::function<void()> do
 }
 
 void UnavailableWindowControl::snapshot(bool, std::function<void(WindowSnapshot)> done) {
-    later(mainLoop_, [done = std::move(done)] { done(WindowSnapshot{}); });
+    WindowSnapshot empty;
+    empty.accessibilityTrusted = trusted_ && trusted_();
+    later(mainLoop_, [done = std::move(done), empty] { done(empty); });
 }
 void UnavailableWindowControl::place(const WindowKey&, Placement, ErrorCompletion done) {
     failLater(mainLoop_, std::move(done), "windows");

@@ -107,9 +107,12 @@ private:
     bool catalogLookup_ = true;
 };
 
+// Its empty snapshot still carries the desktop's Accessibility trust when given its source,
+// so that it agrees with the model's.
 class UnavailableWindowControl final : public WindowControl {
 public:
-    explicit UnavailableWindowControl(MainLoopPtr mainLoop) : mainLoop_(std::move(mainLoop)) {}
+    explicit UnavailableWindowControl(MainLoopPtr mainLoop, std::function<bool()> trusted = {})
+        : mainLoop_(std::move(mainLoop)), trusted_(std::move(trusted)) {}
     void watch(bool) override {}
     bool hasTimer() const override { return false; }
     std::optional<WindowSnapshot> last() const override { return std::nullopt; }
@@ -120,6 +123,7 @@ public:
 
 private:
     MainLoopPtr mainLoop_;
+    std::function<bool()> trusted_;
 };
 
 class UnavailableMacSwitches final : public MacSwitches {
@@ -153,15 +157,9 @@ public:
     void stop() override {}
     bool running() const override { return running_; }
     void setRunning(bool running) override { running_ = running; }
-    float gain() const override { return gain_; }
-    void setGain(float gain) override { gain_ = gain; }
-    std::optional<std::string> listenTo() const override { return listenTo_; }
-    void setListenTo(std::optional<std::string> appID) override { listenTo_ = std::move(appID); }
 
 private:
     bool running_ = false;
-    float gain_ = 1.0f;
-    std::optional<std::string> listenTo_;
 };
 
 class UnavailableAirPlayBrowser final : public AirPlayBrowser {
