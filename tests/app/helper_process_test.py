@@ -101,26 +101,42 @@ def read_frames(stream, count, deadline):
     return frames
 
 
-def start_helper(helper_path, env, state_home):
-    out = open(os.path.join(state_home, "helper.stdout"), "ab")
-    err = open(os.path.join(state_home, "helper.stderr"), "ab")
+def log_path():
+    return os.path.join(os.environ["XDG_STATE_HOME"], "Brevanto", "helper.log")
+
+
+def seed_legacy_phone():
+    """Writes the one paired phone into the legacy file; returns the file's path."""
+    legacy = os.path.join(os.environ["XDG_DATA_HOME"], "Brevanto", "helper-devices.json")
+    os.makedirs(os.path.dirname(legacy), mode=0o700, exist_ok=True)
+    with open(legacy, "w", encoding="utf-8") as f:
+        json.dump([{"id": DEVICE_ID, "name": DEVICE_NAME, "key": base64.b64encode(KEY).decode(),
+                    "pairedAt": 760000000.5}], f)
+    return legacy
+
+
+def start_helper(helper_path, extra_env=None):
+    """Starts the helper headless; its output goes to files beside the log folder."""
+    state_home = os.environ["XDG_STATE_HOME"]
+    env = dict(os.environ)
+    env.update(extra_env or {})
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    # No system bus: neither Avahi nor logind is reachable, and nothing is announced on the
+    # machine's network.
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/brevanto-no-system-bus"
+    out = open(os.path.join(state_home, "helper.stdout"), "wb")
+    err = open(os.path.join(state_home, "helper.stderr"), "wb")
     return subprocess.Popen([helper_path], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
 
-def terminate(helper, log_file):
-    """SIGTERM, then the helper must end with status 0 within the time-out."""
-    helper.send_signal(signal.SIGTERM)
-    try:
-        status = helper.wait(timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        fail("the helper did not end within %d s of SIGTERM" % TIMEOUT, log_file, helper)
-    if status != 0:
-        fail("the helper ended with status %d after SIGTERM" % status, log_file, helper)
+def hello(request_id):
+    return {"id": request_id, "message": {"hello": {"deviceID": DEVICE_ID, "deviceName": DEVICE_NAME}}}
 
 
 def exchange(port, envelopes):
-    """Sends the envelopes as the paired phone through OpenSSL's client; returns the replies
-    (one per envelope, or fewer by the time-out) and what the client said on standard error."""
+    """Sends the envelopes as the paired phone over TLS with its pre-shared key (through
+    OpenSSL's own client); returns the replies by id and what the client printed."""
     client = subprocess.Popen(
         ["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-psk", KEY.hex(), "-psk_identity", DEVICE_ID,
          "-tls1_2", "-cipher", "ECDHE-PSK-CHACHA20-POLY1305", "-quiet"],
@@ -133,29 +149,25 @@ def exchange(port, envelopes):
     finally:
         client.kill()
         _, client_err = client.communicate()
-    return replies, client_err.decode(errors="replace")
+    return {reply["id"]: reply["message"] for reply in replies}, client_err.decode(errors="replace")
+
+
+def stop_helper(helper, log_file):
+    """Ends the helper with SIGTERM; it must exit with status 0."""
+    helper.send_signal(signal.SIGTERM)
+    try:
+        status = helper.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        fail("the helper did not end within %d s of SIGTERM" % TIMEOUT, log_file, helper)
+    if status != 0:
+        fail("the helper ended with status %d after SIGTERM" % status, log_file, helper)
 
 
 def main():
     helper_path = sys.argv[1]
-    data_home = os.environ["XDG_DATA_HOME"]
-    state_home = os.environ["XDG_STATE_HOME"]
-    log_file = os.path.join(state_home, "Brevanto", "helper.log")
-
-    legacy = os.path.join(data_home, "Brevanto", "helper-devices.json")
-    os.makedirs(os.path.dirname(legacy), mode=0o700, exist_ok=True)
-    with open(legacy, "w", encoding="utf-8") as f:
-        json.dump([{"id": DEVICE_ID, "name": DEVICE_NAME, "key": base64.b64encode(KEY).decode(),
-                    "pairedAt": 760000000.5}], f)
-
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    # No system bus: neither Avahi nor logind is reachable, and nothing is announced on the
-    # machine's network.
-    env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/brevanto-no-system-bus"
-
-    helper = start_helper(helper_path, env, state_home)
+    log_file = log_path()
+    legacy = seed_legacy_phone()
+    helper = start_helper(helper_path)
 
     port = int(wait_for_line(log_file, r"^\[server\] control listener ready on port (\d+)$", helper).group(1))
     start = wait_for_line(log_file, START_LINE, helper)
@@ -169,15 +181,10 @@ def main():
         fail("the legacy file is still there after moving its only record", log_file, helper)
     wait_for_line(log_file, r"^\[server\] not advertising: ", helper)
 
-    replies, client_err = exchange(port, [
-        {"id": 1, "message": {"hello": {"deviceID": DEVICE_ID, "deviceName": DEVICE_NAME}}},
-        {"id": 2, "message": {"ping": {}}},
-        {"id": 3, "message": {"switchSet": {"_0": "hideDesktop", "on": True}}},
-    ])
-    if len(replies) != 3:
-        fail("got %d of 3 replies; openssl said: %s" % (len(replies), client_err),
-             log_file, helper)
-    by_id = {reply["id"]: reply["message"] for reply in replies}
+    by_id, client_err = exchange(port, [hello(1), {"id": 2, "message": {"ping": {}}},
+                                        {"id": 3, "message": {"switchSet": {"_0": "hideDesktop", "on": True}}}])
+    if len(by_id) != 3:
+        fail("got %d of 3 replies; openssl said: %s" % (len(by_id), client_err), log_file, helper)
     welcome = by_id.get(1, {}).get("welcome")
     if welcome != {"helperName": helper_name, "macOS": os_text, "version": 3}:
         fail("hello was answered with %r" % by_id.get(1), log_file, helper)
@@ -190,7 +197,7 @@ def main():
     # The client has gone; its close is logged before the SIGTERM, so the SIGTERM line stays last.
     wait_for_line(log_file, r"^\[control\] closed", helper)
 
-    terminate(helper, log_file)
+    stop_helper(helper, log_file)
     lines = [message_of(line) for line in read_log(log_file)]
     if not lines or lines[-1] != "[helper] SIGTERM: meter stopped, quitting":
         fail("the last log line is %r" % (lines[-1] if lines else None), log_file)
@@ -205,16 +212,14 @@ def main():
     if mode != 0o600:
         fail("the log file has mode %o" % mode, log_file)
 
-    simulated_start(helper_path, env, log_file, state_home)
+    simulated_start(helper_path, log_file)
 
     print("helper served hello and ping on port %d and ended cleanly on SIGTERM" % port)
 
 
-def simulated_start(helper_path, env, log_file, state_home):
-    env = dict(env)
-    env["BREVANTO_SIMULATED_DESKTOP"] = "1"
+def simulated_start(helper_path, log_file):
     skip = len(read_log(log_file))
-    helper = start_helper(helper_path, env, state_home)
+    helper = start_helper(helper_path, {"BREVANTO_SIMULATED_DESKTOP": "1"})
     start = wait_for_line(log_file, START_LINE, helper, skip)
     if start.group(5) != "simulated":
         fail("with the opt-in the desktop is %r" % start.group(5), log_file, helper)
@@ -222,10 +227,10 @@ def simulated_start(helper_path, env, log_file, state_home):
         fail("the simulated desktop's demo world is not trusted", log_file, helper)
     port = int(wait_for_line(log_file, r"^\[server\] control listener ready on port (\d+)$", helper, skip).group(1))
     # A reply means the launch has finished, SIGTERM handling included.
-    replies, client_err = exchange(port, [{"id": 1, "message": {"ping": {}}}])
-    if len(replies) != 1:
+    by_id, client_err = exchange(port, [{"id": 1, "message": {"ping": {}}}])
+    if by_id.get(1) != {"pong": {}}:
         fail("the simulated helper did not answer a ping; openssl said: %s" % client_err, log_file, helper)
-    terminate(helper, log_file)
+    stop_helper(helper, log_file)
 
 
 if __name__ == "__main__":

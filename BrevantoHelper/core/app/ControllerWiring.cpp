@@ -44,9 +44,8 @@ ControllerFactory wireControllers(const PlatformPtr& platform) {
 
     // macExtras: media keys and app icons.
 
-    // macStatusSampler: battery, storage, processor, memory, network, thermal state.
-
-    // appInfo and macInfo: the app's version and the Mac's model name.
+    // macStatusSampler, appInfo and macInfo need no platform service: ControllerFactory makes
+    // the real ones already.
 
     return make;
 }
