@@ -172,8 +172,17 @@ TEST_F(UserDefaultsFileTest, LeftoverTemporaryFileIsIgnoredAndTheOldFileStaysWho
     // What a crash during a write leaves behind: the finished old file and a partial new one.
     store(R"({"helperID":"KEEP-ME"})");
     writeFile(scratch / "config/Brevanto/defaults.json.tmp-a1b2c3", R"({"helperID":"HALF)");
+    writeFile(scratch / "config/Brevanto/defaults.json.tmp-Z9y8X7", "");
+    // Names that only look alike are someone else's.
+    writeFile(scratch / "config/Brevanto/defaults.json.tmp-keep-me", "x");
+    writeFile(scratch / "config/Brevanto/other.json.tmp-a1b2c3", "x");
 
     UserDefaultsFile defaults(file);
+    // Left by a helper killed while writing; removed when the next one starts.
+    EXPECT_FALSE(std::filesystem::exists(scratch / "config/Brevanto/defaults.json.tmp-a1b2c3"));
+    EXPECT_FALSE(std::filesystem::exists(scratch / "config/Brevanto/defaults.json.tmp-Z9y8X7"));
+    EXPECT_TRUE(std::filesystem::exists(scratch / "config/Brevanto/defaults.json.tmp-keep-me"));
+    EXPECT_TRUE(std::filesystem::exists(scratch / "config/Brevanto/other.json.tmp-a1b2c3"));
     EXPECT_EQ(defaults.string(DefaultsKey::helperID), "KEEP-ME");
     EXPECT_FALSE(defaults.movedAside());
     ASSERT_TRUE(defaults.set(DefaultsKey::allowNewPhones, true));
@@ -230,6 +239,9 @@ TEST_F(UserDefaultsFileTest, ProcessKilledWhileWritingLeavesAWholeFile) {
 
     UserDefaultsFile after(file);
     EXPECT_FALSE(after.movedAside()) << "the file was left half-written";
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
     EXPECT_EQ(after.string(DefaultsKey::helperID), "STABLE");
     EXPECT_GE(after.integer("counter").value_or(0), 40);
 }
@@ -256,6 +268,26 @@ TEST_F(UserDefaultsFileTest, CorruptFileIsMovedAsideAndNeverOverwritten) {
     EXPECT_EQ(second.movedAside(), scratch / "config/Brevanto/defaults.json.corrupt.1");
     EXPECT_EQ(readFile(scratch / "config/Brevanto/defaults.json.corrupt"), broken);
     EXPECT_EQ(readFile(scratch / "config/Brevanto/defaults.json.corrupt.1"), "[1,2,3]");
+}
+
+TEST_F(UserDefaultsFileTest, ADeeplyNestedFileIsSetAsideLikeACorruptOne) {
+    // 200 KB of brackets: read whole it would take the reader's stack, written back indented
+    // it would grow to gigabytes.
+    const std::string deep = R"({"helperID":"X","n":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    store(deep);
+    UserDefaultsFile defaults(file);
+    const auto aside = scratch / "config/Brevanto/defaults.json.corrupt";
+    EXPECT_EQ(defaults.movedAside(), aside);
+    EXPECT_EQ(defaults.string(DefaultsKey::helperID), std::nullopt);
+    EXPECT_EQ(readFile(aside), deep);
+    ASSERT_TRUE(defaults.set(DefaultsKey::helperID, "NEW"));
+    EXPECT_LT(readFile(file).size(), 100u);
+
+    // Nesting inside a text is only text, and modest nesting from another writer is kept.
+    store(R"({"note":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[","other":[[[[1]]]]})");
+    UserDefaultsFile modest(file);
+    EXPECT_FALSE(modest.movedAside());
+    EXPECT_EQ(modest.string("note").value_or("").size(), 48u);
 }
 
 TEST_F(UserDefaultsFileTest, UnreadableFileIsLeftAloneAndChangesStayInMemory) {

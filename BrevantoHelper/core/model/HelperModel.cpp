@@ -351,15 +351,17 @@ void HelperModel::pairingRequested(const std::optional<PairingRequest>& request)
 void HelperModel::paired(const PairingResult& result, std::function<void(ErrorText)> stored) {
     PairedDevice device{result.peerID, result.peerName, result.key.copyBytes(),
                         toReferenceSeconds(env_.mainLoop->wallNow())};
-    const std::string name = device.name;
 
     struct Saved {
         ErrorText saveError;
-        std::vector<PairedDevice> devices;
+        std::optional<std::vector<PairedDevice>> devices;  // none: the store could not be read
+        std::string readError;
     };
     std::weak_ptr<HelperModel> weak = weak_from_this();
+    // Each side gets its own copy: the order in which arguments are made is unspecified.
+    PairedDevice toSave = device;
     keychain_->run<Saved>(
-        [store = *store, device = std::move(device)]() mutable {
+        [store = *store, device = std::move(toSave)]() mutable {
             Saved saved;
             try {
                 store.save(device);
@@ -369,19 +371,45 @@ void HelperModel::paired(const PairingResult& result, std::function<void(ErrorTe
                 saved.saveError = error.what();
             }
             std::fill(device.key.begin(), device.key.end(), 0);
-            saved.devices = store.load();
+            try {
+                saved.devices = store.loadChecked();
+            } catch (const KeychainError& error) {
+                saved.readError = error.description();
+            } catch (const std::exception& error) {
+                saved.readError = error.what();
+            }
             return saved;
         },
         KeychainQueue::saveWait,
-        [weak, name, stored = std::move(stored)](KeychainQueue::Outcome<Saved> outcome) {
+        [weak, device = std::move(device), stored = std::move(stored)](KeychainQueue::Outcome<Saved> outcome) mutable {
             auto model = weak.lock();
             ErrorText error = outcome ? outcome.value->saveError : ErrorText(outcome.error);
-            if (error) log("[keychain] could not save " + logSafe(name) + ": " + *error);
-            // The new keys are in place before the phone is told it may use them.
-            if (model && outcome) model->devicesChanged(std::move(outcome.value->devices));
+            if (error) log("[keychain] could not save " + logSafe(device.name) + ": " + *error);
+            if (model && outcome) {
+                if (outcome.value->devices) {
+                    // The new keys are in place before the phone is told it may use them.
+                    model->devicesChanged(std::move(*outcome.value->devices));
+                } else {
+                    // A keyring that locked meanwhile reads as empty: the phones the helper
+                    // knows keep their keys, and the one just saved joins them.
+                    auto kept = *model->devices;
+                    if (!error) {
+                        std::erase_if(kept, [&](const PairedDevice& d) { return d.id == device.id; });
+                        kept.push_back(device);
+                    }
+                    model->keptDevices(std::move(kept), outcome.value->readError);
+                }
+            }
+            std::fill(device.key.begin(), device.key.end(), 0);
             if (!model && !error) error = std::string(kHelperGone);
             if (stored) stored(error);
         });
+}
+
+void HelperModel::keptDevices(std::vector<PairedDevice> list, const std::string& why) {
+    log("[keychain] paired phones not read again: " + why + "; keeping the " + std::to_string(list.size()) +
+        " known");
+    devicesChanged(std::move(list));
 }
 
 void HelperModel::devicesChanged(std::vector<PairedDevice> list) {
@@ -394,7 +422,7 @@ void HelperModel::forget(const std::string& deviceID) {
     keychain_->run<std::vector<PairedDevice>>(
         [store = *store, deviceID] {
             store.remove(deviceID);
-            return store.load();
+            return store.loadChecked();
         },
         KeychainQueue::readWait,
         [weak, deviceID](KeychainQueue::Outcome<std::vector<PairedDevice>> outcome) {
@@ -403,9 +431,11 @@ void HelperModel::forget(const std::string& deviceID) {
             if (outcome) {
                 model->devices.set(std::move(*outcome.value));
             } else {
-                // Whatever the store did, this phone is not let in again.
+                // Whatever the store did, this phone is not let in again, and the others stay.
                 auto kept = *model->devices;
                 std::erase_if(kept, [&](const PairedDevice& d) { return d.id == deviceID; });
+                log("[keychain] paired phones not read again: " + outcome.error + "; keeping the " +
+                    std::to_string(kept.size()) + " known");
                 model->devices.set(std::move(kept));
             }
             if (model->server) {

@@ -248,6 +248,9 @@ private:
     std::function<void(const PairedDeviceStore&)> legacyMigration() const;
     // After a change to the store: the list it gave, and the server's keys from it.
     void devicesChanged(std::vector<PairedDevice> list);
+    // The same when the store could not be read back: `list` is what the helper keeps, and
+    // the log says why.
+    void keptDevices(std::vector<PairedDevice> list, const std::string& why);
 
     HelperEnvironment env_;
     // Made early: the installed players are known before the now-playing engine exists.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "core/log/Log.h"
 #include "core/settings/Paths.h"
@@ -78,6 +79,50 @@ json toJson(const UserDefaults::Value& value) {
     return std::visit([](const auto& v) { return json(v); }, value);
 }
 
+// Settings are flat; other writers' values may nest a little. Anything deeper is no settings
+// file: reading it whole would cost a small reader its stack, and writing it back indented
+// grows it quadratically.
+constexpr int kMaximumNesting = 32;
+
+bool nestedDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// Temporary files of a write that a killed helper never finished ("defaults.json.tmp-XXXXXX").
+void removeStaleTemporaries(const fs::path& file) {
+    const std::string prefix = file.filename().string() + ".tmp-";
+    std::error_code error;
+    for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+            it->is_regular_file(error)) {
+            ::unlink(it->path().c_str());
+        }
+    }
+}
+
 std::string errnoText(int code) {
     char buffer[256] = {};
     return strerror_r(code, buffer, sizeof buffer);
@@ -116,7 +161,9 @@ struct UserDefaultsFile::Impl {
             }
             case ReadOutcome::read: break;
         }
-        json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+        json parsed = nestedDeeperThan(text, kMaximumNesting)
+                          ? json(json::value_t::discarded)
+                          : json::parse(text, nullptr, /*allow_exceptions=*/false);
         if (!parsed.is_discarded() && parsed.is_object()) {
             values = std::move(parsed);
             return;
@@ -218,6 +265,8 @@ UserDefaultsFile::UserDefaultsFile(fs::path file, ExecutorPtr writer, LogLine lo
     impl_->file = file_;
     impl_->writer = std::move(writer);
     impl_->log = log ? std::move(log) : LogLine([](const std::string& line) { brevanto::log(line); });
+    // One helper runs at a time, so no write is under way now: what is left was killed.
+    removeStaleTemporaries(file_);
     impl_->load();
 }
 

@@ -159,7 +159,10 @@ TEST_F(KeychainOffMainLoopTest, AForgottenPhoneIsShutOutEvenWhenTheKeychainDoesN
     EXPECT_THAT(fakes.recorder->events, ::testing::IsEmpty());
 
     fakes.loop->advanceBy(KeychainQueue::readWait);
-    EXPECT_THAT(fakes.recorder->events, ElementsAre("server.updateKeys ", "server.disconnect phone-1"));
+    EXPECT_THAT(fakes.recorder->events,
+                ElementsAre("log: [keychain] paired phones not read again: the keychain did not answer within 10 s; "
+                            "keeping the 0 known",
+                            "server.updateKeys ", "server.disconnect phone-1"));
     EXPECT_TRUE(model->devices->empty());
 }
 
@@ -179,6 +182,62 @@ TEST_F(KeychainOffMainLoopTest, ASavedPhoneIsInTheServerBeforeItHearsItIsPaired)
     EXPECT_THAT(fakes.recorder->events, ElementsAre("server.updateKeys phone-3"));
     ASSERT_EQ(model->devices->size(), 1u);
     EXPECT_EQ(model->devices->front().id, "phone-3");
+}
+
+// A keyring that locks while the helper runs: listing and reading fail the way the Secret
+// Service fails them then, while the plain reads answer nothing, as if no phone were paired.
+class LockingStore final : public SecretStore {
+public:
+    std::optional<Bytes> data(const std::string& key) const override { return locked ? std::nullopt : inner.data(key); }
+    void set(const Bytes& bytes, const std::string& key) override { inner.set(bytes, key); }
+    void remove(const std::string& key) override { inner.remove(key); }
+    std::vector<std::string> keys() const override { return locked ? std::vector<std::string>{} : inner.keys(); }
+    std::vector<std::string> checkedKeys() const override {
+        if (locked) throw KeychainError(KeychainError::interactionNotAllowed);
+        return inner.keys();
+    }
+    MemoryStore inner;
+    bool locked = false;
+};
+
+TEST(KeychainReload, AReloadThatFailsKeepsTheKeysTheHelperHadAndSaysWhy) {
+    Fakes fakes;
+    LogCapture logs{fakes.recorder};
+    auto store = std::make_shared<LockingStore>();
+    PairedDeviceStore(std::shared_ptr<SecretStore>(&store->inner, [](SecretStore*) {}))
+        .save(device("phone-1", "First", 10, 0x01));
+    auto env = fakes.environment();
+    env.keychain = [store] { return store; };
+    auto model = std::make_shared<HelperModel>(std::move(env));
+    model->start();
+    fakes.loop->runUntilIdle();
+    fakes.recorder->clear();
+
+    // The keyring locks while a new phone pairs: its key is written, the list cannot be read.
+    store->locked = true;
+    std::vector<ErrorText> answers;
+    fakes.server->storePaired(PairingResult{"phone-2", "Second", SymmetricKey(Bytes(32, 0x02))},
+                              [&](ErrorText error) { answers.push_back(error); });
+    fakes.loop->runUntilIdle();
+    EXPECT_THAT(answers, ElementsAre(std::nullopt));
+    EXPECT_THAT(fakes.server->identities(), ElementsAre("phone-1", "phone-2")) << "a phone paired before was dropped";
+    const std::string why = KeychainError(KeychainError::interactionNotAllowed).description();
+    EXPECT_THAT(logs.lines(), ElementsAre("[keychain] paired phones not read again: " + why + "; keeping the 2 known"));
+
+    // Forgetting while it is locked still shuts that phone out and keeps the other.
+    fakes.recorder->clear();
+    model->forget("phone-1");
+    fakes.loop->runUntilIdle();
+    EXPECT_THAT(fakes.server->identities(), ElementsAre("phone-2"));
+    EXPECT_THAT(logs.lines(), ElementsAre("[keychain] paired phones not read again: " + why + "; keeping the 1 known"));
+
+    // Unlocked again, the next reload is the store's list.
+    store->locked = false;
+    fakes.recorder->clear();
+    model->forget("phone-9");
+    fakes.loop->runUntilIdle();
+    EXPECT_THAT(fakes.server->identities(), ElementsAre("phone-2"));
+    EXPECT_THAT(logs.lines(), ::testing::IsEmpty());
 }
 
 }  // namespace
