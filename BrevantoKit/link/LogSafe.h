@@ -13,4 +13,7 @@ namespace brevanto {
 inline constexpr std::size_t logTextLimit = 256;
 std::string logSafe(std::string_view text);
 
+// Bytes read as UTF-8 with every ill-formed part replaced by U+FFFD; all else is kept.
+std::string decodeUtf8Lossy(std::string_view bytes);
+
 }  // namespace brevanto
