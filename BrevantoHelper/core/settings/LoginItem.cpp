@@ -88,31 +88,7 @@ ErrorText AutostartLoginItem::registerItem() {
     if (executable_.empty()) return std::string("the helper's own program file is unknown");
     Paths::makeFolder(entry_.parent_path());
 
-    std::string name = entry_.string() + ".XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return errnoText(errno);
-
-    const std::string text = entryText(executable_);
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(name.c_str(), entry_.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(name.c_str());
-        return errnoText(error);
-    }
-    // Makes the rename itself durable.
-    const int dir = ::open(entry_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (const int error = replaceFileAtomically(entry_, entryText(executable_), 0644)) return errnoText(error);
     return std::nullopt;
 }
 

@@ -182,32 +182,8 @@ struct UserDefaultsFile::Impl {
 
     // Writes `text` as the whole file; the reason when it could not.
     std::optional<std::string> write(const std::string& text) const {
-        const fs::path folder = file.parent_path();
-        Paths::makeFolder(folder);
-
-        std::string name = file.string() + ".tmp-XXXXXX";
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) return errnoText(errno);
-        bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-        int error = ok ? 0 : errno;
-        if (::close(fd) != 0 && ok) {
-            ok = false;
-            error = errno;
-        }
-        if (ok && ::rename(name.c_str(), file.c_str()) != 0) {
-            ok = false;
-            error = errno;
-        }
-        if (!ok) {
-            ::unlink(name.c_str());
-            return errnoText(error);
-        }
-        // Makes the rename itself durable.
-        const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+        Paths::makeFolder(file.parent_path());
+        if (const int error = replaceFileAtomically(file, text, 0600)) return errnoText(error);
         return std::nullopt;
     }
 
