@@ -236,6 +236,8 @@ def second_start_and_settings_kept_at_exit(binary, root):
         replies = ask(port, [{"levelMeterSet": {"_0": True}}])
         if "done" not in replies.get(1, {}):
             raise Failure("levelMeterSet was answered with %r" % replies.get(1))
+        # The phone has hung up; its closing line comes on the helper's own time.
+        helper.wait_for(r"^\[control\] closed")
         if helper.stop() != 0:
             raise Failure("SIGTERM did not end the helper with status 0")
         with open(helper.settings, encoding="utf-8") as f:
