@@ -22,57 +22,49 @@ ServerPort::Error attempt(Action&& action) {
 
 }  // namespace
 
-class BrevantoServerAdapter::HeldLines {
-public:
-    void add(std::string line) {
-        std::function<void(const std::string&)> log;
-        {
-            std::lock_guard lock(mutex_);
-            if (!log_) {
-                lines_.push_back(std::move(line));
-                return;
-            }
-            log = log_;
-        }
-        log(line);
-    }
-    void bind(std::function<void(const std::string&)> log) {
-        std::vector<std::string> lines;
-        {
-            std::lock_guard lock(mutex_);
-            log_ = log;
-            std::swap(lines, lines_);
-        }
-        if (log) {
-            for (const auto& line : lines) log(line);
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::function<void(const std::string&)> log_;
-    std::vector<std::string> lines_;
-};
-
 ServerFactory BrevantoServerAdapter::factory() {
     return [](const Config& config, std::vector<PresharedKey> keys) -> std::shared_ptr<ServerPort> {
         auto queue = SerialQueue::create("brevanto.server");
-        // The advertiser may report before the adapter exists or has its log: the line waits.
-        auto held = std::make_shared<HeldLines>();
+        // The advertiser may report before the model has set the log; the line waits for it.
+        auto early = std::make_shared<EarlyLines>();
         auto advertiser = AvahiAdvertiser::create(
-            queue, [held](const std::string& problem) { held->add("[server] not advertising: " + problem); });
+            queue, [early](const std::string& problem) { early->add("[server] not advertising: " + problem); });
         BrevantoServer::Environment environment;
         environment.queue = queue;
         environment.makeListener = NetworkListener::factory();
         environment.advertiser = advertiser;
-        auto adapter = std::make_shared<BrevantoServerAdapter>(config, std::move(keys), std::move(environment));
-        adapter->heldLines_ = held;
-        return adapter;
+        return std::make_shared<BrevantoServerAdapter>(config, std::move(keys), std::move(environment), early);
     };
 }
 
+void BrevantoServerAdapter::EarlyLines::add(const std::string& line) {
+    std::function<void(const std::string&)> log;
+    {
+        std::lock_guard guard(lock_);
+        if (!log_) {
+            held_.push_back(line);
+            return;
+        }
+        log = log_;
+    }
+    log(line);
+}
+
+void BrevantoServerAdapter::EarlyLines::bind(const std::function<void(const std::string&)>& log) {
+    std::vector<std::string> held;
+    std::function<void(const std::string&)> bound = log ? log : [](const std::string&) {};
+    {
+        std::lock_guard guard(lock_);
+        log_ = bound;
+        held.swap(held_);
+    }
+    for (const auto& line : held) bound(line);
+}
+
 BrevantoServerAdapter::BrevantoServerAdapter(const Config& config, std::vector<PresharedKey> keys,
-                                             BrevantoServer::Environment environment) {
+                                             BrevantoServer::Environment environment,
+                                             std::shared_ptr<EarlyLines> earlyLines)
+    : earlyLines_(std::move(earlyLines)) {
     BrevantoServer::Config serverConfig;
     serverConfig.helperID = config.helperID;
     serverConfig.helperName = config.helperName;
@@ -89,10 +81,10 @@ void BrevantoServerAdapter::bindCallbacks() {
     std::call_once(bound_, [this] {
         server_->setLog(log);
         server_->setOnPairingRequest(onPairingRequest);
-        server_->setOnPaired(onPaired);
+        server_->setStorePaired(storePaired);
         server_->setHandler(handler);
         server_->setOnClientClosed(onClientClosed);
-        if (heldLines_) heldLines_->bind(log);
+        if (earlyLines_) earlyLines_->bind(log);
     });
 }
 
