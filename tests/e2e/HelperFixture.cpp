@@ -17,7 +17,6 @@ constexpr const char* kControlReady = "[server] control listener ready on port "
 
 class TestSystem final : public SystemInfo {
 public:
-    bool isProcessTrusted() const override { return false; }
     std::optional<std::string> localizedHostName() const override { return std::string(kHelperName); }
     std::string operatingSystemVersion() const override { return kSystemVersion; }
     bool loginItemEnabled() const override { return false; }
@@ -54,6 +53,7 @@ void HelperFixture::SetUp() {
         return server;
     };
 
+    adjust(environment);
     model = helperLoop->call([&environment] {
         auto made = std::make_shared<HelperModel>(std::move(environment));
         made->start();

@@ -219,7 +219,7 @@ TEST_F(MenuViewTest, TheQuitRowEndsTheApplicationThroughItsTerminator) {
 }
 
 TEST_F(MenuViewTest, ShowingThePanelRefreshesThePermissions) {
-    fixture.fakes.system->trusted = true;
+    fixture.fakes.trust(true);
     makeView();
     EXPECT_TRUE(*model->accessibilityTrusted);
     EXPECT_FALSE(view->visibleSections().contains("permissions"));

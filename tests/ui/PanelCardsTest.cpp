@@ -81,7 +81,7 @@ TEST_F(PermissionsTest, DeviceControlFirstThenEachInstalledPlayerBehindADivider)
 }
 
 TEST_F(PermissionsTest, AllowNextToAPlayerAsksTheModelForThatPlayerAndRefreshesAfterwards) {
-    fixture.fakes.system->trusted = true;
+    fixture.fakes.trust(true);
     fixture.fakes.scripts->installed = {Player::music, Player::spotify};
     fixture.fakes.scripts->answers = {{Player::music, PlayerAccess::allowed}, {Player::spotify, PlayerAccess::denied}};
     makeView();

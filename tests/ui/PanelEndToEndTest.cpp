@@ -36,7 +36,6 @@ using e2e::Pending;
 
 class EndToEndSystem final : public SystemInfo {
 public:
-    bool isProcessTrusted() const override { return true; }
     std::optional<std::string> localizedHostName() const override { return std::string("Test Mac"); }
     std::string operatingSystemVersion() const override { return "Debian GNU/Linux 12"; }
     bool loginItemEnabled() const override { return false; }

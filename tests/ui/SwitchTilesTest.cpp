@@ -175,7 +175,9 @@ TEST_F(SwitchTilesTest, EightTilesFillFourRowsOfTwo) {
         EXPECT_EQ(right.x(), 163);
         EXPECT_NEAR(left.center().y(), right.center().y(), 1) << i;
         const QRect row = left.united(right);
-        if (rowBottom >= 0) EXPECT_EQ(row.y(), rowBottom + 6) << i;
+        if (rowBottom >= 0) {
+            EXPECT_EQ(row.y(), rowBottom + 6) << i;
+        }
         rowBottom = row.y() + row.height();
     }
     const QRect grid = inContent(view->tiles());

@@ -18,6 +18,9 @@
 #include "core/settings/UserDefaultsMemory.h"
 #include "link/MemoryStore.h"
 #include "panel/MenuView.h"
+#include "platform/sim/SimulatedAccessibility.h"
+#include "platform/sim/SimulatedDesktop.h"
+#include "platform/sim/SimulatedPlatform.h"
 #include "runtime/ManualLoop.h"
 
 // Registering application fonts leaves fontconfig's own patterns unfreed at exit (inside the
@@ -29,7 +32,6 @@ namespace {
 
 class SnapshotSystem final : public SystemInfo {
 public:
-    bool isProcessTrusted() const override { return true; }
     std::optional<std::string> localizedHostName() const override { return std::string("Studio"); }
     std::string operatingSystemVersion() const override { return "Debian GNU/Linux 12"; }
     bool loginItemEnabled() const override { return false; }
@@ -161,6 +163,10 @@ int main(int argc, char** argv) {
     environment.mainLoop = loop;
     environment.defaults = std::make_shared<UserDefaultsMemory>();
     environment.system = std::make_shared<SnapshotSystem>();
+    // A desktop that trusts the helper: the permissions card shows only where a state asks.
+    auto desktop = SimulatedDesktop::create(Runtime::manual(loop));
+    SimulatedAccessibility(desktop).setTrusted(true);
+    environment.platform = simulatedPlatform(desktop);
     environment.keychain = [] { return std::make_shared<MemoryStore>(); };
     environment.migrateLegacyDevices = [](const PairedDeviceStore&) {};
     auto model = std::make_shared<HelperModel>(std::move(environment));

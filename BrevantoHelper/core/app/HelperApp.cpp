@@ -3,12 +3,17 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/server/BrevantoServerAdapter.h"
+#include <cstring>
+
+#include "core/app/ControllerWiring.h"
 #include "core/app/HelperDelegate.h"
+#include "core/server/BrevantoServerAdapter.h"
 #include "core/settings/Paths.h"
 #include "core/settings/UserDefaultsFile.h"
-#include "platform/LinuxSystemInfo.h"
-#include "platform/LogindSleepSource.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/LogindSleepSource.h"
+#include "platform/sim/SimulatedPlatform.h"
 #include "runtime/CurrentExecutor.h"
 #include "runtime/SerialQueue.h"
 
@@ -18,21 +23,59 @@ HelperEnvironment HelperApp::environment(const MainLoopPtr& loop) {
     const Paths& paths = Paths::current();
     HelperEnvironment environment;
     environment.mainLoop = loop;
-    environment.defaults = std::make_shared<UserDefaultsFile>(paths.defaultsFile());
+    // Settings reach the disk on a thread of their own, in order; the exit waits for them.
+    auto defaults = std::make_shared<UserDefaultsFile>(paths.defaultsFile(), SerialQueue::create("brevanto.defaults"));
+    addExitFlush([defaults](Duration timeout) { return defaults->flush(timeout); });
+    environment.defaults = defaults;
+    // Secret Service calls never run on the main loop: a prompt or a hanging daemon holds
+    // only this queue.
+    environment.keychainQueue = SerialQueue::create("brevanto.keychain");
     LinuxSystemInfo::Files files;
     files.autostartEntry = paths.autostartFile();
     environment.system = std::make_shared<LinuxSystemInfo>(files);
     environment.sleepSource = std::make_shared<LogindSleepSource>();
     environment.makeServer = BrevantoServerAdapter::factory();
+    environment.platform = platform(loop);
+    environment.controllers = wireControllers(environment.platform);
     return environment;
 }
 
+namespace {
+
+constexpr const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
+}  // namespace
+
+bool HelperApp::simulatedDesktopWanted() {
+    const char* value = std::getenv("BREVANTO_SIMULATED_DESKTOP");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+std::shared_ptr<PlatformBundle> HelperApp::platform(const MainLoopPtr& loop) {
+    Runtime runtime = Runtime::real(loop);
+    if (!simulatedDesktopWanted()) return linuxPlatform(std::move(runtime));
+    auto world = SimulatedDesktop::create(std::move(runtime));
+    seedDemoWorld(world);
+    return simulatedPlatform(world);
+}
+
 bool HelperApp::hasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    for (const char* name : kDisplayVariables) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0') return true;
     }
     return false;
+}
+
+std::string HelperApp::displayNames() {
+    std::string names;
+    for (const char* name : kDisplayVariables) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        if (!names.empty()) names += ", ";
+        names += std::string(name) + "=" + logSafe(value);
+    }
+    return names;
 }
 
 void HelperApp::runHeadless() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>  // Settings and updater
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include "link/PairedDevice.h"
 #include "link/PairedDeviceStore.h"
 #include "link/SecretStore.h"
+#include "platform/PlatformBundle.h"
 #include "runtime/Executor.h"
 #include "runtime/Observable.h"
 #include "wire/Message.h"
@@ -31,6 +33,7 @@ class HelperUpdater;
 class LoginItem;
 class Workspace;
 class BackgroundPool;  // Dispatcher
+class KeychainQueue;
 
 // Everything the model is made from. The app passes the real services; tests pass fakes.
 struct HelperEnvironment {
@@ -38,9 +41,15 @@ struct HelperEnvironment {
     std::shared_ptr<UserDefaults> defaults;
     // The store under the paired phones' records; unset: the Keychain with the default service.
     std::function<std::shared_ptr<SecretStore>()> keychain;
+    // Where the store's calls run, one at a time, so that a Secret Service that prompts or
+    // hangs never holds the main loop; unset: on the main loop inside each call (stores in memory).
+    ExecutorPtr keychainQueue;
     ControllerFactory controllers;
     ServerFactory makeServer;
     std::shared_ptr<SystemInfo> system;
+    // The desktop the helper acts on, the one the controllers were made for (Accessibility
+    // trust, the settings panes, the notification centre); unset: basicPlatform() on mainLoop.
+    std::shared_ptr<const PlatformBundle> platform;
     // Unset: no sleep or wake is ever seen.
     std::shared_ptr<SleepSource> sleepSource;
     // Moves paired phones from the old JSON file into the store; unset: the file of the
@@ -70,7 +79,7 @@ public:
     struct RouteWish {
         std::set<std::string> speakers;
         TimePoint until;
-        int id = 0;
+        std::int64_t id = 0;
     };
 
     // Reads the settings, makes the controllers and the store, migrates and loads the
@@ -87,7 +96,9 @@ public:
 
     // The server's reports, moved onto the main loop.
     void pairingRequested(const std::optional<PairingRequest>& request);
-    void paired(const PairingResult& result);
+    // Stores the new phone, then gives the server the new keys; `stored` (on the main loop)
+    // gets none once the key is kept, or why it is not, and the phone is told accordingly.
+    void paired(const PairingResult& result, std::function<void(ErrorText)> stored = {});
 
     // One pre-shared key per paired phone, in `devices` order.
     std::vector<PresharedKey> presharedKeys() const;
@@ -95,7 +106,8 @@ public:
     // Asks each installed player's automation permission without prompting and keeps each
     // known answer in `playerAccess` and the settings. `done` (optional) runs at the end.
     void refreshPlayerAccess(std::function<void()> done = {});
-    // Deletes the phone's record, gives the server the remaining keys and closes its connections.
+    // Deletes the phone's record, gives the server the remaining keys and closes its
+    // connections, once the store has answered (or its time is up).
     void forget(const std::string& deviceID);
 
     // The request dispatcher; `reply` is called exactly once.
@@ -148,7 +160,7 @@ public:
     // rather than pretend to have done it.
     using RouteStep = std::function<void(ErrorCompletion done)>;
     // (speaker name, volume 0...1) to bring back after a Music restart.
-    using RestoreList = std::vector<std::pair<std::string, float>>;
+    using RestoreList = PlayerScripts::RestoreList;
     // Logs the "[cmd]" line and gives `failure(error)`, or `done` with the microseconds since `since`.
     Message finish(const Message& request, const ErrorText& error, TimePoint since);
     static std::string commandName(const Message& message);
@@ -170,9 +182,9 @@ public:
     void updateMeter();
     void setLevelMeterOn(bool on);
     void promptForAccessibility();
-    // The menu's request for a player's automation permission, through the now-playing engine
-    // (which asks, or opens the settings when it was refused). Ends with refreshPermissions();
-    // `done` (optional) runs after that.
+    // The menu's request for a player's automation permission: launches a player that is not
+    // running, asks, and opens the Automation settings when it is refused. Ends with
+    // refreshPermissions(); `done` (optional) runs after that.
     void requestAccess(Player player, std::function<void()> done = {});
     // Where blocking work runs (Bluetooth connects, app and shortcut listings); unset: a
     // shared pool. Tests put an ExecutorPool on their virtual loop here.
@@ -181,6 +193,9 @@ public:
     const MainLoopPtr& mainLoop() const { return env_.mainLoop; }
     UserDefaults& defaults() const { return *env_.defaults; }
     SystemInfo& system() const { return *env_.system; }
+    const PlatformBundle& platform() const { return *env_.platform; }
+    // Whether the process may control the desktop: the platform's Accessibility trust.
+    bool isProcessTrusted() const;
 
     // Observable, in declaration order.
     Observable<std::optional<PairingRequest>> pairing;
@@ -230,8 +245,8 @@ public:
     std::optional<std::vector<AirPlaySpeaker>> musicSpeakers;
     std::optional<std::vector<Headphones>> headphones;
     TimerID airPlayTimer = 0;  // 0: none
-    int routing = 0;
-    int routeEpoch = 0;
+    std::int64_t routing = 0;
+    std::int64_t routeEpoch = 0;
     std::optional<RouteWish> routeWish;
     bool readingAirPlay = false;
     std::shared_ptr<AirPlayBrowser> airPlayNetwork;  // fixed
@@ -242,10 +257,17 @@ public:
 private:
     std::vector<Player> installedPlayersNow() const;
     std::shared_ptr<ServerPort> makeServer();
+    std::function<void(const PairedDeviceStore&)> legacyMigration() const;
+    // After a change to the store: the list it gave, and the server's keys from it.
+    void devicesChanged(std::vector<PairedDevice> list);
+    // The same when the store could not be read back: `list` is what the helper keeps, and
+    // the log says why.
+    void keptDevices(std::vector<PairedDevice> list, const std::string& why);
 
     HelperEnvironment env_;
     // Made early: the installed players are known before the now-playing engine exists.
     std::shared_ptr<PlayerScripts> playerScripts_;
+    std::shared_ptr<KeychainQueue> keychain_;
 };
 
 

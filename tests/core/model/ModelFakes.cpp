@@ -1,5 +1,7 @@
 #include "ModelFakes.h"
 
+#include "platform/sim/SimulatedPlatform.h"
+
 #include <algorithm>
 
 #include "link/KeychainError.h"
@@ -27,7 +29,7 @@ std::vector<std::string> LogCapture::lines() const {
 
 ServerPort::Error FakeServer::start() {
     (*recorder)(std::string("server.start callbacks=") +
-                (onPairingRequest && onPaired && handler && onClientClosed ? "set" : "unset"));
+                (onPairingRequest && storePaired && handler && onClientClosed ? "set" : "unset"));
     return startError;
 }
 
@@ -115,6 +117,7 @@ HelperEnvironment Fakes::environment() {
     env.defaults = defaults;
     env.system = system;
     env.sleepSource = sleepSource;
+    env.platform = simulatedPlatform(desktop);
     env.keychain = [this] {
         (*recorder)("keychain");
         return secrets;
