@@ -290,6 +290,7 @@ void MenuView::panelOpenChanged(bool open) {
 
 void MenuView::refresh() {
     assert(model_->mainLoop()->isMainThread());
+    refreshed_ = true;
     const HelperModel& m = *model_;
     const StringTable& strings = StringTable::main();
 
@@ -316,6 +317,8 @@ void MenuView::refresh() {
 }
 
 void MenuView::measure() {
+    // A fold closing on the first opening must not size the panel from sections not yet filled.
+    if (!refreshed_) return;
     QLayout* layout = content_->layout();
     invalidateAll(layout);
     const int height =

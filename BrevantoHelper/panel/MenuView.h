@@ -129,6 +129,8 @@ private:
     std::unique_ptr<LavaBackdrop> backdrop_;
     std::vector<Subscription> subscriptions_;
     bool refreshPending_ = false;
+    // Set by the first refresh; until then the sections are empty and not worth measuring.
+    bool refreshed_ = false;
 
     double contentHeight_ = kInitialContentHeight;
     bool devicesOpen_ = false;
