@@ -9,14 +9,11 @@
 #include <string>
 
 #include "core/ports/AirPlayBrowser.h"
-#include "core/ports/AppInfo.h"
 #include "core/ports/AudioControl.h"
 #include "core/ports/AudioWatcher.h"
 #include "core/ports/CallMonitor.h"
 #include "core/ports/MacButtons.h"
 #include "core/ports/MacExtras.h"
-#include "core/ports/MacInfo.h"
-#include "core/ports/MacStatusSampler.h"
 #include "core/ports/MacSwitches.h"
 #include "core/ports/NowPlayingEngine.h"
 #include "core/ports/PlayerScripts.h"
@@ -136,11 +133,6 @@ private:
     double interval_ = 3.0;
 };
 
-class UnavailableMacStatusSampler final : public MacStatusSampler {
-public:
-    MacStatus read() override { return {}; }
-};
-
 // Never runs: a start is logged as failed, as a real meter logs a capture it cannot set up.
 class UnavailableSoundMeter final : public SoundMeter {
 public:
@@ -176,17 +168,6 @@ class UnavailableMacExtras final : public MacExtras {
 public:
     ErrorText postMediaKey(MediaKey) override;
     std::optional<codec::Bytes> appIconPNG(const std::string&, int) override { return std::nullopt; }
-};
-
-class UnavailableAppInfo final : public AppInfo {
-public:
-    std::string version() const override { return "0"; }
-    std::optional<std::int64_t> build() const override { return std::nullopt; }
-};
-
-class UnavailableMacInfo final : public MacInfo {
-public:
-    std::string modelName() const override { return "Mac"; }
 };
 
 }  // namespace brevanto

@@ -6,7 +6,12 @@
 
 namespace brevanto {
 
-std::string logSafe(std::string_view text) {
+namespace {
+
+// Copies well-formed characters and writes U+FFFD for each ill-formed part (one per maximal
+// ill-formed prefix) and for each character that `replace` picks.
+template <class Replace>
+std::string cleanUtf8(std::string_view text, Replace replace) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(text.size());
@@ -16,13 +21,23 @@ std::string logSafe(std::string_view text) {
         const std::int32_t begin = i;
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
-        if (c < 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        if (c < 0 || replace(c)) {
             out += kReplacement;
         } else {
             out.append(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin)));
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string logSafe(std::string_view text) {
+    return cleanUtf8(text, [](UChar32 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+}
+
+std::string decodeUtf8Lossy(std::string_view bytes) {
+    return cleanUtf8(bytes, [](UChar32) { return false; });
 }
 
 }  // namespace brevanto

@@ -10,4 +10,7 @@ namespace brevanto {
 // break the file's encoding.
 std::string logSafe(std::string_view text);
 
+// Bytes read as UTF-8 with every ill-formed part replaced by U+FFFD; all else is kept.
+std::string decodeUtf8Lossy(std::string_view bytes);
+
 }  // namespace brevanto

@@ -96,28 +96,72 @@ def read_frames(stream, count, deadline):
     return frames
 
 
-def main():
-    helper_path = sys.argv[1]
-    data_home = os.environ["XDG_DATA_HOME"]
-    state_home = os.environ["XDG_STATE_HOME"]
-    log_file = os.path.join(state_home, "Brevanto", "helper.log")
+def log_path():
+    return os.path.join(os.environ["XDG_STATE_HOME"], "Brevanto", "helper.log")
 
-    legacy = os.path.join(data_home, "Brevanto", "helper-devices.json")
+
+def seed_legacy_phone():
+    """Writes the one paired phone into the legacy file; returns the file's path."""
+    legacy = os.path.join(os.environ["XDG_DATA_HOME"], "Brevanto", "helper-devices.json")
     os.makedirs(os.path.dirname(legacy), mode=0o700, exist_ok=True)
     with open(legacy, "w", encoding="utf-8") as f:
         json.dump([{"id": DEVICE_ID, "name": DEVICE_NAME, "key": base64.b64encode(KEY).decode(),
                     "pairedAt": 760000000.5}], f)
+    return legacy
 
+
+def start_helper(helper_path):
+    """Starts the helper headless; its output goes to files beside the log folder."""
+    state_home = os.environ["XDG_STATE_HOME"]
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     # No system bus: neither Avahi nor logind is reachable, and nothing is announced on the
     # machine's network.
     env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/brevanto-no-system-bus"
-
     out = open(os.path.join(state_home, "helper.stdout"), "wb")
     err = open(os.path.join(state_home, "helper.stderr"), "wb")
-    helper = subprocess.Popen([helper_path], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+    return subprocess.Popen([helper_path], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+
+
+def hello(request_id):
+    return {"id": request_id, "message": {"hello": {"deviceID": DEVICE_ID, "deviceName": DEVICE_NAME}}}
+
+
+def exchange(port, envelopes):
+    """Sends the envelopes as the paired phone over TLS with its pre-shared key (through
+    OpenSSL's own client); returns the replies by id and what the client printed."""
+    client = subprocess.Popen(
+        ["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-psk", KEY.hex(), "-psk_identity", DEVICE_ID,
+         "-tls1_2", "-cipher", "ECDHE-PSK-CHACHA20-POLY1305", "-quiet"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        for envelope in envelopes:
+            client.stdin.write(frame(envelope))
+        client.stdin.flush()
+        replies = read_frames(client.stdout, len(envelopes), time.monotonic() + TIMEOUT)
+    finally:
+        client.kill()
+        _, client_err = client.communicate()
+    return {reply["id"]: reply["message"] for reply in replies}, client_err.decode(errors="replace")
+
+
+def stop_helper(helper, log_file):
+    """Ends the helper with SIGTERM; it must exit with status 0."""
+    helper.send_signal(signal.SIGTERM)
+    try:
+        status = helper.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        fail("the helper did not end within %d s of SIGTERM" % TIMEOUT, log_file, helper)
+    if status != 0:
+        fail("the helper ended with status %d after SIGTERM" % status, log_file, helper)
+
+
+def main():
+    helper_path = sys.argv[1]
+    log_file = log_path()
+    legacy = seed_legacy_phone()
+    helper = start_helper(helper_path)
 
     port = int(wait_for_line(log_file, r"^\[server\] control listener ready on port (\d+)$", helper).group(1))
     start = wait_for_line(log_file, r"^\[helper\] start (.+) \((.*)\) id ([0-9A-F-]{36}), macOS (.+), helper (.+), "
@@ -130,22 +174,9 @@ def main():
         fail("the legacy file is still there after moving its only record", log_file, helper)
     wait_for_line(log_file, r"^\[server\] not advertising: ", helper)
 
-    client = subprocess.Popen(
-        ["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-psk", KEY.hex(), "-psk_identity", DEVICE_ID,
-         "-tls1_2", "-cipher", "ECDHE-PSK-CHACHA20-POLY1305", "-quiet"],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        client.stdin.write(frame({"id": 1, "message": {"hello": {"deviceID": DEVICE_ID, "deviceName": DEVICE_NAME}}}))
-        client.stdin.write(frame({"id": 2, "message": {"ping": {}}}))
-        client.stdin.flush()
-        replies = read_frames(client.stdout, 2, time.monotonic() + TIMEOUT)
-    finally:
-        client.kill()
-        _, client_err = client.communicate()
-    if len(replies) != 2:
-        fail("got %d of 2 replies; openssl said: %s" % (len(replies), client_err.decode(errors="replace")),
-             log_file, helper)
-    by_id = {reply["id"]: reply["message"] for reply in replies}
+    by_id, client_err = exchange(port, [hello(1), {"id": 2, "message": {"ping": {}}}])
+    if len(by_id) != 2:
+        fail("got %d of 2 replies; openssl said: %s" % (len(by_id), client_err), log_file, helper)
     welcome = by_id.get(1, {}).get("welcome")
     if welcome != {"helperName": helper_name, "macOS": os_text, "version": 3}:
         fail("hello was answered with %r" % by_id.get(1), log_file, helper)
@@ -153,13 +184,7 @@ def main():
         fail("ping was answered with %r" % by_id.get(2), log_file, helper)
     wait_for_line(log_file, r"^\[cmd\] hello from Test Phone \(phone-1\)$", helper)
 
-    helper.send_signal(signal.SIGTERM)
-    try:
-        status = helper.wait(timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        fail("the helper did not end within %d s of SIGTERM" % TIMEOUT, log_file, helper)
-    if status != 0:
-        fail("the helper ended with status %d after SIGTERM" % status, log_file, helper)
+    stop_helper(helper, log_file)
     lines = [message_of(line) for line in read_log(log_file)]
     if not lines or lines[-1] != "[helper] SIGTERM: meter stopped, quitting":
         fail("the last log line is %r" % (lines[-1] if lines else None), log_file)

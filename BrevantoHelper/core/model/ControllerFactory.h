@@ -21,8 +21,8 @@
 
 namespace brevanto {
 
-// Makes the model's controllers. Every entry starts as a stand-in that does nothing and says
-// so ("audio: not available"); a real controller plugs in by replacing its entry.
+// Makes the model's controllers. An entry without a real form yet is a stand-in that does
+// nothing and says so ("audio: not available"); a real controller plugs in by replacing it.
 struct ControllerFactory {
     template <class T>
     using Make = std::function<std::shared_ptr<T>(const MainLoopPtr& mainLoop)>;

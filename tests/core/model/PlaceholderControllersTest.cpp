@@ -86,10 +86,7 @@ TEST_F(PlaceholderTest, ReadsAreEmptyOrIdle) {
     EXPECT_FALSE(state.canMuteMic());
 
     EXPECT_EQ(factory.callMonitor(main)->current(), CallState{});
-    EXPECT_EQ(factory.macStatusSampler(main)->read(), MacStatus{});
     EXPECT_FALSE(factory.macExtras(main)->appIconPNG("org.example.App", 96).has_value());
-    EXPECT_EQ(factory.appInfo(main)->version(), "0");
-    EXPECT_FALSE(factory.appInfo(main)->build().has_value());
 
     auto buttons = factory.macButtons(main);
     EXPECT_THAT(buttons->installedApps(), IsEmpty());
