@@ -1,9 +1,10 @@
 // A folder of the fuzz target's own, on a memory file system where there is one, emptied
-// before every input.
+// before every input and removed when the process ends.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -16,6 +17,12 @@ inline const std::filesystem::path& fuzzScratchDir() {
         std::string base = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path(ec).string();
         std::string name = base + "/brevanto-fuzz-XXXXXX";
         FUZZ_CHECK(::mkdtemp(name.data()) != nullptr, "no scratch folder");
+        // Kept apart from `dir`, which may be destroyed before the exit handler runs.
+        static const std::string* const kept = new std::string(name);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*kept, ignored);
+        });
         return std::filesystem::path(name);
     }();
     return dir;
