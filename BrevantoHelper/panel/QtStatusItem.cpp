@@ -187,7 +187,7 @@ void QtStatusItem::setTitle(const std::string& title) {
 
 std::string QtStatusItem::toolTip() const { return "Brevanto" + impl_->title; }
 
-bool QtStatusItem::trayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool QtStatusItem::trayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 QWidget* QtStatusItem::panel() const { return impl_->panel.get(); }
 

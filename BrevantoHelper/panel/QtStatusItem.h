@@ -36,7 +36,7 @@ public:
     QWidget* panel() const;
     // The tooltip the tray icon shows: "Brevanto", then the title.
     std::string toolTip() const;
-    bool trayAvailable() const;
+    static bool trayAvailable();
 
     struct Impl;
 

@@ -1,5 +1,7 @@
 #include "platform/LinuxSystemInfo.h"
 
+#include "core/settings/LoginItem.h"
+
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -62,12 +64,6 @@ std::string LinuxSystemInfo::operatingSystemVersion() const {
     return text;
 }
 
-bool LinuxSystemInfo::loginItemEnabled() const {
-    if (files_.autostartEntry.empty()) return false;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(files_.autostartEntry, error)) return false;
-    const auto hidden = readAssignment(files_.autostartEntry, "Hidden");
-    return !(hidden && *hidden == "true");
-}
+bool LinuxSystemInfo::loginItemEnabled() const { return AutostartLoginItem::entryEnabled(files_.autostartEntry); }
 
 }  // namespace brevanto

@@ -71,6 +71,10 @@ void BrevantoServer::setOnPaired(PairedHandler handler) {
     std::lock_guard guard(callbacksLock_);
     onPaired_ = std::move(handler);
 }
+void BrevantoServer::setStorePaired(StorePairedHandler handler) {
+    std::lock_guard guard(callbacksLock_);
+    storePaired_ = std::move(handler);
+}
 void BrevantoServer::setHandler(RequestHandler handler) {
     std::lock_guard guard(callbacksLock_);
     handler_ = std::move(handler);
@@ -91,6 +95,10 @@ BrevantoServer::PairingRequestHandler BrevantoServer::pairingRequestHandler() co
 BrevantoServer::PairedHandler BrevantoServer::pairedHandler() const {
     std::lock_guard guard(callbacksLock_);
     return onPaired_;
+}
+BrevantoServer::StorePairedHandler BrevantoServer::storePairedHandler() const {
+    std::lock_guard guard(callbacksLock_);
+    return storePaired_;
 }
 BrevantoServer::RequestHandler BrevantoServer::requestHandler() const {
     std::lock_guard guard(callbacksLock_);

@@ -73,6 +73,10 @@ public:
     using LogHandler = std::function<void(const std::string& line)>;
     using PairingRequestHandler = std::function<void(const std::optional<PairingRequest>&)>;
     using PairedHandler = std::function<void(const PairingResult&)>;
+    // Keeps a new phone's key before the phone is told it is paired; `stored` is called once,
+    // from any thread, with none when the key is kept or the reason it is not.
+    using StoredHandler = std::function<void(std::optional<std::string> error)>;
+    using StorePairedHandler = std::function<void(const PairingResult&, StoredHandler stored)>;
     using RequestHandler = std::function<void(const Message& request, ClientID client, Reply reply)>;
     using ClientClosedHandler = std::function<void(ClientID)>;
 
@@ -115,6 +119,9 @@ public:
     void setLog(LogHandler log);
     void setOnPairingRequest(PairingRequestHandler handler);
     void setOnPaired(PairedHandler handler);
+    // When set, a pairing the user allowed and the phone proved is stored through it first:
+    // only a kept key sends `accepted`; a failure sends `rejected` "failed" and pairs nothing.
+    void setStorePaired(StorePairedHandler handler);
     void setHandler(RequestHandler handler);
     void setOnClientClosed(ClientClosedHandler handler);
 
@@ -165,6 +172,7 @@ private:
     LogHandler logHandler() const;
     PairingRequestHandler pairingRequestHandler() const;
     PairedHandler pairedHandler() const;
+    StorePairedHandler storePairedHandler() const;
     RequestHandler requestHandler() const;
     ClientClosedHandler clientClosedHandler() const;
 
@@ -191,7 +199,11 @@ private:
                         const std::shared_ptr<MessageChannel>& channel, const LogHandler& log);
     void handlePairing(const PairingMessage& message, std::uint64_t key, const std::shared_ptr<PairingState>& state,
                        const std::shared_ptr<MessageChannel>& channel, const LogHandler& log);
-    void finishPairing(PairingState& state, const std::shared_ptr<MessageChannel>& channel, const LogHandler& log);
+    void finishPairing(const std::shared_ptr<PairingState>& state, const std::shared_ptr<MessageChannel>& channel,
+                       const LogHandler& log);
+    void pairingStored(const std::shared_ptr<PairingState>& state, const std::shared_ptr<MessageChannel>& channel,
+                       const LogHandler& log, const PairingMessage& reply, const PairingResult& result,
+                       const std::optional<std::string>& error);
     void pairingClosed(std::uint64_t key, const std::shared_ptr<PairingState>& state, const LogHandler& log);
     bool isLockedOut();
     void countFailure();
@@ -235,6 +247,7 @@ private:
     LogHandler log_;
     PairingRequestHandler onPairingRequest_;
     PairedHandler onPaired_;
+    StorePairedHandler storePaired_;
     RequestHandler handler_;
     ClientClosedHandler onClientClosed_;
 };

@@ -1,6 +1,7 @@
 // The pairing connections: new phones running the pairing protocol against the helper.
 
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "link/BrevantoServer.h"
@@ -239,7 +240,7 @@ void BrevantoServer::handlePairing(const PairingMessage& message, std::uint64_t 
             if (state->done) return;
             state->pending = PairingState::Pending{std::move(confirmation->reply), std::move(confirmation->result)};
             if (state->allowed) {
-                finishPairing(*state, channel, log);
+                finishPairing(state, channel, log);
             } else if (state->request) {
                 state->request->codeMatched = true;
                 const PairingRequest updated = *state->request;
@@ -258,25 +259,59 @@ void BrevantoServer::handlePairing(const PairingMessage& message, std::uint64_t 
     }
 }
 
-void BrevantoServer::finishPairing(PairingState& state, const std::shared_ptr<MessageChannel>& channel,
-                                   const LogHandler& log) {
-    if (state.done || !state.pending) return;
-    PairingState::Pending pending = std::move(*state.pending);
-    state.pending.reset();
-    state.done = true;
-    sendPairing(*channel, pending.reply);
-    log("[pairing] paired with " + logSafe(pending.result.peerName) + " (" + logSafe(pending.result.peerID) + ")");
-    if (auto callback = pairedHandler()) callback(pending.result);
-    state.showingCode = false;
-    if (auto callback = pairingRequestHandler()) callback(std::nullopt);
-    closeLater(channel, kAcceptedCloseDelay, std::nullopt);
+void BrevantoServer::finishPairing(const std::shared_ptr<PairingState>& state,
+                                   const std::shared_ptr<MessageChannel>& channel, const LogHandler& log) {
+    if (state->done || !state->pending) return;
+    PairingState::Pending pending = std::move(*state->pending);
+    state->pending.reset();
+    state->done = true;
+    StorePairedHandler store = storePairedHandler();
+    if (!store) {
+        pairingStored(state, channel, log, pending.reply, pending.result, std::nullopt);
+        return;
+    }
+    // The phone hears "accepted" only once its key is kept: told it is paired with a key the
+    // helper lost, it would fail on every control connection.
+    std::weak_ptr<BrevantoServer> weak = weak_from_this();
+    ExecutorPtr queue = queue_;
+    auto once = std::make_shared<std::once_flag>();
+    store(pending.result, [weak, queue, once, state, channel, log, reply = pending.reply,
+                           result = pending.result](std::optional<std::string> error) {
+        std::call_once(*once, [&] {
+            queue->post([weak, state, channel, log, reply, result, error] {
+                if (auto self = weak.lock()) self->pairingStored(state, channel, log, reply, result, error);
+            });
+        });
+    });
+}
+
+void BrevantoServer::pairingStored(const std::shared_ptr<PairingState>& state,
+                                   const std::shared_ptr<MessageChannel>& channel, const LogHandler& log,
+                                   const PairingMessage& reply, const PairingResult& result,
+                                   const std::optional<std::string>& error) {
+    if (error) {
+        log("[pairing] not paired with " + logSafe(result.peerName) + " (" + logSafe(result.peerID) +
+            "): " + logSafe(*error));
+        reject(*state, channel, rawValue(PairingRejection::failed));
+    } else {
+        sendPairing(*channel, reply);
+        log("[pairing] paired with " + logSafe(result.peerName) + " (" + logSafe(result.peerID) + ")");
+        if (auto callback = pairedHandler()) callback(result);
+    }
+    if (state->showingCode) {
+        state->showingCode = false;
+        if (auto callback = pairingRequestHandler()) callback(std::nullopt);
+    }
+    if (!error) closeLater(channel, kAcceptedCloseDelay, std::nullopt);
 }
 
 std::vector<BrevantoServer::PairingEntry> BrevantoServer::entriesShowingCode() {
     std::vector<PairingEntry> entries;
     std::lock_guard guard(lock_);
     for (const auto& [key, entry] : pairingChannels_) {
-        if (entry.state->showingCode && !entry.state->closing) entries.push_back(entry);
+        // A phone whose key is being stored has its answer coming; neither allow nor decline
+        // may change it.
+        if (entry.state->showingCode && !entry.state->closing && !entry.state->done) entries.push_back(entry);
     }
     return entries;
 }
@@ -289,7 +324,7 @@ void BrevantoServer::allowPairing() {
         const LogHandler log = self->logHandler();
         for (const auto& entry : self->entriesShowingCode()) {
             entry.state->allowed = true;
-            if (entry.state->pending) self->finishPairing(*entry.state, entry.channel, log);
+            if (entry.state->pending) self->finishPairing(entry.state, entry.channel, log);
         }
     });
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include <libsecret/secret.h>
 
@@ -103,18 +105,67 @@ std::int32_t statusOf(const GError* error) {
 
 }  // namespace
 
-KeychainStore::KeychainStore(std::string service) : service_(std::move(service)) {}
+struct KeychainStore::Calls {
+    std::mutex lock;
+    std::set<GCancellable*> active;
+};
+
+namespace {
+
+// One Secret Service call that another thread may cancel while it waits.
+class Call {
+public:
+    explicit Call(const std::shared_ptr<KeychainStore::Calls>& calls) : calls_(calls), cancellable_(g_cancellable_new()) {
+        std::lock_guard guard(calls_->lock);
+        calls_->active.insert(cancellable_);
+    }
+    ~Call() {
+        {
+            std::lock_guard guard(calls_->lock);
+            calls_->active.erase(cancellable_);
+        }
+        g_object_unref(cancellable_);
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+
+private:
+    std::shared_ptr<KeychainStore::Calls> calls_;
+    GCancellable* cancellable_;
+};
+
+}  // namespace
+
+KeychainStore::KeychainStore(std::string service)
+    : service_(std::move(service)), calls_(std::make_shared<Calls>()) {}
+
+void KeychainStore::cancelPending() {
+    std::lock_guard guard(calls_->lock);
+    for (GCancellable* cancellable : calls_->active) g_cancellable_cancel(cancellable);
+}
 
 std::optional<SecretStore::Bytes> KeychainStore::data(const std::string& key) const {
-    if (!isAttributeText(service_) || !isAttributeText(key)) return std::nullopt;
+    try {
+        return checkedData(key);
+    } catch (const KeychainError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<SecretStore::Bytes> KeychainStore::checkedData(const std::string& key) const {
+    if (!isAttributeText(service_) || !isAttributeText(key)) throw KeychainError(KeychainError::param);
     Attributes attributes = query(service_, &key);
     GError* raw = nullptr;
-    Value value(secret_service_lookup_sync(nullptr, schema(), attributes.get(), nullptr, &raw));
+    Call call(calls_);
+    Value value(secret_service_lookup_sync(nullptr, schema(), attributes.get(), call.cancellable(), &raw));
     Error error(raw);
-    if (error || !value) return std::nullopt;
+    if (error) throw KeychainError(statusOf(error.get()));
+    if (!value) return std::nullopt;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    if (!bytes && length != 0) return std::nullopt;
+    if (!bytes && length != 0) throw KeychainError(KeychainError::internalComponent);
     const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
     return Bytes(begin, begin + length);
 }
@@ -127,11 +178,12 @@ void KeychainStore::set(const Bytes& bytes, const std::string& key) {
     // secret_value_new copies the bytes into the library's non-pageable memory, which it wipes.
     Value value(secret_value_new(raw, static_cast<gssize>(bytes.size()), "application/octet-stream"));
     GError* rawError = nullptr;
+    Call call(calls_);
     // Storing with the same attributes replaces the existing item, so the update-or-add of the
     // Keychain is one call here and never leaves two items for one key.
     gboolean stored = secret_service_store_sync(nullptr, schema(), attributes.get(),
                                                 SECRET_COLLECTION_DEFAULT, itemLabel, value.get(),
-                                                nullptr, &rawError);
+                                                call.cancellable(), &rawError);
     Error error(rawError);
     if (!stored) throw KeychainError(statusOf(error.get()));
 }
@@ -140,19 +192,29 @@ void KeychainStore::remove(const std::string& key) {
     if (!isAttributeText(service_) || !isAttributeText(key)) return;
     Attributes attributes = query(service_, &key);
     GError* raw = nullptr;
-    secret_service_clear_sync(nullptr, schema(), attributes.get(), nullptr, &raw);
+    Call call(calls_);
+    secret_service_clear_sync(nullptr, schema(), attributes.get(), call.cancellable(), &raw);
     Error error(raw);  // removal never reports, and a missing item is no failure
 }
 
 std::vector<std::string> KeychainStore::keys() const {
+    try {
+        return checkedKeys();
+    } catch (const KeychainError&) {
+        return {};
+    }
+}
+
+std::vector<std::string> KeychainStore::checkedKeys() const {
     std::vector<std::string> result;
-    if (!isAttributeText(service_)) return result;
+    if (!isAttributeText(service_)) throw KeychainError(KeychainError::param);
     Attributes attributes = query(service_, nullptr);
     GError* raw = nullptr;
+    Call call(calls_);
     ItemList items(secret_service_search_sync(nullptr, schema(), attributes.get(),
-                                              SECRET_SEARCH_ALL, nullptr, &raw));
+                                              SECRET_SEARCH_ALL, call.cancellable(), &raw));
     Error error(raw);
-    if (error) return result;
+    if (error) throw KeychainError(statusOf(error.get()));
     for (GList* node = items.get(); node; node = node->next) {
         auto* item = static_cast<SecretItem*>(node->data);
         if (!item) continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "link/KeychainError.h"
@@ -24,12 +25,22 @@ public:
     void set(const Bytes& bytes, const std::string& key) override;
     void remove(const std::string& key) override;
     std::vector<std::string> keys() const override;
+    // Throw KeychainError where keys() and data() answer nothing: no Secret Service, a locked
+    // collection, a cancelled call.
+    std::vector<std::string> checkedKeys() const override;
+    std::optional<Bytes> checkedData(const std::string& key) const override;
+    // Cancels the Secret Service calls under way; they fail as if the service had refused.
+    void cancelPending() override;
 
     // The label of every item this store adds.
     static constexpr const char* itemLabel = "Brevanto pairing key";
 
+    struct Calls;
+
 private:
     std::string service_;
+    // The calls under way, so that another thread can cancel them; shared by copies.
+    std::shared_ptr<Calls> calls_;
 };
 
 }  // namespace brevanto

@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace brevanto {
@@ -13,11 +14,18 @@ namespace {
 template <class Replace>
 std::string cleanUtf8(std::string_view text, Replace replace) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    static constexpr std::string_view kCut = "\xE2\x80\xA6[cut]";
     std::string out;
-    out.reserve(text.size());
+    out.reserve(std::min<std::size_t>(text.size(), logTextLimit * 4));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
+    // Past INT32_MAX bytes the ICU macros cannot count; such a text is cut long before.
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 0x7FFFFFFF));
+    std::size_t characters = 0;
     for (std::int32_t i = 0; i < length;) {
+        if (characters++ == logTextLimit) {
+            out += kCut;
+            break;
+        }
         const std::int32_t begin = i;
         UChar32 c;
         U8_NEXT(bytes, i, length, c);

@@ -3,9 +3,34 @@
 #include <algorithm>
 #include <string_view>
 
+#include "link/KeychainError.h"
+
 namespace brevanto {
 
 PairedDeviceStore::PairedDeviceStore(std::shared_ptr<SecretStore> store) : store_(std::move(store)) {}
+
+namespace {
+
+void sortByPairing(std::vector<PairedDevice>& devices) {
+    // Stable, so equal dates keep the ascending key order that keys() gave.
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const PairedDevice& a, const PairedDevice& b) { return a.pairedAt < b.pairedAt; });
+}
+
+}  // namespace
+
+std::vector<PairedDevice> PairedDeviceStore::loadChecked() const {
+    std::vector<PairedDevice> devices;
+    for (const std::string& key : store_->checkedKeys()) {
+        std::optional<Bytes> bytes = store_->checkedData(key);
+        // Listed but without its secret: the item is there and locked away.
+        if (!bytes) throw KeychainError(KeychainError::interactionNotAllowed);
+        std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (auto device = codec::tryDecode<PairedDevice>(text)) devices.push_back(std::move(*device));
+    }
+    sortByPairing(devices);
+    return devices;
+}
 
 std::vector<PairedDevice> PairedDeviceStore::load() const {
     std::vector<PairedDevice> devices;
@@ -16,9 +41,7 @@ std::vector<PairedDevice> PairedDeviceStore::load() const {
         // The storage key is not compared with the record's id.
         if (auto device = codec::tryDecode<PairedDevice>(text)) devices.push_back(std::move(*device));
     }
-    // Stable, so equal dates keep the ascending key order that keys() gave.
-    std::stable_sort(devices.begin(), devices.end(),
-                     [](const PairedDevice& a, const PairedDevice& b) { return a.pairedAt < b.pairedAt; });
+    sortByPairing(devices);
     return devices;
 }
 

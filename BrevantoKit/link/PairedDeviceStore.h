@@ -23,6 +23,10 @@ public:
     // Every record that can be read, oldest pairing first; records paired at the same instant
     // keep the ascending order of their keys. Unreadable or undecodable records are left out.
     std::vector<PairedDevice> load() const;
+    // The same list, for callers that must not take "cannot be read" for "none paired": throws
+    // the store's error when the list of keys, or a record in it, cannot be read. A record that
+    // does not decode is still left out.
+    std::vector<PairedDevice> loadChecked() const;
     // Stores the record under its id, replacing an earlier record of the same phone. Throws
     // codec::EncodeError (a date that is not finite) or the store's error (KeychainError).
     void save(const PairedDevice& device) const;

@@ -23,6 +23,16 @@ public:
     virtual void remove(const std::string& key) = 0;
     // Every key that holds an item, ascending; empty when the store cannot be read.
     virtual std::vector<std::string> keys() const = 0;
+
+    // Like keys() and data(), for callers that must tell "nothing stored" from "cannot be
+    // read": these throw the store's error (KeychainError for the Keychain) instead.
+    virtual std::vector<std::string> checkedKeys() const { return keys(); }
+    virtual std::optional<Bytes> checkedData(const std::string& key) const { return data(key); }
+
+    // Ends, as soon as the store can, the calls under way on other threads (a password prompt
+    // nobody answers, a service that hangs); they then fail as reads and writes fail. Callable
+    // from any thread. Stores whose calls always return promptly do nothing.
+    virtual void cancelPending() {}
 };
 
 }  // namespace brevanto

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -76,6 +77,37 @@ TEST(BrevantoServerAdapter, AListenerThatCannotBeMadeIsReportedAsText) {
     };
     BrevantoServerAdapter adapter(config(), {}, environment);
     EXPECT_EQ(adapter.start(), LinkError::unexpected("no sockets here").description());
+}
+
+// The advertiser can report its problem before the model has set the server's log, from the
+// server's queue; the line must appear exactly once whichever comes first.
+TEST(BrevantoServerAdapter, AnAdvertisingProblemReportedBeforeTheLogIsSetIsLoggedOnce) {
+    for (const bool early : {true, false}) {
+        SCOPED_TRACE(early ? "reported before the log is set" : "reported after");
+        auto earlyLines = std::make_shared<BrevantoServerAdapter::EarlyLines>();
+        auto queue = SerialQueue::create("brevanto.server");
+        BrevantoServer::Environment environment;
+        environment.queue = queue;
+        environment.makeListener = NetworkListener::factory("127.0.0.1");
+        auto adapter =
+            std::make_shared<BrevantoServerAdapter>(config(), std::vector<PresharedKey>{}, environment, earlyLines);
+        auto report = [&] {
+            queue->post([earlyLines] { earlyLines->add("[server] not advertising: Avahi daemon not running"); });
+            queue->flush();
+        };
+        if (early) report();
+        auto lines = std::make_shared<Lines>();
+        adapter->log = [lines](const std::string& line) { lines->add(line); };
+        EXPECT_EQ(adapter->setPairingWanted(false), std::nullopt);
+        EXPECT_EQ(adapter->start(), std::nullopt);
+        if (!early) report();
+        ASSERT_TRUE(lines->waitFor("[server] control listener ready on port "));
+        std::lock_guard guard(lines->mutex);
+        EXPECT_EQ(std::count(lines->items.begin(), lines->items.end(),
+                             "[server] not advertising: Avahi daemon not running"),
+                  1);
+        adapter->server()->stop();
+    }
 }
 
 }  // namespace

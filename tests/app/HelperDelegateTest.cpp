@@ -30,6 +30,11 @@ protected:
             sigtermHandler = std::move(handler);
             return std::make_shared<int>(0);
         };
+        hooks.installSigint = [this](Job handler) -> std::shared_ptr<void> {
+            (*fakes.recorder)("sigint installed");
+            sigintHandler = std::move(handler);
+            return std::make_shared<int>(0);
+        };
         hooks.exit = [this](int status) {
             (*fakes.recorder)("exit " + std::to_string(status));
             exitStatus = status;
@@ -59,6 +64,7 @@ protected:
     Fakes fakes;
     LogCapture logs{fakes.recorder};
     Job sigtermHandler;
+    Job sigintHandler;
     std::optional<int> exitStatus;
 };
 
@@ -100,6 +106,19 @@ TEST_F(HelperDelegateTest, SigtermWhileTheMeterRunsStopsItLogsAndExitsZero) {
     EXPECT_THAT(fakes.recorder->events, ElementsAre("meter.stop", "log: [meter] stopped",
                                                     "log: [helper] SIGTERM: meter stopped, quitting", "exit 0"));
     EXPECT_FALSE(fakes.meter->running());
+    EXPECT_EQ(exitStatus, 0);
+}
+
+TEST_F(HelperDelegateTest, CtrlCEndsTheHelperTheWaySigtermDoes) {
+    auto delegate = launch();
+    EXPECT_NE(delegate->intSource, nullptr);
+    EXPECT_LT(indexOf("sigterm installed"), indexOf("sigint installed"));
+    fakes.meter->setRunning(true);
+    fakes.recorder->clear();
+    fakes.loop->post(sigintHandler);
+    fakes.loop->runUntilIdle();
+    EXPECT_THAT(fakes.recorder->events, ElementsAre("meter.stop", "log: [meter] stopped",
+                                                    "log: [helper] SIGINT: meter stopped, quitting", "exit 0"));
     EXPECT_EQ(exitStatus, 0);
 }
 

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "core/log/Log.h"
 #include "core/settings/UserDefaultsFile.h"
 #include "core/settings/UserDefaultsMemory.h"
+#include "runtime/ManualLoop.h"
 
 namespace brevanto {
 namespace {
@@ -24,8 +27,22 @@ using test::writeFile;
 
 class UserDefaultsFileTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        setLogSink([this](std::string_view line) {
+            std::lock_guard guard(linesLock);
+            lines.emplace_back(line);
+        });
+    }
+    void TearDown() override { setLogSink(nullptr); }
+    std::vector<std::string> logged() {
+        std::lock_guard guard(linesLock);
+        return lines;
+    }
+
     test::ScratchFolder scratch;
     std::filesystem::path file = scratch / "config/Brevanto/defaults.json";
+    std::mutex linesLock;
+    std::vector<std::string> lines;
 
     void store(const std::string& content) {
         std::filesystem::create_directories(file.parent_path());
@@ -155,8 +172,17 @@ TEST_F(UserDefaultsFileTest, LeftoverTemporaryFileIsIgnoredAndTheOldFileStaysWho
     // What a crash during a write leaves behind: the finished old file and a partial new one.
     store(R"({"helperID":"KEEP-ME"})");
     writeFile(scratch / "config/Brevanto/defaults.json.tmp-a1b2c3", R"({"helperID":"HALF)");
+    writeFile(scratch / "config/Brevanto/defaults.json.tmp-Z9y8X7", "");
+    // Names that only look alike are someone else's.
+    writeFile(scratch / "config/Brevanto/defaults.json.tmp-keep-me", "x");
+    writeFile(scratch / "config/Brevanto/other.json.tmp-a1b2c3", "x");
 
     UserDefaultsFile defaults(file);
+    // Left by a helper killed while writing; removed when the next one starts.
+    EXPECT_FALSE(std::filesystem::exists(scratch / "config/Brevanto/defaults.json.tmp-a1b2c3"));
+    EXPECT_FALSE(std::filesystem::exists(scratch / "config/Brevanto/defaults.json.tmp-Z9y8X7"));
+    EXPECT_TRUE(std::filesystem::exists(scratch / "config/Brevanto/defaults.json.tmp-keep-me"));
+    EXPECT_TRUE(std::filesystem::exists(scratch / "config/Brevanto/other.json.tmp-a1b2c3"));
     EXPECT_EQ(defaults.string(DefaultsKey::helperID), "KEEP-ME");
     EXPECT_FALSE(defaults.movedAside());
     ASSERT_TRUE(defaults.set(DefaultsKey::allowNewPhones, true));
@@ -213,6 +239,9 @@ TEST_F(UserDefaultsFileTest, ProcessKilledWhileWritingLeavesAWholeFile) {
 
     UserDefaultsFile after(file);
     EXPECT_FALSE(after.movedAside()) << "the file was left half-written";
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
     EXPECT_EQ(after.string(DefaultsKey::helperID), "STABLE");
     EXPECT_GE(after.integer("counter").value_or(0), 40);
 }
@@ -225,6 +254,10 @@ TEST_F(UserDefaultsFileTest, CorruptFileIsMovedAsideAndNeverOverwritten) {
         const auto aside = scratch / "config/Brevanto/defaults.json.corrupt";
         EXPECT_EQ(defaults.movedAside(), aside);
         EXPECT_TRUE(defaults.writable());
+        EXPECT_TRUE(defaults.lostEarlierValues());
+        EXPECT_EQ(logged(), std::vector<std::string>{"[settings] " + file.string() +
+                                                      " is not a settings file; kept as " + aside.string() +
+                                                      ", starting with fresh settings"});
         EXPECT_EQ(defaults.string(DefaultsKey::helperID), std::nullopt);
         ASSERT_TRUE(defaults.set(DefaultsKey::helperID, "NEW"));
         EXPECT_EQ(readFile(aside), broken);
@@ -237,15 +270,80 @@ TEST_F(UserDefaultsFileTest, CorruptFileIsMovedAsideAndNeverOverwritten) {
     EXPECT_EQ(readFile(scratch / "config/Brevanto/defaults.json.corrupt.1"), "[1,2,3]");
 }
 
+TEST_F(UserDefaultsFileTest, ADeeplyNestedFileIsSetAsideLikeACorruptOne) {
+    // 200 KB of brackets: read whole it would take the reader's stack, written back indented
+    // it would grow to gigabytes.
+    const std::string deep = R"({"helperID":"X","n":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    store(deep);
+    UserDefaultsFile defaults(file);
+    const auto aside = scratch / "config/Brevanto/defaults.json.corrupt";
+    EXPECT_EQ(defaults.movedAside(), aside);
+    EXPECT_EQ(defaults.string(DefaultsKey::helperID), std::nullopt);
+    EXPECT_EQ(readFile(aside), deep);
+    ASSERT_TRUE(defaults.set(DefaultsKey::helperID, "NEW"));
+    EXPECT_LT(readFile(file).size(), 100u);
+
+    // Nesting inside a text is only text, and modest nesting from another writer is kept.
+    store(R"({"note":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[","other":[[[[1]]]]})");
+    UserDefaultsFile modest(file);
+    EXPECT_FALSE(modest.movedAside());
+    EXPECT_EQ(modest.string("note").value_or("").size(), 48u);
+}
+
 TEST_F(UserDefaultsFileTest, UnreadableFileIsLeftAloneAndChangesStayInMemory) {
     // A folder in the file's place opens but cannot be read.
     std::filesystem::create_directories(file / "inside");
     UserDefaultsFile defaults(file);
     EXPECT_FALSE(defaults.writable());
     EXPECT_FALSE(defaults.movedAside());
+    EXPECT_TRUE(defaults.lostEarlierValues());
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_EQ(logged()[0], "[settings] " + file.string() +
+                               " cannot be read (Is a directory); settings changed this run are not kept");
     EXPECT_FALSE(defaults.set(DefaultsKey::coverLookup, false));
     EXPECT_EQ(defaults.boolean(DefaultsKey::coverLookup), false);
     EXPECT_TRUE(std::filesystem::is_directory(file / "inside"));
+}
+
+TEST_F(UserDefaultsFileTest, WritesLeaveTheCallersThreadAndLandInTheOrderOfTheChanges) {
+    auto loop = ManualLoop::create();
+    auto writer = loop->makeQueue("brevanto.defaults");
+    UserDefaultsFile defaults(file, writer);
+
+    // Each change is there at once for readers; the disk follows on the writer's queue.
+    ASSERT_TRUE(defaults.set(DefaultsKey::levelMeter, true));
+    ASSERT_TRUE(defaults.set(DefaultsKey::coverLookup, false));
+    ASSERT_TRUE(defaults.set(DefaultsKey::levelMeter, false));
+    EXPECT_EQ(defaults.boolean(DefaultsKey::levelMeter), false);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(defaults.flush(milliseconds(1)));
+
+    // One write takes every change made before it, and ends with the last value.
+    EXPECT_EQ(loop->runUntilIdle(), 1u);
+    EXPECT_EQ(json::parse(readFile(file)), json::parse(R"({"levelMeter":false,"coverLookup":false})"));
+    EXPECT_TRUE(defaults.flush(milliseconds(1)));
+
+    ASSERT_TRUE(defaults.remove(DefaultsKey::coverLookup));
+    ASSERT_TRUE(defaults.set(DefaultsKey::helperID, "ID-2"));
+    loop->runUntilIdle();
+    EXPECT_EQ(json::parse(readFile(file)), json::parse(R"({"levelMeter":false,"helperID":"ID-2"})"));
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(UserDefaultsFileTest, AFileThatCannotBeWrittenIsLoggedOnceAndTheValuesHoldForTheRun) {
+    // Nobody, not even root, can make a file in a process's /proc folder.
+    const std::filesystem::path unwritable = "/proc/self/brevanto-defaults.json";
+    UserDefaultsFile defaults(unwritable);
+    EXPECT_FALSE(defaults.set(DefaultsKey::helperID, "KEPT"));
+    EXPECT_FALSE(defaults.set(DefaultsKey::levelMeter, true));
+
+    EXPECT_EQ(defaults.string(DefaultsKey::helperID), "KEPT");
+    EXPECT_EQ(defaults.boolean(DefaultsKey::levelMeter), true);
+    const auto said = logged();
+    ASSERT_EQ(said.size(), 1u) << "the same failure is logged once";
+    EXPECT_EQ(said[0].rfind("[settings] could not save /proc/self/brevanto-defaults.json: ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("; the settings stay as they are until the helper quits"), std::string::npos) << said[0];
 }
 
 }  // namespace

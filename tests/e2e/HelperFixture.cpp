@@ -54,6 +54,7 @@ void HelperFixture::SetUp() {
         return server;
     };
 
+    adjust(environment);
     model = helperLoop->call([&environment] {
         auto made = std::make_shared<HelperModel>(std::move(environment));
         made->start();

@@ -51,6 +51,8 @@ class HelperFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // A test's last word on what the model is made of, before it is made.
+    virtual void adjust(HelperEnvironment&) {}
 
     // The records of the paired phones as the Secret Service holds them now.
     static std::vector<PairedDevice> keychainDevices();

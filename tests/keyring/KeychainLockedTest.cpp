@@ -9,6 +9,7 @@
 
 #include "link/KeychainError.h"
 #include "link/KeychainStore.h"
+#include "link/PairedDeviceStore.h"
 
 namespace brevanto {
 namespace {
@@ -49,6 +50,15 @@ TEST(KeychainLocked, WritesThrowInteractionNotAllowedAndReadsGiveNothing) {
         EXPECT_EQ(error.description(), "Keychain error -25308: User interaction is not allowed.");
     }
     EXPECT_EQ(store.data("phone"), std::nullopt);
+
+    // Told apart from "nothing paired" where the helper must: a locked keyring at start is
+    // logged, and a reload that meets it keeps the phones the helper knows.
+    try {
+        PairedDeviceStore(std::make_shared<KeychainStore>(store)).loadChecked();
+        FAIL() << "loadChecked did not throw";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error.status(), -25308);
+    }
     EXPECT_NO_THROW(store.remove("phone"));
 }
 

@@ -18,7 +18,13 @@ HelperEnvironment HelperApp::environment(const MainLoopPtr& loop) {
     const Paths& paths = Paths::current();
     HelperEnvironment environment;
     environment.mainLoop = loop;
-    environment.defaults = std::make_shared<UserDefaultsFile>(paths.defaultsFile());
+    // Settings reach the disk on a thread of their own, in order; the exit waits for them.
+    auto defaults = std::make_shared<UserDefaultsFile>(paths.defaultsFile(), SerialQueue::create("brevanto.defaults"));
+    addExitFlush([defaults](Duration timeout) { return defaults->flush(timeout); });
+    environment.defaults = defaults;
+    // Secret Service calls never run on the main loop: a prompt or a hanging daemon holds
+    // only this queue.
+    environment.keychainQueue = SerialQueue::create("brevanto.keychain");
     LinuxSystemInfo::Files files;
     files.autostartEntry = paths.autostartFile();
     environment.system = std::make_shared<LinuxSystemInfo>(files);
@@ -27,12 +33,29 @@ HelperEnvironment HelperApp::environment(const MainLoopPtr& loop) {
     return environment;
 }
 
+namespace {
+
+constexpr const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
+}  // namespace
+
 bool HelperApp::hasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    for (const char* name : kDisplayVariables) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0') return true;
     }
     return false;
+}
+
+std::string HelperApp::displayNames() {
+    std::string names;
+    for (const char* name : kDisplayVariables) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        if (!names.empty()) names += ", ";
+        names += std::string(name) + "=" + logSafe(value);
+    }
+    return names;
 }
 
 void HelperApp::runHeadless() {

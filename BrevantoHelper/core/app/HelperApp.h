@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "core/model/HelperModel.h"
 #include "runtime/Executor.h"
 
@@ -13,8 +15,11 @@ public:
     // the Keychain, logind's sleep signal, this system's facts and the real server.
     static HelperEnvironment environment(const MainLoopPtr& loop);
 
-    // Whether a desktop session is there to show the status item (DISPLAY or WAYLAND_DISPLAY).
+    // Whether a desktop session is named to show the status item (DISPLAY, WAYLAND_DISPLAY, or
+    // Qt's own platform choice QT_QPA_PLATFORM).
     static bool hasDisplay();
+    // The variables that name it, for log lines: "DISPLAY=:1, WAYLAND_DISPLAY=wayland-0".
+    static std::string displayNames();
 
     // Runs the helper without a status item on the calling thread; ends the process.
     [[noreturn]] static void runHeadless();

@@ -2,7 +2,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "core/model/HelperModel.h"
 #include "core/log/Log.h"
@@ -11,9 +13,35 @@
 
 namespace brevanto {
 
+namespace {
+
+std::mutex& flushLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::vector<std::function<bool(Duration)>>& flushes() {
+    static auto* list = new std::vector<std::function<bool(Duration)>>;
+    return *list;
+}
+
+}  // namespace
+
+void addExitFlush(std::function<bool(Duration timeout)> flush) {
+    std::lock_guard guard(flushLock());
+    flushes().push_back(std::move(flush));
+}
+
 void exitProcess(int status) {
-    // The last line (the SIGTERM one) should reach the file; a stuck disk must not keep the
-    // process alive.
+    std::vector<std::function<bool(Duration)>> pending;
+    {
+        std::lock_guard guard(flushLock());
+        pending = flushes();
+    }
+    // A setting changed just before the signal must not be lost; a stuck disk must not keep
+    // the process alive either.
+    for (const auto& flush : pending) flush(milliseconds(1000));
+    // The last line (the SIGTERM one) should reach the file.
     flushLog(milliseconds(500));
     std::_Exit(status);
 }
@@ -43,6 +71,13 @@ void HelperDelegate::applicationDidFinishLaunching() {
     } else {
         termSource = TermSignal::install(SIGTERM, model->mainLoop(), std::move(handler));
     }
+    // Ctrl+C: the same orderly end, not the abrupt default.
+    Job interrupt = [weak, exit = hooks_.exit] { quitOnSignal(weak, exit, kSigintLine); };
+    if (hooks_.installSigint) {
+        intSource = hooks_.installSigint(std::move(interrupt));
+    } else {
+        intSource = TermSignal::install(SIGINT, model->mainLoop(), std::move(interrupt));
+    }
 }
 
 void HelperDelegate::applicationWillTerminate() {
@@ -52,9 +87,16 @@ void HelperDelegate::applicationWillTerminate() {
 
 void HelperDelegate::handleSigterm() { sigterm(weak_from_this(), hooks_.exit); }
 
+void HelperDelegate::handleSigint() { quitOnSignal(weak_from_this(), hooks_.exit, kSigintLine); }
+
 void HelperDelegate::sigterm(const std::weak_ptr<HelperDelegate>& delegate, const std::function<void(int)>& exit) {
+    quitOnSignal(delegate, exit, kSigtermLine);
+}
+
+void HelperDelegate::quitOnSignal(const std::weak_ptr<HelperDelegate>& delegate, const std::function<void(int)>& exit,
+                                  const char* line) {
     if (auto self = delegate.lock()) self->model->stopMeter();
-    log(kSigtermLine);
+    log(line);
     exit(0);
 }
 

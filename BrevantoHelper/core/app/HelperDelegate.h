@@ -16,6 +16,8 @@ class StatusItemController;
 class HelperDelegate : public std::enable_shared_from_this<HelperDelegate> {
 public:
     static constexpr const char* kSigtermLine = "[helper] SIGTERM: meter stopped, quitting";
+    // Ctrl+C in the terminal that started the helper ends it the same way.
+    static constexpr const char* kSigintLine = "[helper] SIGINT: meter stopped, quitting";
 
     struct Hooks {
         // Registers the UI kit's fonts; unset when there is no panel.
@@ -25,6 +27,8 @@ public:
         // Sets up SIGTERM so that `handler` runs as a main-loop job; the result keeps it in
         // place. Unset: the real signal through a self-pipe.
         std::function<std::shared_ptr<void>(Job handler)> installSigterm;
+        // The same for SIGINT. Unset: the real signal through a self-pipe.
+        std::function<std::shared_ptr<void>(Job handler)> installSigint;
         // Ends the process. Unset: exitProcess.
         std::function<void(int status)> exit;
     };
@@ -41,13 +45,18 @@ public:
     // A normal quit: stops the sound meter if it runs, logs nothing of its own.
     void applicationWillTerminate();
     void handleSigterm();
+    void handleSigint();
 
     // The SIGTERM work: the meter stop when the delegate still exists, the last line, exit 0.
     static void sigterm(const std::weak_ptr<HelperDelegate>& delegate, const std::function<void(int)>& exit);
+    // The same work for another signal, with its own last line.
+    static void quitOnSignal(const std::weak_ptr<HelperDelegate>& delegate, const std::function<void(int)>& exit,
+                             const char* line);
 
     const std::shared_ptr<HelperModel> model;
     std::shared_ptr<StatusItemController> statusItem;
     std::shared_ptr<void> termSource;
+    std::shared_ptr<void> intSource;
 
 private:
     HelperDelegate(std::shared_ptr<HelperModel> model, Hooks hooks);
@@ -55,8 +64,13 @@ private:
     Hooks hooks_;
 };
 
-// Flushes the log for at most 500 ms, then ends the process at once with `status`: no static
-// destructors, so no global queue thread is ever destroyed.
+// Waits a bounded time for what must reach the disk (settings being written, then the log's
+// last lines), then ends the process at once with `status`: no static destructors, so no
+// global queue thread is ever destroyed.
 [[noreturn]] void exitProcess(int status);
+
+// Work that exitProcess waits for, at most `timeout` each: true when it finished in time.
+// Any thread; the helper registers its settings writer here.
+void addExitFlush(std::function<bool(Duration timeout)> flush);
 
 }  // namespace brevanto

@@ -387,7 +387,7 @@ struct Dispatch {
 
     void operator()(const msg::linkOpen& open) const {
         ErrorText error = model->buttons->openLink(open.value);
-        log("[links] open " + linkHost(open.value) + (error ? ": " + logSafe(*error) : std::string()));
+        log("[links] open " + logSafe(linkHost(open.value)) + (error ? ": " + logSafe(*error) : std::string()));
         finish(error);
     }
 

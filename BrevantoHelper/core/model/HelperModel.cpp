@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/settings/KeychainQueue.h"
 #include "core/settings/LegacyMigration.h"
 #include "core/log/Log.h"
 #include "core/settings/Paths.h"
@@ -90,6 +91,7 @@ HelperModel::HelperModel(HelperEnvironment environment) : env_(std::move(environ
 
     std::shared_ptr<SecretStore> secrets =
         env_.keychain ? env_.keychain() : std::make_shared<KeychainStore>(std::string(PairedDeviceStore::defaultService));
+    keychain_ = std::make_shared<KeychainQueue>(loop, env_.keychainQueue, [secrets] { secrets->cancelPending(); });
     store.emplace(std::move(secrets));
 
     meter = make.soundMeter(loop);
@@ -100,10 +102,29 @@ HelperModel::HelperModel(HelperEnvironment environment) : env_(std::move(environ
     } else {
         helperID = newUUID();
         settings.set(DefaultsKey::helperID, helperID);
+        // Phones know the helper by this id: a new one where an old one may have been lost
+        // must not happen silently.
+        if (settings.lostEarlierValues()) {
+            log("[settings] new helper id " + helperID +
+                ": the earlier settings could not be read, so phones paired before must pair again");
+        }
     }
 
-    migrateLegacyDevices();
-    devices.set(store->load());
+    // The legacy move and the first read run where every store call runs, and the start
+    // waits for them only so long: a Secret Service that hangs must not keep the helper
+    // from coming up.
+    auto loaded = keychain_->wait<std::vector<PairedDevice>>(
+        [migrate = legacyMigration(), store = *store] {
+            migrate(store);
+            // "Cannot be read" must not pass for "none paired": the log says which it was.
+            return store.loadChecked();
+        },
+        KeychainQueue::startupWait);
+    if (loaded) {
+        devices.set(std::move(*loaded.value));
+    } else {
+        log("[keychain] paired phones not read: " + loaded.error);
+    }
 }
 
 HelperModel::~HelperModel() {
@@ -126,13 +147,13 @@ std::vector<PresharedKey> HelperModel::presharedKeys() const {
     return keys;
 }
 
-void HelperModel::migrateLegacyDevices() {
-    if (env_.migrateLegacyDevices) {
-        env_.migrateLegacyDevices(*store);
-    } else {
-        LegacyMigration::run(Paths::current().legacyDevicesFile(), *store,
-                             [](std::string_view line) { log(line); });
-    }
+void HelperModel::migrateLegacyDevices() { legacyMigration()(*store); }
+
+std::function<void(const PairedDeviceStore&)> HelperModel::legacyMigration() const {
+    if (env_.migrateLegacyDevices) return env_.migrateLegacyDevices;
+    return [file = Paths::current().legacyDevicesFile()](const PairedDeviceStore& devices) {
+        LegacyMigration::run(file, devices, [](std::string_view line) { log(line); });
+    };
 }
 
 std::shared_ptr<ServerPort> HelperModel::makeServer() {
@@ -169,9 +190,14 @@ void HelperModel::start() {
                 if (auto model = weak.lock()) model->pairingRequested(request);
             });
         };
-        newServer->onPaired = [weak, loop](const PairingResult& result) {
-            loop->post([weak, result] {
-                if (auto model = weak.lock()) model->paired(result);
+        newServer->storePaired = [weak, loop](const PairingResult& result, ServerPort::Stored stored) {
+            loop->post([weak, result, stored = std::move(stored)] {
+                auto model = weak.lock();
+                if (!model) {
+                    stored(std::string(kHelperGone));
+                    return;
+                }
+                model->paired(result, [stored](ErrorText error) { stored(std::move(error)); });
             });
         };
         newServer->handler = [weak, loop](const Message& request, ClientID client, ServerPort::Reply reply) {
@@ -322,29 +348,101 @@ void HelperModel::pairingRequested(const std::optional<PairingRequest>& request)
     if (request) wantsPanel.set(true);
 }
 
-void HelperModel::paired(const PairingResult& result) {
+void HelperModel::paired(const PairingResult& result, std::function<void(ErrorText)> stored) {
     PairedDevice device{result.peerID, result.peerName, result.key.copyBytes(),
                         toReferenceSeconds(env_.mainLoop->wallNow())};
-    try {
-        store->save(device);
-    } catch (const KeychainError& error) {
-        log("[keychain] could not save " + logSafe(device.name) + ": " + error.description());
-    } catch (const std::exception& error) {
-        log("[keychain] could not save " + logSafe(device.name) + ": " + error.what());
-    }
-    std::fill(device.key.begin(), device.key.end(), 0);
 
-    devices.set(store->load());
+    struct Saved {
+        ErrorText saveError;
+        std::optional<std::vector<PairedDevice>> devices;  // none: the store could not be read
+        std::string readError;
+    };
+    std::weak_ptr<HelperModel> weak = weak_from_this();
+    // Each side gets its own copy: the order in which arguments are made is unspecified.
+    PairedDevice toSave = device;
+    keychain_->run<Saved>(
+        [store = *store, device = std::move(toSave)]() mutable {
+            Saved saved;
+            try {
+                store.save(device);
+            } catch (const KeychainError& error) {
+                saved.saveError = error.description();
+            } catch (const std::exception& error) {
+                saved.saveError = error.what();
+            }
+            std::fill(device.key.begin(), device.key.end(), 0);
+            try {
+                saved.devices = store.loadChecked();
+            } catch (const KeychainError& error) {
+                saved.readError = error.description();
+            } catch (const std::exception& error) {
+                saved.readError = error.what();
+            }
+            return saved;
+        },
+        KeychainQueue::saveWait,
+        [weak, device = std::move(device), stored = std::move(stored)](KeychainQueue::Outcome<Saved> outcome) mutable {
+            auto model = weak.lock();
+            ErrorText error = outcome ? outcome.value->saveError : ErrorText(outcome.error);
+            if (error) log("[keychain] could not save " + logSafe(device.name) + ": " + *error);
+            if (model && outcome) {
+                if (outcome.value->devices) {
+                    // The new keys are in place before the phone is told it may use them.
+                    model->devicesChanged(std::move(*outcome.value->devices));
+                } else {
+                    // A keyring that locked meanwhile reads as empty: the phones the helper
+                    // knows keep their keys, and the one just saved joins them.
+                    auto kept = *model->devices;
+                    if (!error) {
+                        std::erase_if(kept, [&](const PairedDevice& d) { return d.id == device.id; });
+                        kept.push_back(device);
+                    }
+                    model->keptDevices(std::move(kept), outcome.value->readError);
+                }
+            }
+            std::fill(device.key.begin(), device.key.end(), 0);
+            if (!model && !error) error = std::string(kHelperGone);
+            if (stored) stored(error);
+        });
+}
+
+void HelperModel::keptDevices(std::vector<PairedDevice> list, const std::string& why) {
+    log("[keychain] paired phones not read again: " + why + "; keeping the " + std::to_string(list.size()) +
+        " known");
+    devicesChanged(std::move(list));
+}
+
+void HelperModel::devicesChanged(std::vector<PairedDevice> list) {
+    devices.set(std::move(list));
     if (server) (void)server->updateKeys(presharedKeys());
 }
 
 void HelperModel::forget(const std::string& deviceID) {
-    store->remove(deviceID);
-    devices.set(store->load());
-    if (server) {
-        (void)server->updateKeys(presharedKeys());
-        server->disconnect(deviceID);
-    }
+    std::weak_ptr<HelperModel> weak = weak_from_this();
+    keychain_->run<std::vector<PairedDevice>>(
+        [store = *store, deviceID] {
+            store.remove(deviceID);
+            return store.loadChecked();
+        },
+        KeychainQueue::readWait,
+        [weak, deviceID](KeychainQueue::Outcome<std::vector<PairedDevice>> outcome) {
+            auto model = weak.lock();
+            if (!model) return;
+            if (outcome) {
+                model->devices.set(std::move(*outcome.value));
+            } else {
+                // Whatever the store did, this phone is not let in again, and the others stay.
+                auto kept = *model->devices;
+                std::erase_if(kept, [&](const PairedDevice& d) { return d.id == deviceID; });
+                log("[keychain] paired phones not read again: " + outcome.error + "; keeping the " +
+                    std::to_string(kept.size()) + " known");
+                model->devices.set(std::move(kept));
+            }
+            if (model->server) {
+                (void)model->server->updateKeys(model->presharedKeys());
+                model->server->disconnect(deviceID);
+            }
+        });
 }
 
 }  // namespace brevanto

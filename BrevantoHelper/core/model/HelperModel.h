@@ -31,6 +31,7 @@ class HelperUpdater;
 class LoginItem;
 class Workspace;
 class BackgroundPool;  // Dispatcher
+class KeychainQueue;
 
 // Everything the model is made from. The app passes the real services; tests pass fakes.
 struct HelperEnvironment {
@@ -38,6 +39,9 @@ struct HelperEnvironment {
     std::shared_ptr<UserDefaults> defaults;
     // The store under the paired phones' records; unset: the Keychain with the default service.
     std::function<std::shared_ptr<SecretStore>()> keychain;
+    // Where the store's calls run, one at a time, so that a Secret Service that prompts or
+    // hangs never holds the main loop; unset: on the main loop inside each call (stores in memory).
+    ExecutorPtr keychainQueue;
     ControllerFactory controllers;
     ServerFactory makeServer;
     std::shared_ptr<SystemInfo> system;
@@ -87,7 +91,9 @@ public:
 
     // The server's reports, moved onto the main loop.
     void pairingRequested(const std::optional<PairingRequest>& request);
-    void paired(const PairingResult& result);
+    // Stores the new phone, then gives the server the new keys; `stored` (on the main loop)
+    // gets none once the key is kept, or why it is not, and the phone is told accordingly.
+    void paired(const PairingResult& result, std::function<void(ErrorText)> stored = {});
 
     // One pre-shared key per paired phone, in `devices` order.
     std::vector<PresharedKey> presharedKeys() const;
@@ -95,7 +101,8 @@ public:
     // Asks each installed player's automation permission without prompting and keeps each
     // known answer in `playerAccess` and the settings. `done` (optional) runs at the end.
     void refreshPlayerAccess(std::function<void()> done = {});
-    // Deletes the phone's record, gives the server the remaining keys and closes its connections.
+    // Deletes the phone's record, gives the server the remaining keys and closes its
+    // connections, once the store has answered (or its time is up).
     void forget(const std::string& deviceID);
 
     // The request dispatcher; `reply` is called exactly once.
@@ -238,10 +245,17 @@ public:
 private:
     std::vector<Player> installedPlayersNow() const;
     std::shared_ptr<ServerPort> makeServer();
+    std::function<void(const PairedDeviceStore&)> legacyMigration() const;
+    // After a change to the store: the list it gave, and the server's keys from it.
+    void devicesChanged(std::vector<PairedDevice> list);
+    // The same when the store could not be read back: `list` is what the helper keeps, and
+    // the log says why.
+    void keptDevices(std::vector<PairedDevice> list, const std::string& why);
 
     HelperEnvironment env_;
     // Made early: the installed players are known before the now-playing engine exists.
     std::shared_ptr<PlayerScripts> playerScripts_;
+    std::shared_ptr<KeychainQueue> keychain_;
 };
 
 

@@ -25,23 +25,46 @@ ServerPort::Error attempt(Action&& action) {
 ServerFactory BrevantoServerAdapter::factory() {
     return [](const Config& config, std::vector<PresharedKey> keys) -> std::shared_ptr<ServerPort> {
         auto queue = SerialQueue::create("brevanto.server");
-        // The adapter does not exist yet when the advertiser is made; the line finds it later.
-        auto owner = std::make_shared<std::weak_ptr<BrevantoServerAdapter>>();
-        auto advertiser = AvahiAdvertiser::create(queue, [owner](const std::string& problem) {
-            if (auto adapter = owner->lock()) adapter->log("[server] not advertising: " + problem);
-        });
+        // The advertiser may report before the model has set the log; the line waits for it.
+        auto early = std::make_shared<EarlyLines>();
+        auto advertiser = AvahiAdvertiser::create(
+            queue, [early](const std::string& problem) { early->add("[server] not advertising: " + problem); });
         BrevantoServer::Environment environment;
         environment.queue = queue;
         environment.makeListener = NetworkListener::factory();
         environment.advertiser = advertiser;
-        auto adapter = std::make_shared<BrevantoServerAdapter>(config, std::move(keys), std::move(environment));
-        *owner = adapter;
-        return adapter;
+        return std::make_shared<BrevantoServerAdapter>(config, std::move(keys), std::move(environment), early);
     };
 }
 
+void BrevantoServerAdapter::EarlyLines::add(const std::string& line) {
+    std::function<void(const std::string&)> log;
+    {
+        std::lock_guard guard(lock_);
+        if (!log_) {
+            held_.push_back(line);
+            return;
+        }
+        log = log_;
+    }
+    log(line);
+}
+
+void BrevantoServerAdapter::EarlyLines::bind(const std::function<void(const std::string&)>& log) {
+    std::vector<std::string> held;
+    std::function<void(const std::string&)> bound = log ? log : [](const std::string&) {};
+    {
+        std::lock_guard guard(lock_);
+        log_ = bound;
+        held.swap(held_);
+    }
+    for (const auto& line : held) bound(line);
+}
+
 BrevantoServerAdapter::BrevantoServerAdapter(const Config& config, std::vector<PresharedKey> keys,
-                                             BrevantoServer::Environment environment) {
+                                             BrevantoServer::Environment environment,
+                                             std::shared_ptr<EarlyLines> earlyLines)
+    : earlyLines_(std::move(earlyLines)) {
     BrevantoServer::Config serverConfig;
     serverConfig.helperID = config.helperID;
     serverConfig.helperName = config.helperName;
@@ -58,9 +81,10 @@ void BrevantoServerAdapter::bindCallbacks() {
     std::call_once(bound_, [this] {
         server_->setLog(log);
         server_->setOnPairingRequest(onPairingRequest);
-        server_->setOnPaired(onPaired);
+        server_->setStorePaired(storePaired);
         server_->setHandler(handler);
         server_->setOnClientClosed(onClientClosed);
+        if (earlyLines_) earlyLines_->bind(log);
     });
 }
 

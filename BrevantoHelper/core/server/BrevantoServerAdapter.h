@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/server/ServerPort.h"
@@ -18,8 +20,22 @@ public:
     // runs without advertising (it registers once the daemon appears).
     static ServerFactory factory();
 
+    // Lines reported before the owner has set `log` (the advertiser can fail at once, on the
+    // server's queue): held, and written exactly once when the callbacks are bound.
+    class EarlyLines {
+    public:
+        void add(const std::string& line);
+        void bind(const std::function<void(const std::string&)>& log);
+
+    private:
+        std::mutex lock_;
+        std::vector<std::string> held_;
+        std::function<void(const std::string&)> log_;
+    };
+
     BrevantoServerAdapter(const Config& config, std::vector<PresharedKey> keys,
-                          BrevantoServer::Environment environment);
+                          BrevantoServer::Environment environment,
+                          std::shared_ptr<EarlyLines> earlyLines = nullptr);
 
     Error start() override;
     Error setPairingWanted(bool wanted) override;
@@ -37,6 +53,7 @@ private:
     void bindCallbacks();
 
     BrevantoServerPtr server_;
+    std::shared_ptr<EarlyLines> earlyLines_;
     std::once_flag bound_;
 };
 

@@ -55,7 +55,11 @@ public:
     // Set by the owner after creation and before start().
     std::function<void(const std::string& line)> log = [](const std::string&) {};
     std::function<void(const std::optional<PairingRequest>&)> onPairingRequest;
-    std::function<void(const PairingResult&)> onPaired;
+    // Keeps a new phone's key before the phone hears it is paired: `stored` (once, any thread)
+    // with none once the key is kept, or the reason it is not, which the phone hears as a
+    // rejection.
+    using Stored = std::function<void(std::optional<std::string> error)>;
+    std::function<void(const PairingResult&, Stored stored)> storePaired;
     std::function<void(const Message& request, ClientID client, Reply reply)> handler;
     std::function<void(ClientID)> onClientClosed;
 };

@@ -31,7 +31,22 @@ std::string AutostartLoginItem::runningExecutable() {
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
     path.resize(static_cast<std::size_t>(n));
-    return path;
+    return executableFromLink(path);
+}
+
+std::string AutostartLoginItem::executableFromLink(const std::string& target) {
+    static constexpr std::string_view kDeleted = " (deleted)";
+    if (target.size() <= kDeleted.size() || target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) != 0) {
+        return target;
+    }
+    // A file really named so is the running binary itself when it is there.
+    struct stat named {};
+    struct stat running {};
+    if (::stat(target.c_str(), &named) == 0 && ::stat("/proc/self/exe", &running) == 0 &&
+        named.st_dev == running.st_dev && named.st_ino == running.st_ino) {
+        return target;
+    }
+    return target.substr(0, target.size() - kDeleted.size());
 }
 
 std::string AutostartLoginItem::execValue(const std::string& executable) {
@@ -73,31 +88,7 @@ ErrorText AutostartLoginItem::registerItem() {
     if (executable_.empty()) return std::string("the helper's own program file is unknown");
     Paths::makeFolder(entry_.parent_path());
 
-    std::string name = entry_.string() + ".XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return errnoText(errno);
-
-    const std::string text = entryText(executable_);
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(name.c_str(), entry_.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(name.c_str());
-        return errnoText(error);
-    }
-    // Makes the rename itself durable.
-    const int dir = ::open(entry_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (const int error = replaceFileAtomically(entry_, entryText(executable_), 0644)) return errnoText(error);
     return std::nullopt;
 }
 
@@ -106,21 +97,21 @@ ErrorText AutostartLoginItem::unregisterItem() {
     return std::nullopt;
 }
 
-bool AutostartLoginItem::enabled() const {
-    const int fd = ::open(entry_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > 1 << 20) break;  // not an entry of ours
-    }
-    ::close(fd);
+bool AutostartLoginItem::enabled() const { return entryEnabled(entry_); }
 
-    // Hidden=true in the [Desktop Entry] group means the user deleted the entry.
+bool AutostartLoginItem::entryEnabled(const std::filesystem::path& entry) {
+    if (entry.empty()) return false;
+    std::string text;
+    switch (readWholeFile(entry, text)) {
+        case ReadOutcome::read: break;
+        case ReadOutcome::missing:
+        case ReadOutcome::failed: return false;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(entry, error)) return false;
+
+    // Hidden=true in the [Desktop Entry] group means the user deleted the entry; the same key
+    // in another group (an action's) says nothing about it.
     bool inMainGroup = false;
     std::size_t start = 0;
     while (start <= text.size()) {

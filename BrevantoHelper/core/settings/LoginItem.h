@@ -30,8 +30,16 @@ public:
     ErrorText unregisterItem() override;
     bool enabled() const override;
 
-    // The running binary (/proc/self/exe); empty when it cannot be read.
+    // Whether the entry at `entry` starts the helper at login: it exists and its
+    // [Desktop Entry] group does not say Hidden=true. The one reading of the entry.
+    static bool entryEnabled(const std::filesystem::path& entry);
+
+    // The running binary (/proc/self/exe); empty when it cannot be read. When the file was
+    // replaced while the helper ran (an update), the path it was started from, where the new
+    // binary now is, rather than the kernel's "<path> (deleted)".
     static std::string runningExecutable();
+    // The same reading of a link text `target` given for /proc/self/exe.
+    static std::string executableFromLink(const std::string& target);
     // `executable` as one quoted argument of an Exec key, with the Desktop Entry escapes.
     static std::string execValue(const std::string& executable);
     // The whole entry.

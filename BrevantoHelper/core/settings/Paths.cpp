@@ -64,6 +64,7 @@ const Paths& Paths::current() {
 fs::path Paths::logFolder() const { return stateHome_ / "Brevanto"; }
 fs::path Paths::logFile() const { return logFolder() / "helper.log"; }
 fs::path Paths::defaultsFile() const { return configHome_ / "Brevanto" / "defaults.json"; }
+fs::path Paths::lockFile() const { return configHome_ / "Brevanto" / "helper.lock"; }
 fs::path Paths::legacyDevicesFile() const { return dataHome_ / "Brevanto" / "helper-devices.json"; }
 fs::path Paths::autostartFile() const { return configHome_ / "autostart" / "brevanto-helper.desktop"; }
 

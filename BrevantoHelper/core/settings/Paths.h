@@ -33,6 +33,9 @@ public:
     std::filesystem::path logFile() const;
     // $XDG_CONFIG_HOME/Brevanto/defaults.json
     std::filesystem::path defaultsFile() const;
+    // $XDG_CONFIG_HOME/Brevanto/helper.lock: held by the running helper, beside the settings
+    // that carry its identity.
+    std::filesystem::path lockFile() const;
     // $XDG_DATA_HOME/Brevanto/helper-devices.json, the file of the first helper versions.
     std::filesystem::path legacyDevicesFile() const;
     // $XDG_CONFIG_HOME/autostart/brevanto-helper.desktop

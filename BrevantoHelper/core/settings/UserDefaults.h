@@ -37,6 +37,9 @@ public:
     virtual bool setValue(std::string_view key, Value value) = 0;
     // A missing key is no error. True when the change was also made durable.
     virtual bool remove(std::string_view key) = 0;
+    // True when values kept before this run could not be read (a file moved aside as
+    // corrupt, or one that cannot be read at all): what is missing now may have existed.
+    virtual bool lostEarlierValues() const { return false; }
 
     bool set(std::string_view key, Value v);
     bool set(std::string_view key, bool v);

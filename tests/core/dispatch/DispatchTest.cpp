@@ -247,6 +247,21 @@ TEST_F(DispatchTest, CoverGetLogsMillisecondsAndBytes) {
     EXPECT_EQ(lines().size(), 2u);
 }
 
+// A phone cannot wipe the log with one long value: the texts it sends are cut in log lines
+// (and only there; the reply keeps them whole).
+TEST_F(DispatchTest, PhoneTextInLogLinesIsCutAndMarked) {
+    const std::string huge(6 * 1024 * 1024, 'x');
+    EXPECT_EQ(send(msg::coverGet{huge}), Message(msg::cover{huge, std::nullopt}));
+    EXPECT_EQ(send(msg::linkOpen{"https://" + huge + ".example/"}).name(), std::string("done"));
+    const auto said = lines();
+    ASSERT_EQ(said.size(), 3u);
+    for (const auto& line : said) {
+        EXPECT_LT(line.size(), 400u) << line.substr(0, 80);
+    }
+    EXPECT_EQ(said[0], "[cmd] cover " + std::string(256, 'x') + "\xE2\x80\xA6[cut] in 0.0 ms: 0 bytes");
+    EXPECT_EQ(said[1], "[links] open " + std::string(256, 'x') + "\xE2\x80\xA6[cut]");
+}
+
 // MARK: not requests
 
 template <std::size_t... I>

@@ -309,9 +309,16 @@ TEST_F(HelperModelTest, ACompletedPairingIsStoredAndTheServerGetsTheNewKeys) {
     fakes.loop->runUntilIdle();
     fakes.recorder->clear();
 
-    fakes.server->onPaired(PairingResult{"phone-2", "Second", SymmetricKey(Bytes(32, 0x02))});
+    std::vector<ErrorText> answers;
+    fakes.server->storePaired(PairingResult{"phone-2", "Second", SymmetricKey(Bytes(32, 0x02))},
+                              [&](ErrorText error) {
+                                  // The new key is in the server before the phone hears it is paired.
+                                  EXPECT_THAT(fakes.server->identities(), ElementsAre("phone-1", "phone-2"));
+                                  answers.push_back(error);
+                              });
     EXPECT_EQ(model->devices->size(), 1u);
     fakes.loop->runUntilIdle();
+    EXPECT_THAT(answers, ElementsAre(std::nullopt));
 
     ASSERT_EQ(model->devices->size(), 2u);
     const auto& added = model->devices->back();
@@ -334,11 +341,15 @@ TEST_F(HelperModelTest, AFailedSaveIsLoggedAndThePhoneGetsNoKey) {
     fakes.loop->runUntilIdle();
     fakes.recorder->clear();
 
-    fakes.server->onPaired(PairingResult{"phone-2", "Evil\nName", SymmetricKey(Bytes(32, 0x02))});
+    std::vector<ErrorText> answers;
+    fakes.server->storePaired(PairingResult{"phone-2", "Evil\nName", SymmetricKey(Bytes(32, 0x02))},
+                              [&](ErrorText error) { answers.push_back(error); });
     fakes.loop->runUntilIdle();
 
-    EXPECT_THAT(logs.lines(), ElementsAre("[keychain] could not save Evil\xEF\xBF\xBDName: " +
-                                          KeychainError(KeychainError::interactionNotAllowed).description()));
+    const std::string refused = KeychainError(KeychainError::interactionNotAllowed).description();
+    EXPECT_THAT(logs.lines(), ElementsAre("[keychain] could not save Evil\xEF\xBF\xBDName: " + refused));
+    // The phone hears why, as a rejection, instead of a pairing the helper cannot keep.
+    EXPECT_THAT(answers, ElementsAre(ErrorText(refused)));
     ASSERT_EQ(model->devices->size(), 1u);
     EXPECT_THAT(fakes.server->identities(), ElementsAre("phone-1"));
 }
@@ -353,6 +364,7 @@ TEST_F(HelperModelTest, ForgettingAPhoneRemovesItsKeyAndThenClosesItsConnections
     auto s = model->devices.subscribe([&](const auto&) { ++notes; });
 
     model->forget("phone-1");
+    fakes.loop->runUntilIdle();
 
     EXPECT_THAT(events(), ElementsAre("server.updateKeys phone-2", "server.disconnect phone-1"));
     ASSERT_EQ(model->devices->size(), 1u);
@@ -411,12 +423,15 @@ TEST_F(HelperModelTest, ControllerCallbacksDoNothingOnceTheModelIsGone) {
     fakes.meter->onLevel(0.5f, true, SoundBands{});
     fakes.nowPlaying->onChange(std::nullopt);
     fakes.server->onPairingRequest(request(false));
-    fakes.server->onPaired(PairingResult{"phone-x", "X", SymmetricKey(Bytes(32, 1))});
+    std::vector<ErrorText> answers;
+    fakes.server->storePaired(PairingResult{"phone-x", "X", SymmetricKey(Bytes(32, 1))},
+                              [&](ErrorText error) { answers.push_back(error); });
     fakes.server->onClientClosed(ClientID{3});
     for (const auto& handler : fakes.sleepSource->handlers) handler("NSWorkspaceWillSleepNotification");
     fakes.loop->advanceBy(seconds(5));
     EXPECT_THAT(events(), IsEmpty());
     EXPECT_THAT(PairedDeviceStore(fakes.secrets).load(), IsEmpty());
+    EXPECT_THAT(answers, ElementsAre(ErrorText("helper gone")));
 }
 
 // --- permissions ---

@@ -27,7 +27,7 @@ std::vector<std::string> LogCapture::lines() const {
 
 ServerPort::Error FakeServer::start() {
     (*recorder)(std::string("server.start callbacks=") +
-                (onPairingRequest && onPaired && handler && onClientClosed ? "set" : "unset"));
+                (onPairingRequest && storePaired && handler && onClientClosed ? "set" : "unset"));
     return startError;
 }
 

@@ -9,6 +9,7 @@
 
 #include "ScratchFolder.h"
 #include "core/settings/LoginItem.h"
+#include "platform/LinuxSystemInfo.h"
 #include "core/system/Spawn.h"
 #include "core/system/Workspace.h"
 #include "runtime/BackgroundPool.h"
@@ -83,11 +84,29 @@ TEST(AutostartLoginItem, HiddenCountsOnlyInTheMainGroup) {
         {"[Desktop Entry]\n[Desktop Action x]\nHidden=true\n", true},
         {"[Desktop Entry]\n# Hidden=true\n", true},
     };
+    LinuxSystemInfo::Files files;
+    files.autostartEntry = entry;
+    const LinuxSystemInfo system(files);
     for (const auto& [text, enabled] : cases) {
         SCOPED_TRACE(text);
         test::writeFile(entry, text);
         EXPECT_EQ(item.enabled(), enabled);
+        // The state the model starts with is read the same way as the toggle's.
+        EXPECT_EQ(system.loginItemEnabled(), enabled);
     }
+}
+
+TEST(AutostartLoginItem, AReplacedBinaryIsStartedFromItsPathNotTheDeletedFile) {
+    EXPECT_EQ(AutostartLoginItem::executableFromLink("/opt/brevanto/brevanto-helper (deleted)"),
+              "/opt/brevanto/brevanto-helper");
+    EXPECT_EQ(AutostartLoginItem::executableFromLink("/opt/brevanto/brevanto-helper"), "/opt/brevanto/brevanto-helper");
+    EXPECT_EQ(AutostartLoginItem::executableFromLink(" (deleted)"), " (deleted)");
+    // The running test binary itself is never mistaken for a deleted one.
+    const std::string running = AutostartLoginItem::runningExecutable();
+    ASSERT_FALSE(running.empty());
+    EXPECT_EQ(running.find(" (deleted)"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(running));
+    EXPECT_THAT(AutostartLoginItem::entryText(running), HasSubstr(AutostartLoginItem::execValue(running)));
 }
 
 TEST(AutostartLoginItem, AnUnknownProgramIsNotRegistered) {

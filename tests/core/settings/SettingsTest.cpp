@@ -193,6 +193,7 @@ TEST_F(SettingsTest, ForgetRemovesThePhoneGivesTheServerTheRestAndClosesItsConne
     auto watch = model->devices.subscribe([&](const auto&) { ++deviceNotes; });
 
     model->forget("phone-1");
+    fakes.loop->runUntilIdle();
 
     ASSERT_EQ(model->devices->size(), 1u);
     EXPECT_EQ(model->devices->front().id, "phone-2");
