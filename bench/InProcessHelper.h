@@ -36,7 +36,6 @@ private:
 
 class BenchSystem final : public SystemInfo {
 public:
-    bool isProcessTrusted() const override { return false; }
     std::optional<std::string> localizedHostName() const override { return std::string("Bench Mac"); }
     std::string operatingSystemVersion() const override { return "Linux (bench)"; }
     bool loginItemEnabled() const override { return false; }

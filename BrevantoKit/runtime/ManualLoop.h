@@ -5,7 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "runtime/BackgroundPool.h"
 #include "runtime/Executor.h"
+#include "runtime/Sleeper.h"
 #include "runtime/TimerQueue.h"
 
 namespace brevanto {
@@ -38,8 +40,14 @@ public:
     bool hasPending() const;
 
     // A serial queue that runs on this loop's virtual time, with its own label and
-    // its own isCurrent(); stands in for a real serial queue in tests.
+    // its own isCurrent(); stands in for a real serial queue in tests. Its jobs run on a
+    // thread of their own, one step at a time with the loop, so they may block on sleeper().
     ExecutorPtr makeQueue(std::string label);
+    // A background pool on virtual time: each job may block on sleeper() while others run.
+    BackgroundPoolPtr makePool(std::string label = "pool");
+    // Sleeps and deadline waits on virtual time, for jobs of makeQueue() and makePool().
+    // While such a job waits, the loop's timers and other jobs run as they would in real time.
+    SleeperPtr sleeper();
 
     // Internal: used by the queues that makeQueue returns.
     TimerID schedule(Duration delay, Duration interval, Job job, Executor* owner);

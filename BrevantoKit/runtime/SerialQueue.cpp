@@ -3,15 +3,32 @@
 #include <pthread.h>
 
 #include <future>
+#include <string_view>
 #include <stdexcept>
 
 #include "runtime/CurrentExecutor.h"
 
 namespace brevanto {
 
-void setCurrentThreadName(const std::string& name) {
+std::string threadNameFor(const std::string& label) {
+    constexpr std::size_t kLimit = 15;
+    constexpr std::string_view kPrefix = "brevanto.";
+    std::string name = label;
+    if (const auto at = name.rfind(kPrefix); at != std::string::npos && at + kPrefix.size() < name.size()) {
+        name.erase(0, at + kPrefix.size());
+    }
+    if (name.size() > kLimit) {
+        std::size_t cut = kLimit;
+        // Never end inside a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return name;
+}
+
+void setCurrentThreadName(const std::string& label) {
     // pthread_setname_np refuses names over 15 bytes outright.
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    pthread_setname_np(pthread_self(), threadNameFor(label).c_str());
 }
 
 TimerID ThreadExecutorCore::schedule(Duration delay, Duration interval, Job job) {

@@ -84,7 +84,13 @@ private:
     ThreadExecutorCore core_;
 };
 
-// Sets the calling thread's name; names are cut to the 15 bytes Linux allows.
-void setCurrentThreadName(const std::string& name);
+// The thread name for a queue label within the 15 bytes Linux keeps: the shared
+// "com.zentrovia.brevanto." or "brevanto." prefix goes, so "com.zentrovia.brevanto.windows"
+// is "windows" and "brevanto.soundmeter" is "soundmeter"; what is still too long is cut at a
+// character boundary.
+std::string threadNameFor(const std::string& label);
+
+// Names the calling thread after a queue label (see threadNameFor).
+void setCurrentThreadName(const std::string& label);
 
 }  // namespace brevanto

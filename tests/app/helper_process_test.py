@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The real helper, headless, in the temporary HOME and XDG folders of with-secret-service.sh:
 it moves a paired phone from the legacy file into the Keychain, serves that phone over TLS
-with its pre-shared key (through OpenSSL's own client), runs without Avahi, and ends with
-status 0 and a last log line on SIGTERM.
+with its pre-shared key (through OpenSSL's own client), answers a switch it cannot set with a
+failure, runs without Avahi, and ends with status 0 and a last log line on SIGTERM. Started
+again with BREVANTO_SIMULATED_DESKTOP=1, it says in its start line that it runs on the
+simulated desktop (trusted, as its demo world is).
 
     helper_process_test.py BREVANTO_HELPER
 """
@@ -17,6 +19,8 @@ import subprocess
 import sys
 import time
 
+START_LINE = (r"^\[helper\] start (.+) \((.*)\) id ([0-9A-F-]{36}), macOS (.+?), desktop (.+), helper (.+), "
+              r"accessibility (true|false), paired (\d+)$")
 DEVICE_ID = "phone-1"
 DEVICE_NAME = "Test Phone"
 KEY = bytes(range(1, 33))
@@ -55,11 +59,12 @@ def message_of(line):
     return line.split(" ", 1)[1] if " " in line else line
 
 
-def wait_for_line(path, pattern, helper):
+def wait_for_line(path, pattern, helper, after=0):
+    """The first match among the log's lines from line `after` on."""
     deadline = time.monotonic() + TIMEOUT
     regex = re.compile(pattern)
     while time.monotonic() < deadline:
-        for line in read_log(path):
+        for line in read_log(path)[after:]:
             match = regex.search(message_of(line))
             if match:
                 return match
@@ -110,10 +115,11 @@ def seed_legacy_phone():
     return legacy
 
 
-def start_helper(helper_path):
+def start_helper(helper_path, extra_env=None):
     """Starts the helper headless; its output goes to files beside the log folder."""
     state_home = os.environ["XDG_STATE_HOME"]
     env = dict(os.environ)
+    env.update(extra_env or {})
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     # No system bus: neither Avahi nor logind is reachable, and nothing is announced on the
@@ -164,25 +170,32 @@ def main():
     helper = start_helper(helper_path)
 
     port = int(wait_for_line(log_file, r"^\[server\] control listener ready on port (\d+)$", helper).group(1))
-    start = wait_for_line(log_file, r"^\[helper\] start (.+) \((.*)\) id ([0-9A-F-]{36}), macOS (.+), helper (.+), "
-                                    r"accessibility (true|false), paired (\d+)$", helper)
-    helper_name, os_text, paired = start.group(1), start.group(4), start.group(7)
+    start = wait_for_line(log_file, START_LINE, helper)
+    helper_name, os_text, desktop, paired = start.group(1), start.group(4), start.group(5), start.group(8)
     if paired != "1":
         fail("the start line counts %s paired phones, not 1" % paired, log_file, helper)
+    if not desktop.startswith("Linux"):
+        fail("without the opt-in the desktop is %r" % desktop, log_file, helper)
     wait_for_line(log_file, r"^\[keychain\] moved 1 of 1 paired devices from the spike's JSON into the Keychain$", helper)
     if os.path.exists(legacy):
         fail("the legacy file is still there after moving its only record", log_file, helper)
     wait_for_line(log_file, r"^\[server\] not advertising: ", helper)
 
-    by_id, client_err = exchange(port, [hello(1), {"id": 2, "message": {"ping": {}}}])
-    if len(by_id) != 2:
-        fail("got %d of 2 replies; openssl said: %s" % (len(by_id), client_err), log_file, helper)
+    by_id, client_err = exchange(port, [hello(1), {"id": 2, "message": {"ping": {}}},
+                                        {"id": 3, "message": {"switchSet": {"_0": "hideDesktop", "on": True}}}])
+    if len(by_id) != 3:
+        fail("got %d of 3 replies; openssl said: %s" % (len(by_id), client_err), log_file, helper)
     welcome = by_id.get(1, {}).get("welcome")
     if welcome != {"helperName": helper_name, "macOS": os_text, "version": 3}:
         fail("hello was answered with %r" % by_id.get(1), log_file, helper)
     if by_id.get(2) != {"pong": {}}:
         fail("ping was answered with %r" % by_id.get(2), log_file, helper)
+    # Nothing on this machine hides desktop icons: a failure, never done.
+    if "failure" not in by_id.get(3, {}):
+        fail("switchSet was answered with %r" % by_id.get(3), log_file, helper)
     wait_for_line(log_file, r"^\[cmd\] hello from Test Phone \(phone-1\)$", helper)
+    # The client has gone; its close is logged before the SIGTERM, so the SIGTERM line stays last.
+    wait_for_line(log_file, r"^\[control\] closed", helper)
 
     stop_helper(helper, log_file)
     lines = [message_of(line) for line in read_log(log_file)]
@@ -199,7 +212,25 @@ def main():
     if mode != 0o600:
         fail("the log file has mode %o" % mode, log_file)
 
+    simulated_start(helper_path, log_file)
+
     print("helper served hello and ping on port %d and ended cleanly on SIGTERM" % port)
+
+
+def simulated_start(helper_path, log_file):
+    skip = len(read_log(log_file))
+    helper = start_helper(helper_path, {"BREVANTO_SIMULATED_DESKTOP": "1"})
+    start = wait_for_line(log_file, START_LINE, helper, skip)
+    if start.group(5) != "simulated":
+        fail("with the opt-in the desktop is %r" % start.group(5), log_file, helper)
+    if start.group(7) != "true":
+        fail("the simulated desktop's demo world is not trusted", log_file, helper)
+    port = int(wait_for_line(log_file, r"^\[server\] control listener ready on port (\d+)$", helper, skip).group(1))
+    # A reply means the launch has finished, SIGTERM handling included.
+    by_id, client_err = exchange(port, [{"id": 1, "message": {"ping": {}}}])
+    if by_id.get(1) != {"pong": {}}:
+        fail("the simulated helper did not answer a ping; openssl said: %s" % client_err, log_file, helper)
+    stop_helper(helper, log_file)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/system/ImmediateNote.h"
-#include "core/system/NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "runtime/ManualLoop.h"
 #include "runtime/SerialQueue.h"
 

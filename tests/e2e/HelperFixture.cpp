@@ -17,7 +17,6 @@ constexpr const char* kControlReady = "[server] control listener ready on port "
 
 class TestSystem final : public SystemInfo {
 public:
-    bool isProcessTrusted() const override { return false; }
     std::optional<std::string> localizedHostName() const override { return std::string(kHelperName); }
     std::string operatingSystemVersion() const override { return kSystemVersion; }
     bool loginItemEnabled() const override { return false; }

@@ -43,7 +43,7 @@ TEST(SerialQueue, RunsJobsOneAtATimeInPostOrderPerThread) {
     }
 }
 
-TEST(SerialQueue, ThreadCarriesTheLabelCutToTheKernelLimit) {
+TEST(SerialQueue, ThreadCarriesItsShortLabel) {
     auto queue = SerialQueue::create("brevanto.helperlog");
     std::promise<std::string> name;
     bool current = false;
@@ -53,7 +53,7 @@ TEST(SerialQueue, ThreadCarriesTheLabelCutToTheKernelLimit) {
         current = queue->isCurrent();
         name.set_value(buffer);
     });
-    EXPECT_EQ(name.get_future().get(), "brevanto.helper");
+    EXPECT_EQ(name.get_future().get(), "helperlog");
     EXPECT_TRUE(current);
     EXPECT_FALSE(queue->isCurrent());
     EXPECT_EQ(queue->label(), "brevanto.helperlog");

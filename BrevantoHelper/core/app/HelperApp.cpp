@@ -3,12 +3,17 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/server/BrevantoServerAdapter.h"
+#include <cstring>
+
+#include "core/app/ControllerWiring.h"
 #include "core/app/HelperDelegate.h"
+#include "core/server/BrevantoServerAdapter.h"
 #include "core/settings/Paths.h"
 #include "core/settings/UserDefaultsFile.h"
-#include "platform/LinuxSystemInfo.h"
-#include "platform/LogindSleepSource.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/LogindSleepSource.h"
+#include "platform/sim/SimulatedPlatform.h"
 #include "runtime/CurrentExecutor.h"
 #include "runtime/SerialQueue.h"
 
@@ -30,6 +35,8 @@ HelperEnvironment HelperApp::environment(const MainLoopPtr& loop) {
     environment.system = std::make_shared<LinuxSystemInfo>(files);
     environment.sleepSource = std::make_shared<LogindSleepSource>();
     environment.makeServer = BrevantoServerAdapter::factory();
+    environment.platform = platform(loop);
+    environment.controllers = wireControllers(environment.platform);
     return environment;
 }
 
@@ -38,6 +45,19 @@ namespace {
 constexpr const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
 
 }  // namespace
+
+bool HelperApp::simulatedDesktopWanted() {
+    const char* value = std::getenv("BREVANTO_SIMULATED_DESKTOP");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+std::shared_ptr<PlatformBundle> HelperApp::platform(const MainLoopPtr& loop) {
+    Runtime runtime = Runtime::real(loop);
+    if (!simulatedDesktopWanted()) return linuxPlatform(std::move(runtime));
+    auto world = SimulatedDesktop::create(std::move(runtime));
+    seedDemoWorld(world);
+    return simulatedPlatform(world);
+}
 
 bool HelperApp::hasDisplay() {
     for (const char* name : kDisplayVariables) {

@@ -12,8 +12,14 @@ namespace brevanto {
 class HelperApp {
 public:
     // The model's services for this process on `loop`: user defaults under $XDG_CONFIG_HOME,
-    // the Keychain, logind's sleep signal, this system's facts and the real server.
+    // the Keychain, logind's sleep signal, this system's facts, the real server, and the
+    // platform with the controllers wired to it.
     static HelperEnvironment environment(const MainLoopPtr& loop);
+
+    // The desktop the helper acts on: the real Linux forms this machine offers, or, with
+    // BREVANTO_SIMULATED_DESKTOP=1, the simulated desktop seeded with its demo world.
+    static std::shared_ptr<PlatformBundle> platform(const MainLoopPtr& loop);
+    static bool simulatedDesktopWanted();
 
     // Whether a desktop session is named to show the status item (DISPLAY, WAYLAND_DISPLAY, or
     // Qt's own platform choice QT_QPA_PLATFORM).

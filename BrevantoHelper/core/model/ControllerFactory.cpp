@@ -1,9 +1,9 @@
 #include "core/model/ControllerFactory.h"
 
+#include "core/ports/UnavailableControllers.h"
 #include "mac/AppInfo.h"
 #include "mac/MacInfo.h"
 #include "mac/MacStatusSampler.h"
-#include "platform/UnavailableControllers.h"
 #include "platform/linux/BuildInfoDictionary.h"
 #include "platform/linux/LinuxHardwareModel.h"
 #include "platform/linux/LinuxStatusSource.h"

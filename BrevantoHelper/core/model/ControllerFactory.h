@@ -22,7 +22,9 @@
 namespace brevanto {
 
 // Makes the model's controllers. An entry without a real form yet is a stand-in that does
-// nothing and says so ("audio: not available"); a real controller plugs in by replacing it.
+// nothing and says so ("audio: not available"); a real controller plugs in by replacing it,
+// in wireControllers() (core/app/ControllerWiring.cpp) when it acts through the platform
+// bundle, which each such entry captures.
 struct ControllerFactory {
     template <class T>
     using Make = std::function<std::shared_ptr<T>(const MainLoopPtr& mainLoop)>;

@@ -86,7 +86,7 @@ void HelperModel::routeMusic(std::vector<std::string> targets, RouteStep step,
                                                ErrorCompletion done) {
     routing += 1;
     routeEpoch += 1;
-    const int id = routeEpoch;
+    const std::int64_t id = routeEpoch;
     routeWish = RouteWish{std::set<std::string>(targets.begin(), targets.end()), mainLoop()->now() + seconds(3.0), id};
     auto self = shared_from_this();
     step([self, targets = std::move(targets), id, done = std::move(done)](ErrorText error) {

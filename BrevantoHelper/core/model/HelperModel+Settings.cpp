@@ -8,7 +8,9 @@
 #include "core/log/Log.h"
 #include "core/settings/LoginItem.h"
 #include "core/settings/Paths.h"
-#include "core/system/Workspace.h"
+#include "platform/Accessibility.h"
+#include "platform/SettingsPanes.h"
+#include "platform/linux/DesktopWorkspace.h"
 
 namespace brevanto {
 
@@ -133,8 +135,11 @@ void HelperModel::allowSwitch(MacSwitch which, std::function<void()> done) {
     });
 }
 
-// No Linux desktop asks the user for this permission, and there is no settings pane to open:
-// the trust check is read, and the state is shown when the panel next refreshes it.
-void HelperModel::promptForAccessibility() { (void)system().isProcessTrusted(); }
+// `accessibilityTrusted` is left alone: the panel's next refresh shows the answer.
+void HelperModel::promptForAccessibility() {
+    const auto& accessibility = platform().accessibility;
+    const bool trusted = accessibility && accessibility->promptForTrust();
+    if (!trusted && platform().settingsPanes) (void)platform().settingsPanes->open(SettingsPane::accessibility);
+}
 
 }  // namespace brevanto

@@ -13,6 +13,7 @@
 #include "core/settings/Paths.h"
 #include "link/KeychainError.h"
 #include "link/KeychainStore.h"
+#include "platform/Accessibility.h"
 
 namespace brevanto {
 
@@ -50,11 +51,12 @@ std::string newUUID() {
 
 HelperModel::HelperModel(HelperEnvironment environment) : env_(std::move(environment)) {
     assert(env_.mainLoop && env_.defaults && env_.system);
+    if (!env_.platform) env_.platform = basicPlatform(Runtime::forLoop(env_.mainLoop));
     const auto& loop = env_.mainLoop;
     auto& settings = *env_.defaults;
 
     // pairing, devices and connected start empty.
-    accessibilityTrusted.set(system().isProcessTrusted());
+    accessibilityTrusted.set(isProcessTrusted());
 
     std::map<Player, PlayerAccess> access;
     for (Player player : codec::allCases<Player>()) {
@@ -132,6 +134,11 @@ HelperModel::~HelperModel() {
     if (wakeTask != 0) env_.mainLoop->cancel(wakeTask);
 }
 
+bool HelperModel::isProcessTrusted() const {
+    const auto& accessibility = platform().accessibility;
+    return accessibility && accessibility->isProcessTrusted();
+}
+
 std::vector<Player> HelperModel::installedPlayersNow() const {
     std::vector<Player> players;
     for (Player player : codec::allCases<Player>()) {
@@ -173,9 +180,12 @@ void HelperModel::start() {
     assert(!weak.expired() && "the model lives in a shared_ptr");
     const MainLoopPtr loop = env_.mainLoop;
 
+    // The desktop part names the platform forms in use (the simulated desktop, or the real
+    // Linux services reached).
     log("[helper] start " + helperName + " (" + macInfo->modelName() + ") id " + helperID + ", macOS " +
-        system().operatingSystemVersion() + ", helper " + appInfo->version() + ", accessibility " +
-        (system().isProcessTrusted() ? "true" : "false") + ", paired " + std::to_string(devices->size()));
+        system().operatingSystemVersion() + ", desktop " + platform().description() + ", helper " +
+        appInfo->version() + ", accessibility " + (isProcessTrusted() ? "true" : "false") + ", paired " +
+        std::to_string(devices->size()));
 
     observeSleep();
 
@@ -288,7 +298,7 @@ void HelperModel::start() {
 }
 
 void HelperModel::refreshPermissions() {
-    accessibilityTrusted.set(system().isProcessTrusted());
+    accessibilityTrusted.set(isProcessTrusted());
     installedPlayers.set(installedPlayersNow());
     std::weak_ptr<HelperModel> weak = weak_from_this();
     env_.mainLoop->post([weak] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>  // Settings and updater
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include "link/PairedDevice.h"
 #include "link/PairedDeviceStore.h"
 #include "link/SecretStore.h"
+#include "platform/PlatformBundle.h"
 #include "runtime/Executor.h"
 #include "runtime/Observable.h"
 #include "wire/Message.h"
@@ -45,6 +47,9 @@ struct HelperEnvironment {
     ControllerFactory controllers;
     ServerFactory makeServer;
     std::shared_ptr<SystemInfo> system;
+    // The desktop the helper acts on, the one the controllers were made for (Accessibility
+    // trust, the settings panes, the notification centre); unset: basicPlatform() on mainLoop.
+    std::shared_ptr<const PlatformBundle> platform;
     // Unset: no sleep or wake is ever seen.
     std::shared_ptr<SleepSource> sleepSource;
     // Moves paired phones from the old JSON file into the store; unset: the file of the
@@ -74,7 +79,7 @@ public:
     struct RouteWish {
         std::set<std::string> speakers;
         TimePoint until;
-        int id = 0;
+        std::int64_t id = 0;
     };
 
     // Reads the settings, makes the controllers and the store, migrates and loads the
@@ -155,7 +160,7 @@ public:
     // rather than pretend to have done it.
     using RouteStep = std::function<void(ErrorCompletion done)>;
     // (speaker name, volume 0...1) to bring back after a Music restart.
-    using RestoreList = std::vector<std::pair<std::string, float>>;
+    using RestoreList = PlayerScripts::RestoreList;
     // Logs the "[cmd]" line and gives `failure(error)`, or `done` with the microseconds since `since`.
     Message finish(const Message& request, const ErrorText& error, TimePoint since);
     static std::string commandName(const Message& message);
@@ -177,6 +182,10 @@ public:
     void updateMeter();
     void setLevelMeterOn(bool on);
     void promptForAccessibility();
+    // The menu's request for a player's automation permission: launches a player that is not
+    // running, asks, and opens the Automation settings when it is refused. Ends with
+    // refreshPermissions(); `done` (optional) runs after that.
+    void requestAccess(Player player, std::function<void()> done = {});
     // Where blocking work runs (Bluetooth connects, app and shortcut listings); unset: a
     // shared pool. Tests put an ExecutorPool on their virtual loop here.
     std::shared_ptr<BackgroundPool> backgroundPool;
@@ -184,6 +193,9 @@ public:
     const MainLoopPtr& mainLoop() const { return env_.mainLoop; }
     UserDefaults& defaults() const { return *env_.defaults; }
     SystemInfo& system() const { return *env_.system; }
+    const PlatformBundle& platform() const { return *env_.platform; }
+    // Whether the process may control the desktop: the platform's Accessibility trust.
+    bool isProcessTrusted() const;
 
     // Observable, in declaration order.
     Observable<std::optional<PairingRequest>> pairing;
@@ -233,8 +245,8 @@ public:
     std::optional<std::vector<AirPlaySpeaker>> musicSpeakers;
     std::optional<std::vector<Headphones>> headphones;
     TimerID airPlayTimer = 0;  // 0: none
-    int routing = 0;
-    int routeEpoch = 0;
+    std::int64_t routing = 0;
+    std::int64_t routeEpoch = 0;
     std::optional<RouteWish> routeWish;
     bool readingAirPlay = false;
     std::shared_ptr<AirPlayBrowser> airPlayNetwork;  // fixed

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <set>
+#include <string>
+
 #include "core/ports/PortTypes.h"
 
 namespace brevanto {
@@ -11,6 +14,8 @@ public:
 
     // Any thread; the browsing starts asynchronously.
     virtual void start() = 0;
+    // A copy of the names seen on the network now, taken under the browser's lock. Any thread.
+    virtual std::set<std::string> seen() const = 0;
 
     LogLine log = [](const std::string&) {};
 };

@@ -10,8 +10,6 @@ class SystemInfo {
 public:
     virtual ~SystemInfo() = default;
 
-    // Whether the helper may control the desktop (the Accessibility permission).
-    virtual bool isProcessTrusted() const = 0;
     // The host's display name; none when the system gives none.
     virtual std::optional<std::string> localizedHostName() const = 0;
     // A human-readable operating-system version text.

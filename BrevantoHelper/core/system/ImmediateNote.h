@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/system/Notification.h"
+#include "platform/Notification.h"
 
 namespace brevanto {
 

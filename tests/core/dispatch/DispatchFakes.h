@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -73,6 +74,7 @@ public:
     ErrorText connectHeadphones(const std::string& address) override {
         return r_->record("audio.connectHeadphones", address);
     }
+    std::vector<Headphones> pairedHeadphones() override { return {}; }
     AudioState state;
 
 private:
@@ -107,6 +109,7 @@ class FakePlayerScripts final : public PlayerScripts {
 public:
     explicit FakePlayerScripts(RecorderPtr r) : r_(std::move(r)) {}
     bool isInstalled(Player) const override { return false; }
+    bool isRunning(Player) const override { return false; }
     void access(Player, bool, std::function<void(std::optional<PlayerAccess>)> done) override {
         r_->later([done = std::move(done)] { done(std::nullopt); });
     }
@@ -130,6 +133,19 @@ public:
         std::string list;
         for (const auto& name : names) list += (list.empty() ? "" : ",") + name;
         r_->complete("scripts.setMusicSpeakers", "[" + list + "] keepMac " + text(keepMac), std::move(done));
+    }
+    void musicRoute(std::function<void(std::optional<MusicAirPlay>)> done) override {
+        r_->record("scripts.musicRoute");
+        r_->later([done = std::move(done)] { done(std::nullopt); });
+    }
+    void musicSpeakers(std::function<void(std::optional<std::vector<MusicSpeakerReading>>)> done) override {
+        r_->record("scripts.musicSpeakers");
+        r_->later([done = std::move(done)] { done(std::nullopt); });
+    }
+    void restartMusic(RestoreList restoring, bool keepMac, ErrorCompletion done) override {
+        std::string list;
+        for (const auto& [name, volume] : restoring) list += (list.empty() ? "" : ",") + name + " " + text(volume);
+        r_->complete("scripts.restartMusic", "[" + list + "] keepMac " + text(keepMac), std::move(done));
     }
     std::string benchText = "Music: 3 reads";
     Duration benchTime = seconds(2.0);
@@ -270,6 +286,7 @@ private:
 class FakeAirPlayBrowser final : public AirPlayBrowser {
 public:
     void start() override {}
+    std::set<std::string> seen() const override { return {}; }
 };
 
 class FakeMacButtons final : public MacButtons {
@@ -329,7 +346,6 @@ public:
 
 class FakeSystemInfo final : public SystemInfo {
 public:
-    bool isProcessTrusted() const override { return true; }
     std::optional<std::string> localizedHostName() const override { return "Desk"; }
     std::string operatingSystemVersion() const override { return "Debian 12 (6.1.0)"; }
     bool loginItemEnabled() const override { return false; }

@@ -3,6 +3,8 @@
 
 
 #include "ModelFakes.h"
+#include "core/app/ControllerWiring.h"
+#include "platform/sim/SimulatedSettingsPanes.h"
 #include "link/KeychainError.h"
 
 namespace brevanto::testing {
@@ -151,7 +153,7 @@ TEST_F(HelperModelTest, StoredSettingsOfEachType) {
 }
 
 TEST_F(HelperModelTest, SystemReadingsAtInitialisation) {
-    fakes.system->trusted = true;
+    fakes.trust(true);
     fakes.system->loginItem = true;
     fakes.system->hostName.reset();
     fakes.installedPlayers = {Player::spotify, Player::music};
@@ -176,7 +178,7 @@ TEST_F(HelperModelTest, StartRunsItsStepsInOrder) {
 
     EXPECT_THAT(events(),
                 ElementsAre("log: [helper] start Studio (MacBook Air) id " + model->helperID +
-                                ", macOS Debian GNU/Linux 12 6.1.0, helper 1.4.2, accessibility false, paired 0",
+                                ", macOS Debian GNU/Linux 12 6.1.0, desktop simulated, helper 1.4.2, accessibility false, paired 0",
                             "server.create", "server.setPairingWanted true", "server.start callbacks=set",
                             "log: [settings] new iPhones allowed, cover lookup on, update check on",
                             "nowPlaying.setCatalogLookup true", "nowPlaying.clearCatalogMisses",
@@ -203,7 +205,7 @@ TEST_F(HelperModelTest, StartRunsItsStepsInOrder) {
 TEST_F(HelperModelTest, ServerConfigurationAndSettingsLineFollowTheSettings) {
     fakes.defaults->set("allowNewPhones", false);
     fakes.defaults->set("coverLookup", false);
-    fakes.system->trusted = true;
+    fakes.trust(true);
     auto model = fakes.makeModel();
     fakes.recorder->clear();
     model->start();
@@ -436,12 +438,60 @@ TEST_F(HelperModelTest, ControllerCallbacksDoNothingOnceTheModelIsGone) {
 
 // --- permissions ---
 
+TEST_F(HelperModelTest, ThePromptReachesTheDesktopAndTrustIsReadFromIt) {
+    auto model = fakes.makeModel();
+    model->promptForAccessibility();
+    EXPECT_EQ(SimulatedAccessibility(fakes.desktop).prompts().size(), 1u);
+    EXPECT_THAT(SimulatedSettingsPanes(fakes.desktop).opened(),
+                ElementsAre("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
+    EXPECT_FALSE(*model->accessibilityTrusted) << "left to the next refresh";
+
+    // The user grants it in the settings.
+    fakes.trust(true);
+    EXPECT_FALSE(*model->accessibilityTrusted);
+    model->refreshPermissions();
+    EXPECT_TRUE(*model->accessibilityTrusted);
+
+    // Trusted: the prompt is asked, and no pane opens.
+    model->promptForAccessibility();
+    EXPECT_EQ(SimulatedAccessibility(fakes.desktop).prompts().size(), 2u);
+    EXPECT_EQ(SimulatedSettingsPanes(fakes.desktop).opened().size(), 1u);
+}
+
+TEST_F(HelperModelTest, TheModelAndTheWindowSnapshotReadOneTrust) {
+    auto env = fakes.environment();
+    env.controllers.windowControl = wireControllers(env.platform).windowControl;
+    auto model = std::make_shared<HelperModel>(std::move(env));
+    for (bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted);
+        fakes.trust(trusted);
+        model->refreshPermissions();
+        std::optional<WindowSnapshot> snapshot;
+        model->windows->snapshot(true, [&](WindowSnapshot s) { snapshot = std::move(s); });
+        fakes.loop->runUntilIdle();
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(snapshot->accessibilityTrusted, trusted);
+        EXPECT_EQ(*model->accessibilityTrusted, trusted);
+    }
+}
+
+TEST_F(HelperModelTest, WithoutAPlatformTheModelIsUntrustedAndThePromptOpensNothing) {
+    auto env = fakes.environment();
+    env.platform.reset();
+    auto model = std::make_shared<HelperModel>(std::move(env));
+    EXPECT_FALSE(*model->accessibilityTrusted);
+    model->promptForAccessibility();
+    EXPECT_FALSE(model->platform().settingsPanes);
+    EXPECT_TRUE(model->platform().notifications);
+    EXPECT_EQ(model->platform().description(), "Linux");
+}
+
 TEST_F(HelperModelTest, PermissionRefreshReadsTrustPlayersAndTheirAccess) {
     fakes.installedPlayers = {Player::music};
     fakes.accessAnswers = {{Player::music, PlayerAccess::allowed}};
     fakes.defaults->set("access.spotify", "denied");
     auto model = fakes.makeModel();
-    fakes.system->trusted = true;
+    fakes.trust(true);
     fakes.scripts->installed = {Player::music, Player::spotify};  // Spotify installed since, not running
     fakes.recorder->clear();
     int accessNotes = 0;

@@ -1,5 +1,7 @@
 #include "ModelFakes.h"
 
+#include "platform/sim/SimulatedPlatform.h"
+
 #include <algorithm>
 
 #include "link/KeychainError.h"
@@ -110,6 +112,7 @@ HelperEnvironment Fakes::environment() {
     env.defaults = defaults;
     env.system = system;
     env.sleepSource = sleepSource;
+    env.platform = simulatedPlatform(desktop);
     env.keychain = [this] {
         (*recorder)("keychain");
         return secrets;

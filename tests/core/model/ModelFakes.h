@@ -15,6 +15,8 @@
 #include "core/server/ServerPort.h"
 #include "core/settings/UserDefaultsMemory.h"
 #include "link/MemoryStore.h"
+#include "platform/sim/SimulatedAccessibility.h"
+#include "platform/sim/SimulatedDesktop.h"
 #include "runtime/ManualLoop.h"
 
 namespace brevanto::testing {
@@ -73,9 +75,11 @@ public:
     ErrorText setDefaultOutput(std::uint32_t) override { return std::nullopt; }
     ErrorText setInputMuted(bool muted) override;
     ErrorText connectHeadphones(const std::string&) override { return std::nullopt; }
+    std::vector<Headphones> pairedHeadphones() override { return headphones; }
 
     RecorderPtr recorder;
     AudioState state;
+    std::vector<Headphones> headphones;
     ErrorText inputMuteError;
 };
 
@@ -106,6 +110,7 @@ class FakePlayerScripts final : public PlayerScripts {
 public:
     FakePlayerScripts(RecorderPtr r, MainLoopPtr loop) : recorder(std::move(r)), loop(std::move(loop)) {}
     bool isInstalled(Player player) const override { return installed.count(player) > 0; }
+    bool isRunning(Player player) const override { return running.count(player) > 0; }
     void access(Player player, bool fresh, std::function<void(std::optional<PlayerAccess>)> done) override;
     void bench(Player, std::function<void(std::string)>) override {}
     void setMusicVolume(float, ErrorCompletion) override {}
@@ -113,10 +118,14 @@ public:
     void setSpeakerVolume(const std::string&, float, ErrorCompletion) override {}
     void selectSpeaker(const std::string&, bool, ErrorCompletion) override {}
     void setMusicSpeakers(const std::vector<std::string>&, bool, ErrorCompletion) override {}
+    void musicRoute(std::function<void(std::optional<MusicAirPlay>)>) override {}
+    void musicSpeakers(std::function<void(std::optional<std::vector<MusicSpeakerReading>>)>) override {}
+    void restartMusic(RestoreList, bool, ErrorCompletion) override {}
 
     RecorderPtr recorder;
     MainLoopPtr loop;
     std::set<Player> installed;
+    std::set<Player> running;
     std::map<Player, PlayerAccess> answers;  // a player without an entry answers none
 };
 
@@ -193,7 +202,9 @@ class FakeAirPlayBrowser final : public AirPlayBrowser {
 public:
     explicit FakeAirPlayBrowser(RecorderPtr r) : recorder(std::move(r)) {}
     void start() override { (*recorder)(std::string("airPlay.start log=") + (log ? "set" : "unset")); }
+    std::set<std::string> seen() const override { return names; }
     RecorderPtr recorder;
+    std::set<std::string> names;
 };
 
 class FakeAppInfo final : public AppInfo {
@@ -209,12 +220,10 @@ public:
 
 class FakeSystemInfo final : public SystemInfo {
 public:
-    bool isProcessTrusted() const override { return trusted; }
     std::optional<std::string> localizedHostName() const override { return hostName; }
     std::string operatingSystemVersion() const override { return "Debian GNU/Linux 12 6.1.0"; }
     bool loginItemEnabled() const override { return loginItem; }
 
-    bool trusted = false;
     std::optional<std::string> hostName = std::string("Studio");
     bool loginItem = false;
 };
@@ -245,6 +254,8 @@ struct Fakes {
     std::shared_ptr<RefusingStore> secrets = std::make_shared<RefusingStore>();
     std::shared_ptr<FakeSystemInfo> system = std::make_shared<FakeSystemInfo>();
     std::shared_ptr<FakeSleepSource> sleepSource = std::make_shared<FakeSleepSource>();
+    // The desktop the model acts on: untrusted until a test says otherwise.
+    SimulatedDesktopPtr desktop = SimulatedDesktop::create(Runtime::manual(loop));
     std::set<Player> installedPlayers;
     std::map<Player, PlayerAccess> accessAnswers;
     std::optional<std::string> serverStartError;
@@ -258,6 +269,8 @@ struct Fakes {
     std::shared_ptr<FakeMacSwitches> switches;
     std::shared_ptr<FakeWindowControl> windows;
     std::shared_ptr<FakeSoundMeter> meter;
+
+    void trust(bool trusted) { SimulatedAccessibility(desktop).setTrusted(trusted); }
 
     HelperEnvironment environment();
     std::shared_ptr<HelperModel> makeModel() { return std::make_shared<HelperModel>(environment()); }

@@ -56,6 +56,7 @@ TEST_F(PlaceholderTest, EveryOperationFails) {
     expectFailure("setSpeakerVolume", [&](auto done) { scripts->setSpeakerVolume("Kitchen", 0.3f, done); });
     expectFailure("selectSpeaker", [&](auto done) { scripts->selectSpeaker("Kitchen", true, done); });
     expectFailure("setMusicSpeakers", [&](auto done) { scripts->setMusicSpeakers({"Kitchen"}, false, done); });
+    expectFailure("restartMusic", [&](auto done) { scripts->restartMusic({{"Kitchen", 0.5f}}, true, done); });
 
     auto engine = factory.nowPlayingEngine(main, scripts);
     expectFailure("player perform", [&](auto done) { engine->perform(PlayerCommand::next{}, Player::music, done); });
@@ -98,10 +99,19 @@ TEST_F(PlaceholderTest, ReadsAreEmptyOrIdle) {
     EXPECT_DOUBLE_EQ(switches->interval(), 3.0);
     EXPECT_DOUBLE_EQ(factory.callMonitor(main)->interval(), 1.0);
 
+    EXPECT_THAT(factory.audioControl(main)->pairedHeadphones(), IsEmpty());
+    EXPECT_THAT(factory.airPlayBrowser(main)->seen(), IsEmpty());
+
     auto scripts = factory.playerScripts(main);
     EXPECT_FALSE(scripts->isInstalled(Player::music));
+    EXPECT_FALSE(scripts->isRunning(Player::music));
     std::optional<std::optional<PlayerAccess>> access;
     scripts->access(Player::music, true, [&](auto answer) { access = answer; });
+    std::optional<std::optional<MusicAirPlay>> route;
+    scripts->musicRoute([&](auto answer) { route = std::move(answer); });
+    std::optional<std::optional<std::vector<PlayerScripts::MusicSpeakerReading>>> speakers;
+    scripts->musicSpeakers([&](auto answer) { speakers = std::move(answer); });
+    EXPECT_FALSE(route.has_value()) << "answered before returning";
     std::optional<std::string> report;
     scripts->bench(Player::spotify, [&](std::string text) { report = std::move(text); });
 
@@ -121,6 +131,10 @@ TEST_F(PlaceholderTest, ReadsAreEmptyOrIdle) {
     loop->runUntilIdle();
     ASSERT_TRUE(access.has_value());
     EXPECT_FALSE(access->has_value());
+    ASSERT_TRUE(route.has_value());
+    EXPECT_FALSE(route->has_value());
+    ASSERT_TRUE(speakers.has_value());
+    EXPECT_FALSE(speakers->has_value());
     ASSERT_TRUE(report.has_value());
     EXPECT_NE(report->find("not available"), std::string::npos);
     ASSERT_TRUE(cover.has_value());
@@ -136,6 +150,12 @@ TEST_F(PlaceholderTest, TheMeterNeverRunsAndSaysWhy) {
     meter->start();
     EXPECT_FALSE(meter->running());
     EXPECT_EQ(lines, std::vector<std::string>{"[meter] could not start: meter: not available"});
+
+    // The gain is kept for a start that never comes.
+    EXPECT_FLOAT_EQ(meter->gain(), 1.0f);
+    EXPECT_FALSE(meter->listenTo.has_value());
+    meter->setGain(30.0f);
+    EXPECT_FLOAT_EQ(meter->gain(), 30.0f);
 }
 
 }  // namespace

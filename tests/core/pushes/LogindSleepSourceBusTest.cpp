@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/LogindSleepSource.h"
+#include "platform/linux/LogindSleepSource.h"
 
 namespace brevanto {
 namespace {

@@ -1,7 +1,7 @@
 // The logind sleep source where there is no bus to listen on.
 #include <gtest/gtest.h>
 
-#include "platform/LogindSleepSource.h"
+#include "platform/linux/LogindSleepSource.h"
 
 namespace brevanto {
 namespace {

@@ -119,6 +119,7 @@ public:
         return inputMuteError;
     }
     ErrorText connectHeadphones(const std::string&) override { return std::nullopt; }
+    std::vector<Headphones> pairedHeadphones() override { return {}; }
     AudioState state;
     std::optional<bool> lastInputMute;
     ErrorText inputMuteError;
@@ -150,6 +151,7 @@ public:
 class FakePlayerScripts final : public PlayerScripts {
 public:
     bool isInstalled(Player) const override { return false; }
+    bool isRunning(Player) const override { return false; }
     void access(Player, bool, std::function<void(std::optional<PlayerAccess>)>) override {}
     void bench(Player, std::function<void(std::string)>) override {}
     void setMusicVolume(float, ErrorCompletion) override {}
@@ -157,6 +159,9 @@ public:
     void setSpeakerVolume(const std::string&, float, ErrorCompletion) override {}
     void selectSpeaker(const std::string&, bool, ErrorCompletion) override {}
     void setMusicSpeakers(const std::vector<std::string>&, bool, ErrorCompletion) override {}
+    void musicRoute(std::function<void(std::optional<MusicAirPlay>)>) override {}
+    void musicSpeakers(std::function<void(std::optional<std::vector<MusicSpeakerReading>>)>) override {}
+    void restartMusic(RestoreList, bool, ErrorCompletion) override {}
 };
 
 class FakeNowPlayingEngine final : public NowPlayingEngine {
@@ -242,11 +247,13 @@ public:
     EventsPtr events;
     bool running_ = false;
     std::optional<std::string> startError;
+
 };
 
 class FakeAirPlayBrowser final : public AirPlayBrowser {
 public:
     void start() override {}
+    std::set<std::string> seen() const override { return {}; }
 };
 class FakeAppInfo final : public AppInfo {
 public:
@@ -259,7 +266,6 @@ public:
 };
 class FakeSystemInfo final : public SystemInfo {
 public:
-    bool isProcessTrusted() const override { return false; }
     std::optional<std::string> localizedHostName() const override { return std::string("Studio"); }
     std::string operatingSystemVersion() const override { return "Linux"; }
     bool loginItemEnabled() const override { return false; }

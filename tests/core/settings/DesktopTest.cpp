@@ -9,9 +9,9 @@
 
 #include "ScratchFolder.h"
 #include "core/settings/LoginItem.h"
-#include "platform/LinuxSystemInfo.h"
-#include "core/system/Spawn.h"
-#include "core/system/Workspace.h"
+#include "platform/linux/DesktopWorkspace.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/Spawn.h"
 #include "runtime/BackgroundPool.h"
 #include "runtime/ManualLoop.h"
 

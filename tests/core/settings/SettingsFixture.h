@@ -13,7 +13,7 @@
 #include "ScratchFolder.h"
 #include "core/updater/HelperUpdater.h"
 #include "core/settings/LoginItem.h"
-#include "core/system/Workspace.h"
+#include "platform/linux/DesktopWorkspace.h"
 
 namespace brevanto::testing {
 

@@ -298,8 +298,8 @@ TEST(PairingClientSetup, RunsOnItsOwnChannelQueue) {
     EXPECT_NE(a->queue(), b->queue());
     EXPECT_EQ(a->channel()->maximumFrameSize(), MessageChannel::kDefaultMaximumFrameSize);
     EXPECT_FALSE(a->channel()->closesOnSetupFailure());
-    // Thread names stop at 15 bytes.
-    EXPECT_EQ(threadNameOf(a->queue()), "brevanto.channe");
+    // The thread is named without the shared "brevanto." prefix.
+    EXPECT_EQ(threadNameOf(a->queue()), "channel");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/UnavailableControllers.h"
+#include "core/ports/UnavailableControllers.h"
 
 #include <utility>
 
@@ -54,6 +54,15 @@ void UnavailablePlayerScripts::setMusicSpeakers(const std::vector<std::string>&,
     fail(std::move(done));
 }
 
+void UnavailablePlayerScripts::musicRoute(std::function<void(std::optional<MusicAirPlay>)> done) {
+    later(mainLoop_, [done = std::move(done)] { done(std::nullopt); });
+}
+void UnavailablePlayerScripts::musicSpeakers(
+    std::function<void(std::optional<std::vector<MusicSpeakerReading>>)> done) {
+    later(mainLoop_, [done = std::move(done)] { done(std::nullopt); });
+}
+void UnavailablePlayerScripts::restartMusic(RestoreList, bool, ErrorCompletion done) { fail(std::move(done)); }
+
 void UnavailableNowPlayingEngine::refreshIfDue(const std::string&, std::function<void()> done) {
     later(mainLoop_, std::move(done));
 }
@@ -68,7 +77,9 @@ void UnavailableNowPlayingEngine::requestAccess(Player, std::function<void()> do
 }
 
 void UnavailableWindowControl::snapshot(bool, std::function<void(WindowSnapshot)> done) {
-    later(mainLoop_, [done = std::move(done)] { done(WindowSnapshot{}); });
+    WindowSnapshot empty;
+    empty.accessibilityTrusted = trusted_ && trusted_();
+    later(mainLoop_, [done = std::move(done), empty] { done(empty); });
 }
 void UnavailableWindowControl::place(const WindowKey&, Placement, ErrorCompletion done) {
     failLater(mainLoop_, std::move(done), "windows");

@@ -34,6 +34,7 @@ public:
     ErrorText setDefaultOutput(std::uint32_t) override;
     ErrorText setInputMuted(bool) override;
     ErrorText connectHeadphones(const std::string&) override;
+    std::vector<Headphones> pairedHeadphones() override { return {}; }
 };
 
 class UnavailableAudioWatcher final : public AudioWatcher {
@@ -61,6 +62,7 @@ class UnavailablePlayerScripts final : public PlayerScripts {
 public:
     explicit UnavailablePlayerScripts(MainLoopPtr mainLoop) : mainLoop_(std::move(mainLoop)) {}
     bool isInstalled(Player) const override { return false; }
+    bool isRunning(Player) const override { return false; }
     void access(Player, bool, std::function<void(std::optional<PlayerAccess>)> done) override;
     void bench(Player, std::function<void(std::string)> done) override;
     void setMusicVolume(float, ErrorCompletion done) override;
@@ -68,6 +70,9 @@ public:
     void setSpeakerVolume(const std::string&, float, ErrorCompletion done) override;
     void selectSpeaker(const std::string&, bool, ErrorCompletion done) override;
     void setMusicSpeakers(const std::vector<std::string>&, bool, ErrorCompletion done) override;
+    void musicRoute(std::function<void(std::optional<MusicAirPlay>)> done) override;
+    void musicSpeakers(std::function<void(std::optional<std::vector<MusicSpeakerReading>>)> done) override;
+    void restartMusic(RestoreList, bool, ErrorCompletion done) override;
 
 private:
     void fail(ErrorCompletion done);
@@ -99,9 +104,12 @@ private:
     bool catalogLookup_ = true;
 };
 
+// Its empty snapshot still carries the desktop's Accessibility trust when given its source,
+// so that it agrees with the model's.
 class UnavailableWindowControl final : public WindowControl {
 public:
-    explicit UnavailableWindowControl(MainLoopPtr mainLoop) : mainLoop_(std::move(mainLoop)) {}
+    explicit UnavailableWindowControl(MainLoopPtr mainLoop, std::function<bool()> trusted = {})
+        : mainLoop_(std::move(mainLoop)), trusted_(std::move(trusted)) {}
     void watch(bool) override {}
     bool hasTimer() const override { return false; }
     std::optional<WindowSnapshot> last() const override { return std::nullopt; }
@@ -112,6 +120,7 @@ public:
 
 private:
     MainLoopPtr mainLoop_;
+    std::function<bool()> trusted_;
 };
 
 class UnavailableMacSwitches final : public MacSwitches {
@@ -148,6 +157,7 @@ private:
 class UnavailableAirPlayBrowser final : public AirPlayBrowser {
 public:
     void start() override {}
+    std::set<std::string> seen() const override { return {}; }
 };
 
 class UnavailableMacButtons final : public MacButtons {

@@ -5,23 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "core/system/Spawn.h"
+#include "platform/Workspace.h"
+#include "platform/linux/Spawn.h"
 
 namespace brevanto {
 
 class BackgroundPool;
-
-// Shows files and folders to the user in the desktop's file manager. Both calls return at
-// once; a failure is silent.
-class Workspace {
-public:
-    virtual ~Workspace() = default;
-
-    // Opens a file manager window with `file` selected.
-    virtual void revealFile(const std::filesystem::path& file) = 0;
-    // Opens `folder` in the file manager.
-    virtual void openFolder(const std::filesystem::path& folder) = 0;
-};
 
 // The freedesktop form: org.freedesktop.FileManager1.ShowItems on the session bus, else
 // xdg-open on the file's folder. The work runs off the main loop, since the bus call may wait

@@ -1,4 +1,4 @@
-#include "platform/LogindSleepSource.h"
+#include "platform/linux/LogindSleepSource.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "core/system/Notification.h"
+#include "platform/Notification.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "core/system/Workspace.h"
+#include "platform/linux/DesktopWorkspace.h"
 
 #include <systemd/sd-bus.h>
 

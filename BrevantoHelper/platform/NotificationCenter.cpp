@@ -1,4 +1,4 @@
-#include "core/system/NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

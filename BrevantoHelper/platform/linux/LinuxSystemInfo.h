@@ -7,9 +7,8 @@
 namespace brevanto {
 
 // The system as Linux describes it: the host's pretty name from machine-info, the
-// distribution's pretty name with the kernel release, and the XDG autostart entry.
-// Desktop control has no permission of its own here, so the trust check says no until a
-// desktop that can answer it is plugged in.
+// distribution's pretty name with the kernel release, and the XDG autostart entry. Whether the
+// helper may control the desktop is the platform bundle's Accessibility.
 class LinuxSystemInfo final : public SystemInfo {
 public:
     struct Files {
@@ -20,7 +19,6 @@ public:
 
     explicit LinuxSystemInfo(Files files) : files_(std::move(files)) {}
 
-    bool isProcessTrusted() const override { return false; }
     std::optional<std::string> localizedHostName() const override;
     std::string operatingSystemVersion() const override;
     bool loginItemEnabled() const override;

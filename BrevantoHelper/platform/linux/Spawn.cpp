@@ -1,5 +1,6 @@
-#include "core/system/Spawn.h"
+#include "platform/linux/Spawn.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,17 +14,26 @@ extern char** environ;
 
 namespace brevanto {
 
-namespace {
-
-std::string errorText(int code) {
+std::string errnoText(int code) {
     char buffer[256] = {};
     // The GNU form: returns the text, which may or may not be in `buffer`.
     return strerror_r(code, buffer, sizeof buffer);
 }
 
+namespace {
+
+void redirect(posix_spawn_file_actions_t* actions, int target, int source, int openFlags) {
+    if (source == SpawnStdio::nullDevice) {
+        posix_spawn_file_actions_addopen(actions, target, "/dev/null", openFlags, 0);
+    } else if (source >= 0) {
+        // dup2 clears close-on-exec on the target, so a pipe end made with O_CLOEXEC still arrives.
+        posix_spawn_file_actions_adddup2(actions, source, target);
+    }
+}
+
 }  // namespace
 
-Spawned spawnProcess(const std::vector<std::string>& argv) {
+Spawned spawnProcess(const std::vector<std::string>& argv, const SpawnStdio& stdio) {
     if (argv.empty() || argv.front().empty()) return {-1, std::string("no program to start")};
 
     std::vector<char*> args;
@@ -43,6 +53,9 @@ Spawned spawnProcess(const std::vector<std::string>& argv) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    redirect(&actions, STDIN_FILENO, stdio.input, O_RDONLY);
+    redirect(&actions, STDOUT_FILENO, stdio.output, O_WRONLY);
+    redirect(&actions, STDERR_FILENO, stdio.error, O_WRONLY);
     // The helper's own descriptors are close-on-exec anyway; this also covers any a library
     // opened without the flag.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -52,7 +65,7 @@ Spawned spawnProcess(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
 
-    if (result != 0) return {-1, errorText(result)};
+    if (result != 0) return {-1, errnoText(result)};
     return {pid, std::nullopt};
 }
 

@@ -1,0 +1,35 @@
+#include "platform/linux/LinuxAccessibility.h"
+
+namespace brevanto {
+
+LinuxAccessibility::LinuxAccessibility(std::function<X11Probe()> probe)
+    : probe_(probe ? std::move(probe) : std::function<X11Probe()>([] { return X11Probe::now(); })) {
+    promptForTrust();
+}
+
+bool LinuxAccessibility::promptForTrust() {
+    X11Probe found = probe_();
+    const bool trusted = found.controls();
+    {
+        std::lock_guard lock(mutex_);
+        last_ = std::move(found);
+    }
+    trusted_.store(trusted);
+    return trusted;
+}
+
+X11Probe LinuxAccessibility::lastProbe() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+}
+
+int LinuxAccessibility::unreachable() const {
+    return isProcessTrusted() ? axerror::notImplemented : axerror::apiDisabled;
+}
+
+int LinuxAccessibility::setMessagingTimeout(const AXElement&, double) { return unreachable(); }
+int LinuxAccessibility::copyAttribute(const AXElement&, const std::string&, AXValue&) { return unreachable(); }
+int LinuxAccessibility::setAttribute(const AXElement&, const std::string&, const AXValue&) { return unreachable(); }
+int LinuxAccessibility::performAction(const AXElement&, const std::string&) { return unreachable(); }
+
+}  // namespace brevanto

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "platform/Accessibility.h"
+#include "platform/linux/X11Probe.h"
+
+namespace brevanto {
+
+// Accessibility on a Linux desktop. There is no permission to grant: the helper may control
+// windows and keys exactly when the desktop lets an X client do so, an X11 session with XTest.
+// Wayland and a missing display read untrusted, and the prompt only looks again. Elements are
+// not reachable through this form: every element call fails (apiDisabled when untrusted,
+// notImplemented otherwise).
+class LinuxAccessibility final : public Accessibility {
+public:
+    // Probes the display now; `probe` replaces the real probe in tests.
+    explicit LinuxAccessibility(std::function<X11Probe()> probe = {});
+
+    bool isProcessTrusted() const override { return trusted_.load(); }
+    bool promptForTrust() override;
+    int setMessagingTimeout(const AXElement& element, double seconds) override;
+    int copyAttribute(const AXElement& element, const std::string& attribute, AXValue& value) override;
+    int setAttribute(const AXElement& element, const std::string& attribute, const AXValue& value) override;
+    int performAction(const AXElement& element, const std::string& action) override;
+
+    // What the last probe found.
+    X11Probe lastProbe() const;
+
+private:
+    int unreachable() const;
+
+    std::function<X11Probe()> probe_;
+    mutable std::mutex mutex_;
+    X11Probe last_;
+    std::atomic<bool> trusted_{false};
+};
+
+}  // namespace brevanto

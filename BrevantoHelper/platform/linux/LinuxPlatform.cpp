@@ -1,0 +1,21 @@
+#include "platform/linux/LinuxPlatform.h"
+
+#include "platform/linux/LinuxAccessibility.h"
+
+namespace brevanto {
+
+std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
+    auto bundle = basicPlatform(std::move(runtime));
+
+    // Trust: an X11 session with XTest.
+    auto accessibility = std::make_shared<LinuxAccessibility>();
+    bundle->forms.push_back(accessibility->lastProbe().describe());
+    bundle->accessibility = accessibility;
+
+    // Each further real form adds its block here: make it when its service answers, set its
+    // member and name it in `forms`.
+
+    return bundle;
+}
+
+}  // namespace brevanto

@@ -1,0 +1,50 @@
+#include "platform/sim/SimulatedPlatform.h"
+
+#include "platform/NotificationCenter.h"
+#include "platform/linux/PosixProcessLauncher.h"
+#include "platform/sim/SimulatedAccessibility.h"
+#include "platform/sim/SimulatedApps.h"
+#include "platform/sim/SimulatedKeys.h"
+#include "platform/sim/SimulatedLauncher.h"
+#include "platform/sim/SimulatedSettingsPanes.h"
+
+namespace brevanto {
+
+std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& world) {
+    auto bundle = std::make_shared<PlatformBundle>();
+    bundle->runtime = world->runtime();
+    bundle->name = "simulated";
+    bundle->notifications = world->notifications();
+    bundle->launcher = std::make_shared<SimulatedLauncher>(world, std::make_shared<PosixProcessLauncher>());
+    bundle->accessibility = std::make_shared<SimulatedAccessibility>(world);
+    bundle->apps = std::make_shared<SimulatedApps>(world);
+    bundle->keys = std::make_shared<SimulatedKeys>(world);
+    bundle->settingsPanes = std::make_shared<SimulatedSettingsPanes>(world);
+
+    // Each further simulated service sets its member on its own line here, over the same world.
+
+    return bundle;
+}
+
+namespace {
+
+void seedApps(const SimulatedDesktopPtr& world) {
+    SimulatedApps apps(world);
+    apps.launch({"com.apple.finder", "Finder"});
+    apps.launch({"com.apple.Safari", "Safari"});
+    apps.launch({"com.apple.Notes", "Notes"});
+    apps.launch({"com.apple.Music", "Music"});
+    apps.launch({"com.apple.TextEdit", "TextEdit", ActivationPolicy::regular, false, true});
+}
+
+}  // namespace
+
+void seedDemoWorld(const SimulatedDesktopPtr& world) {
+    SimulatedAccessibility(world).setTrusted(true);
+    seedApps(world);
+
+    // Each further simulated service seeds its part on its own line here (its windows, devices,
+    // players), from a function in its own file.
+}
+
+}  // namespace brevanto
