@@ -9,6 +9,7 @@
 #include "core/app/ControllerWiring.h"
 
 #include "core/ports/UnavailableControllers.h"
+#include "mac/WindowControl.h"
 #include "platform/Accessibility.h"
 
 namespace brevanto {
@@ -30,9 +31,10 @@ ControllerFactory wireControllers(const PlatformPtr& platform) {
 
     // nowPlayingEngine: what the players play.
 
-    // windowControl: reading, watching, placing and arranging windows; show desktop. Until then
-    // the stand-in's empty snapshot carries the desktop's trust.
-    make.windowControl = [platform](const MainLoopPtr& loop) {
+    // windowControl: reading, watching, placing and arranging windows; show desktop. Without a
+    // window list the stand-in's empty snapshot carries the desktop's trust.
+    make.windowControl = [platform](const MainLoopPtr& loop) -> std::shared_ptr<WindowControl> {
+        if (platform->windows && platform->accessibility && platform->apps) return mac::WindowControl::make(platform);
         auto accessibility = platform->accessibility;
         return std::make_shared<UnavailableWindowControl>(
             loop, [accessibility] { return accessibility && accessibility->isProcessTrusted(); });

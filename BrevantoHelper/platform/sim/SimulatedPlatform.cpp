@@ -7,6 +7,7 @@
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
 #include "platform/sim/SimulatedSettingsPanes.h"
+#include "platform/sim/SimulatedWindows.h"
 
 namespace brevanto {
 
@@ -22,6 +23,7 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     bundle->settingsPanes = std::make_shared<SimulatedSettingsPanes>(world);
 
     // Each further simulated service sets its member on its own line here, over the same world.
+    bundle->windows = std::make_shared<SimulatedWindowList>(world);
 
     return bundle;
 }
@@ -45,6 +47,7 @@ void seedDemoWorld(const SimulatedDesktopPtr& world) {
 
     // Each further simulated service seeds its part on its own line here (its windows, devices,
     // players), from a function in its own file.
+    seedDemoWindows(world);
 }
 
 }  // namespace brevanto
