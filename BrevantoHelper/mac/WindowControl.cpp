@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/ports/UnavailableControllers.h"
+#include "wire/Placement.h"
 #include "platform/Accessibility.h"
 #include "platform/RunningApps.h"
 #include "platform/WindowList.h"
@@ -259,14 +260,185 @@ bool WindowControl::desktopShown() {
     return false;
 }
 
-void WindowControl::place(const WindowKey&, Placement, ErrorCompletion done) {
-    mainLoop_->post([done = std::move(done)] { done(notAvailable("windows")); });
+void WindowControl::followUp() {
+    refresh(true);
+    std::weak_ptr<WindowControl> weak = weak_from_this();
+    mainLoop_->postAfter(seconds(kFollowUp), [weak] {
+        if (auto self = weak.lock()) self->refresh(true);
+    });
 }
 
-void WindowControl::arrange(const std::vector<ArrangedWindow>&, ErrorCompletion done) {
-    mainLoop_->post([done = std::move(done)] { done(notAvailable("windows")); });
+void WindowControl::afterUnhiding(bool unhid, Job next) {
+    if (unhid) {
+        mainLoop_->postAfter(seconds(kAfterUnhide), std::move(next));
+    } else {
+        next();
+    }
 }
 
-ErrorText WindowControl::showDesktop(bool) { return notAvailable("windows"); }
+void WindowControl::place(const WindowKey& key, Placement placement, ErrorCompletion done) {
+    if (!platform_->accessibility->isProcessTrusted()) {
+        mainLoop_->post([done = std::move(done)] { done(std::string(kNotAllowed)); });
+        return;
+    }
+    std::weak_ptr<WindowControl> weak = weak_from_this();
+    snapshot(true, [weak, key, placement, done = std::move(done)](WindowSnapshot snapshot) mutable {
+        auto self = weak.lock();
+        if (!self) return done(notAvailable("windows"));
+        auto found = std::find_if(snapshot.windows.begin(), snapshot.windows.end(),
+                                  [&](const WindowInfo& w) { return w.ref == key; });
+        if (found == snapshot.windows.end()) return done(std::string("window not found"));
+        WindowReader::WorkOrder order{*found, placement, std::nullopt, false};
+        if (placement != Placement::minimize && placement != Placement::front) {
+            auto target = brevanto::placement::target(placement, order.window, snapshot.displays);
+            if (!target) return done("no place for " + std::string(codec::rawValue(placement)));
+            order.target = target->frame;
+        }
+        bool unhid = false;
+        if (placement != Placement::minimize && order.window.hidden == true) {
+            auto app = self->platform_->apps->application(key.pid);
+            if (app && !app->terminated) unhid = self->platform_->apps->unhide(key.pid);
+        }
+        self->afterUnhiding(unhid, [weak, order = std::move(order), done = std::move(done)]() mutable {
+            auto self = weak.lock();
+            if (!self) return done(notAvailable("windows"));
+            order.reduceMotion = self->platform_->windows->reduceMotion();
+            self->queue->post([reader = self->reader_, loop = self->mainLoop_, weak, order = std::move(order),
+                               done = std::move(done)]() mutable {
+                WindowReader::Placed placed = reader->place(order);
+                loop->post([weak, order = std::move(order), placed = std::move(placed), done = std::move(done)] {
+                    if (auto self = weak.lock()) {
+                        std::string line = "[windows] " + order.window.app + " " + std::string(codec::rawValue(order.placement));
+                        if (placed.steps > 0) line += " in " + std::to_string(placed.steps) + " steps";
+                        if (placed.error) line += ": " + *placed.error;
+                        if (self->log) self->log(line);
+                        self->followUp();
+                    }
+                    done(placed.error);
+                });
+            });
+        });
+    });
+}
+
+void WindowControl::arrange(const std::vector<ArrangedWindow>& entries, ErrorCompletion done) {
+    if (!platform_->accessibility->isProcessTrusted()) {
+        mainLoop_->post([done = std::move(done)] { done(std::string(kNotAllowed)); });
+        return;
+    }
+    std::weak_ptr<WindowControl> weak = weak_from_this();
+    snapshot(true, [weak, entries, done = std::move(done)](WindowSnapshot snapshot) mutable {
+        auto self = weak.lock();
+        if (!self) return done(notAvailable("windows"));
+        std::unordered_set<WindowKey> used;
+        std::vector<WindowReader::Match> matches;
+        for (const auto& entry : entries) {
+            std::vector<const WindowInfo*> candidates;
+            for (const auto& window : snapshot.windows) {
+                if (window.bundleID && *window.bundleID == entry.bundleID && !used.count(window.ref)) {
+                    candidates.push_back(&window);
+                }
+            }
+            if (candidates.empty()) continue;
+            const WindowInfo* chosen = candidates.front();
+            if (entry.title) {
+                for (const WindowInfo* candidate : candidates) {
+                    if (candidate->title() == entry.title) {
+                        chosen = candidate;
+                        break;
+                    }
+                }
+            }
+            used.insert(chosen->ref);
+            matches.push_back({entry, *chosen});
+        }
+        const bool reduceMotion = self->platform_->windows->reduceMotion();
+
+        std::vector<std::int32_t> hiddenApps;
+        for (const auto& match : matches) {
+            if (!match.entry.minimized && match.window.hidden == true &&
+                std::find(hiddenApps.begin(), hiddenApps.end(), match.window.ref.pid) == hiddenApps.end()) {
+                hiddenApps.push_back(match.window.ref.pid);
+            }
+        }
+        for (std::int32_t pid : hiddenApps) {
+            auto app = self->platform_->apps->application(pid);
+            if (app && !app->terminated) self->platform_->apps->unhide(pid);
+        }
+        const std::size_t total = entries.size();
+        self->afterUnhiding(!hiddenApps.empty(), [weak, matches = std::move(matches), displays = std::move(snapshot.displays),
+                                                  reduceMotion, total, done = std::move(done)]() mutable {
+            auto self = weak.lock();
+            if (!self) return done(notAvailable("windows"));
+            self->queue->post([reader = self->reader_, loop = self->mainLoop_, weak, matches = std::move(matches),
+                               displays = std::move(displays), reduceMotion, total, done = std::move(done)]() mutable {
+                reader->arrange(matches, displays, reduceMotion);
+                loop->post([weak, found = matches.size(), total, done = std::move(done)] {
+                    if (auto self = weak.lock()) {
+                        if (self->log) {
+                            self->log("[windows] arrangement: " + std::to_string(found) + " of " + std::to_string(total) +
+                                      " windows found");
+                        }
+                        self->followUp();
+                    }
+                    if (total > 0 && found == 0) return done(std::string("none of the windows is open"));
+                    done(std::nullopt);
+                });
+            });
+        });
+    });
+}
+
+ErrorText WindowControl::showDesktop(bool show) {
+    auto& apps = *platform_->apps;
+    if (show) {
+        if (desktopShown()) return std::nullopt;
+        const auto own = static_cast<std::int32_t>(::getpid());
+        auto front = apps.frontmostApplication();
+        desktopFront = front ? std::optional<std::int32_t>(front->pid) : std::nullopt;
+        std::vector<std::int32_t> kept;
+        for (const auto& app : apps.runningApplications()) {
+            if (app.activationPolicy == ActivationPolicy::regular && !app.hidden && !app.terminated && app.pid != own) {
+                kept.push_back(app.pid);
+            }
+        }
+        for (std::int32_t pid : kept) apps.hide(pid);
+        desktopApps = kept;
+        desktopSince = mainLoop_->now();
+        if (log) log("[windows] desktop: hid " + std::to_string(kept.size()) + " apps");
+        followUp();
+        return std::nullopt;
+    }
+
+    std::vector<std::int32_t> found;
+    for (std::int32_t pid : desktopApps) {
+        if (isRunning(apps, pid)) found.push_back(pid);
+    }
+    for (auto it = found.rbegin(); it != found.rend(); ++it) apps.unhide(*it);
+    if (desktopFront && isRunning(apps, *desktopFront)) {
+        platform_->accessibility->setAttribute(Accessibility::application(*desktopFront), "AXFrontmost", true);
+    }
+    if (log) log("[windows] desktop: showed " + std::to_string(found.size()) + " apps again");
+    desktopApps.clear();
+    desktopFront.reset();
+
+    // Some apps ignore the first unhide.
+    std::weak_ptr<WindowControl> weak = weak_from_this();
+    mainLoop_->postAfter(seconds(kSecondUnhide), [weak, found] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto& apps = *self->platform_->apps;
+        std::vector<std::int32_t> still;
+        for (std::int32_t pid : found) {
+            auto app = apps.application(pid);
+            if (app && app->hidden && !app->terminated) still.push_back(pid);
+        }
+        if (still.empty()) return;
+        for (std::int32_t pid : still) apps.unhide(pid);
+        if (self->log) self->log("[windows] desktop: " + std::to_string(still.size()) + " apps needed a second unhide");
+    });
+    followUp();
+    return std::nullopt;
+}
 
 }  // namespace brevanto::mac

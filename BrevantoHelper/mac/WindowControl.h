@@ -30,6 +30,10 @@ public:
     static constexpr double kInterval = 0.5;
     static constexpr double kSettle = 0.9;
     static constexpr double kDesktopGrace = 2.0;
+    static constexpr double kAfterUnhide = 0.15;
+    static constexpr double kFollowUp = 0.35;
+    static constexpr double kSecondUnhide = 0.6;
+    static constexpr const char* kNotAllowed = "Accessibility not allowed";
 
     // The platform must have Accessibility, running apps and the window list.
     static std::shared_ptr<WindowControl> make(PlatformPtr platform);
@@ -80,6 +84,10 @@ public:
 private:
     WindowReader::Input input(bool minimized) const;
     void readFinished(WindowSnapshot snapshot, bool scannedMinimized);
+    // A read now and another one 0.35 s later, so that watchers see where things ended up.
+    void followUp();
+    // Runs `next` 0.15 s later when an app was just unhidden, else at once.
+    void afterUnhiding(bool unhid, Job next);
 
     PlatformPtr platform_;
     MainLoopPtr mainLoop_;

@@ -1,5 +1,7 @@
 #include "mac/WindowReader.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -352,6 +354,183 @@ WindowSnapshot WindowReader::read(const Input& input) const {
         }
     }
     return snapshot;
+}
+
+std::optional<WindowReader::AXWindow> WindowReader::axWindow(const WindowInfo& matching) const {
+    auto windows = axWindows(matching.ref.pid);
+    if (!windows) return std::nullopt;
+    const bool minimized = matching.minimized.value_or(false);
+    std::vector<const AXWindow*> kept;
+    for (const auto& window : *windows) {
+        if (window.minimized == minimized) kept.push_back(&window);
+    }
+    const Rect wanted = integral(matching.frame);
+    for (const AXWindow* window : kept) {
+        if (integral(window->frame) == wanted && (!matching.axTitle || window->title == *matching.axTitle)) return *window;
+    }
+    for (const AXWindow* window : kept) {
+        if (integral(window->frame) == wanted) return *window;
+    }
+    if (matching.axTitle) {
+        for (const AXWindow* window : kept) {
+            if (!window->title.empty() && window->title == *matching.axTitle) return *window;
+        }
+    }
+    return std::nullopt;
+}
+
+void WindowReader::setFrame(const AXElement& window, const Rect& frame) const {
+    auto& ax = *services_.accessibility;
+    ax.setAttribute(window, "AXSize", AXSize{frame.width, frame.height});
+    ax.setAttribute(window, "AXPosition", AXPoint{frame.x, frame.y});
+    ax.setAttribute(window, "AXSize", AXSize{frame.width, frame.height});
+}
+
+int WindowReader::animate(const std::vector<AnimationItem>& items, bool reduceMotion, double duration) const {
+    if (items.empty()) return 0;
+    auto& ax = *services_.accessibility;
+    auto& sleeper = *services_.sleeper;
+
+    // Apps that animate their own window changes fight every step: switched off meanwhile.
+    std::vector<AXElement> switchedOff;
+    for (const auto& [window, target] : items) {
+        if (std::find(switchedOff.begin(), switchedOff.end(), window.app) != switchedOff.end()) continue;
+        AXValue enhanced;
+        if (ax.copyAttribute(window.app, "AXEnhancedUserInterface", enhanced) == axerror::success &&
+            std::holds_alternative<bool>(enhanced) && std::get<bool>(enhanced)) {
+            ax.setAttribute(window.app, "AXEnhancedUserInterface", false);
+            switchedOff.push_back(window.app);
+        }
+    }
+    std::vector<Rect> starts;
+    for (const auto& [window, target] : items) starts.push_back(frame(window.window).value_or(window.frame));
+
+    int steps = 0;
+    if (!reduceMotion) {
+        const TimePoint t0 = sleeper.now();
+        TimePoint now = sleeper.now();
+        double p = toSeconds(now - t0) / duration;
+        while (p < 1) {
+            const TimePoint stepStart = now;
+            const double e = 1 - std::pow(1 - p, 3);
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                const Rect& start = starts[i];
+                const Rect& target = items[i].second;
+                const AXElement& window = items[i].first.window;
+                ax.setAttribute(window, "AXPosition",
+                                AXPoint{start.x + (target.x - start.x) * e, start.y + (target.y - start.y) * e});
+                if (start.width != target.width || start.height != target.height) {
+                    ax.setAttribute(window, "AXSize",
+                                    AXSize{start.width + (target.width - start.width) * e,
+                                           start.height + (target.height - start.height) * e});
+                }
+            }
+            ++steps;
+            const double elapsed = toSeconds(sleeper.now() - stepStart);
+            // A slow app would turn the animation into a crawl: jump to the end instead.
+            if (steps == 1 && elapsed > kSlowFirstStep) break;
+            const double rest = kStep - elapsed;
+            if (rest > 0) sleeper.sleep(std::chrono::microseconds(static_cast<std::int64_t>(rest * 1e6)));
+            now = sleeper.now();
+            p = toSeconds(now - t0) / duration;
+        }
+    }
+    for (const auto& [window, target] : items) setFrame(window.window, target);
+    for (const auto& app : switchedOff) ax.setAttribute(app, "AXEnhancedUserInterface", true);
+    return steps;
+}
+
+WindowReader::Placed WindowReader::place(const WorkOrder& order) const {
+    auto window = axWindow(order.window);
+    if (!window) return {"no matching Accessibility window", 0};
+    auto& ax = *services_.accessibility;
+    if (order.placement == Placement::minimize) {
+        ax.setAttribute(window->window, "AXMinimized", true);
+        return {std::nullopt, 0};
+    }
+    ax.performAction(window->window, "AXRaise");
+    ax.setAttribute(window->window, "AXMain", true);
+    ax.setAttribute(window->app, "AXFrontmost", true);
+    if (order.window.minimized == true) {
+        ax.setAttribute(window->window, "AXMinimized", false);
+        if (order.target) setFrame(window->window, *order.target);
+        return {std::nullopt, 0};
+    }
+    if (!order.target) return {std::nullopt, 0};
+    return {std::nullopt, animate({{*window, *order.target}}, order.reduceMotion, kAnimation)};
+}
+
+Rect WindowReader::fit(const Rect& saved, const std::vector<DisplayInfo>& displays) {
+    const double probeX = saved.x + saved.width * 0.5;
+    const double probeY = saved.y + 10;
+    for (const auto& display : displays) {
+        const Rect& f = display.frame;
+        if (probeX >= f.x && probeX < f.x + f.width && probeY >= f.y && probeY < f.y + f.height) return saved;
+    }
+    if (displays.empty()) return saved;
+    auto main = std::find_if(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.isMain; });
+    const Rect target = (main != displays.end() ? *main : displays.front()).visibleFrame;
+    Rect source = displays.front().visibleFrame;
+    double right = source.x + source.width;
+    double bottom = source.y + source.height;
+    for (const auto& display : displays) {
+        const Rect& v = display.visibleFrame;
+        source.x = std::min(source.x, v.x);
+        source.y = std::min(source.y, v.y);
+        right = std::max(right, v.x + v.width);
+        bottom = std::max(bottom, v.y + v.height);
+    }
+    source.width = right - source.x;
+    source.height = bottom - source.y;
+    return placement::mapFrame(saved, source, target);
+}
+
+void WindowReader::arrange(const std::vector<Match>& matches, const std::vector<DisplayInfo>& displays,
+                           bool reduceMotion) const {
+    auto& ax = *services_.accessibility;
+    auto& sleeper = *services_.sleeper;
+    std::vector<AXWindow> toMinimize;
+    std::vector<AnimationItem> items;
+    std::vector<AXWindow> toRestack;
+    for (std::size_t i = matches.size(); i-- > 0;) {
+        const Match& match = matches[i];
+        auto window = axWindow(match.window);
+        if (!window) continue;
+        const Rect fitted = fit(match.entry.frame, displays);
+        if (match.entry.minimized) {
+            toMinimize.push_back(*window);
+            continue;
+        }
+        if (match.window.minimized == true) {
+            ax.setAttribute(window->window, "AXMinimized", false);
+            setFrame(window->window, fitted);
+        } else {
+            items.emplace_back(*window, fitted);
+        }
+        toRestack.push_back(*window);
+    }
+
+    animate(items, reduceMotion, kAnimation);
+    for (const auto& window : toMinimize) ax.setAttribute(window.window, "AXMinimized", true);
+
+    for (std::size_t i = 0; i < toRestack.size(); ++i) {
+        const AXWindow& window = toRestack[i];
+        ax.performAction(window.window, "AXRaise");
+        ax.setAttribute(window.window, "AXMain", true);
+        ax.setAttribute(window.app, "AXFrontmost", true);
+        if (i + 1 == toRestack.size() || toRestack[i + 1].app == window.app) continue;
+        // The next window belongs to another app: let this one come to the front first.
+        const TimePoint began = sleeper.now();
+        while (sleeper.now() - began < seconds(kFrontmostWait)) {
+            AXValue front;
+            if (ax.copyAttribute(window.app, "AXFrontmost", front) == axerror::success &&
+                std::holds_alternative<bool>(front) && std::get<bool>(front)) {
+                break;
+            }
+            sleeper.sleep(seconds(kFrontmostPoll));
+        }
+        sleeper.sleep(seconds(kAfterFrontmost));
+    }
 }
 
 }  // namespace brevanto::mac

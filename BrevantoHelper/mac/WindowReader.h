@@ -12,6 +12,7 @@
 
 #include "platform/Accessibility.h"
 #include "runtime/Sleeper.h"
+#include "wire/Placement.h"
 #include "wire/WindowSnapshot.h"
 
 namespace brevanto {
@@ -73,6 +74,30 @@ public:
     static constexpr double kMinimumSide = 40;
     static constexpr double kMinimumAlpha = 0.01;
     static constexpr std::uint32_t kSyntheticBits = 0xF0000000u;
+    static constexpr double kAnimation = 0.34;
+    static constexpr double kStep = 1.0 / 60.0;
+    static constexpr double kSlowFirstStep = 0.08;
+    static constexpr double kFrontmostWait = 0.4;
+    static constexpr double kFrontmostPoll = 0.015;
+    static constexpr double kAfterFrontmost = 0.18;
+
+    // What the placement worker is handed.
+    struct WorkOrder {
+        WindowInfo window;
+        Placement placement = Placement::left;
+        std::optional<Rect> target;  // none for front and minimize
+        bool reduceMotion = false;
+    };
+    struct Placed {
+        std::optional<std::string> error;
+        int steps = 0;  // animation steps performed
+    };
+    // A window of an arrangement and the snapshot window chosen for it.
+    struct Match {
+        ArrangedWindow entry;
+        WindowInfo window;
+    };
+    using AnimationItem = std::pair<AXWindow, Rect>;
 
     explicit WindowReader(Services services);
 
@@ -99,6 +124,20 @@ public:
     static Rect integral(const Rect& rect);
     // 32-bit FNV-1a.
     static std::uint32_t fnv1a(std::string_view bytes);
+
+    // Places one window: raise and front, then un-minimize and set, or animate to the target.
+    Placed place(const WorkOrder& order) const;
+    // The snapshot window's Accessibility window: by frame and title, by frame, then by title.
+    std::optional<AXWindow> axWindow(const WindowInfo& matching) const;
+    // Size, position, size: the size again in case the position limited it.
+    void setFrame(const AXElement& window, const Rect& frame) const;
+    // Moves every item to its target together, eased, in steps of 1/60 s; returns the steps.
+    int animate(const std::vector<AnimationItem>& items, bool reduceMotion, double duration) const;
+    // Moves, minimizes and restacks the matched windows so the first shown entry ends in front.
+    void arrange(const std::vector<Match>& matches, const std::vector<DisplayInfo>& displays, bool reduceMotion) const;
+    // A saved frame as it is when its probe point lies on a display; otherwise mapped from all
+    // visible frames onto the main display's.
+    static Rect fit(const Rect& saved, const std::vector<DisplayInfo>& displays);
 
 private:
     Services services_;

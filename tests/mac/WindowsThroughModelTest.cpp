@@ -5,6 +5,7 @@
 
 #include "ModelFakes.h"
 #include "core/app/ControllerWiring.h"
+#include "mac/WindowControl.h"
 #include "platform/sim/SimulatedApps.h"
 #include "platform/sim/SimulatedWindows.h"
 
@@ -124,6 +125,34 @@ TEST_F(WindowsThroughModelTest, AWindowsRequestWithoutWatchersReadsAfreshWithMin
     EXPECT_TRUE(lists(snapshot, docked));
     EXPECT_TRUE(snapshot.accessibilityTrusted);
     EXPECT_TRUE(windowPushes().empty());
+}
+
+TEST_F(WindowsThroughModelTest, APlacementMovesTheWindowAnswersDoneAndWatchersSeeItAtOnce) {
+    send(msg::watchWindows{true});
+    fakes.loop->advanceBy(seconds(0.2));
+    auto control = std::dynamic_pointer_cast<mac::WindowControl>(model->windows);
+    ASSERT_TRUE(control);
+    const auto pushesBefore = windowPushes().size();
+
+    std::vector<Message> replies;
+    model->handle(msg::windowPlace{{editor, first}, Placement::left}, ClientID{1},
+                  [&](Message reply) { replies.push_back(std::move(reply)); });
+    fakes.loop->advanceBy(seconds(0.34));
+    EXPECT_TRUE(replies.empty()) << "the window is still moving";
+    fakes.loop->advanceBy(seconds(0.01));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(replies[0].get<msg::done>()) << replies[0].name();
+    const Rect target{0, 25, 720, 875};
+    EXPECT_EQ(windows.frame(first), std::optional<Rect>(target));
+
+    auto pushes = windowPushes();
+    ASSERT_EQ(pushes.size(), pushesBefore + 1) << "the read right after the placement";
+    EXPECT_EQ(pushes.back().first.windows.at(0).frame, target);
+    const auto ticks = control->ticks;
+    fakes.loop->advanceBy(seconds(0.35));
+    EXPECT_GE(control->ticks, ticks + 1) << "the follow-up read";
+    EXPECT_EQ(windowPushes().size(), pushes.size()) << "nothing changed since, so nothing more is pushed";
+    EXPECT_TRUE(fakes.recorder->has("log: [windows] Editor left in 21 steps"));
 }
 
 }  // namespace
