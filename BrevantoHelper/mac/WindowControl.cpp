@@ -14,6 +14,11 @@ namespace brevanto::mac {
 
 namespace {
 
+// A fixed order for sets of windows, so that equal pictures compare equal.
+bool byKey(const WindowKey& a, const WindowKey& b) {
+    return a.pid != b.pid ? a.pid < b.pid : a.windowNumber < b.windowNumber;
+}
+
 bool isRunning(const RunningApps& apps, std::int32_t pid) {
     auto app = apps.application(pid);
     return app && !app->terminated;
@@ -182,16 +187,14 @@ WindowSnapshot WindowControl::publish(WindowSnapshot raw) {
     for (const auto& window : raw.windows) {
         if (published.count(window.ref) || now - firstSeen.at(window.ref) >= settle) out.push_back(window);
     }
-    // Lingering windows, in a fixed order so that an unchanged picture compares equal.
+    // Lingering windows.
     std::vector<WindowKey> lingering;
     for (const auto& key : published) {
         if (ids.count(key)) continue;
         auto seen = lastSeen.find(key);
         if (seen != lastSeen.end() && now - seen->second.at < settle) lingering.push_back(key);
     }
-    std::sort(lingering.begin(), lingering.end(), [](const WindowKey& a, const WindowKey& b) {
-        return a.pid != b.pid ? a.pid < b.pid : a.windowNumber < b.windowNumber;
-    });
+    std::sort(lingering.begin(), lingering.end(), byKey);
     for (const auto& key : lingering) out.push_back(lastSeen.at(key).window);
 
     std::unordered_set<WindowKey> newPublished;
@@ -212,9 +215,7 @@ WindowSnapshot WindowControl::publish(WindowSnapshot raw) {
         for (const auto& key : published) {
             if (!newPublished.count(key)) gone.push_back(key);
         }
-        std::sort(gone.begin(), gone.end(), [](const WindowKey& a, const WindowKey& b) {
-            return a.pid != b.pid ? a.pid < b.pid : a.windowNumber < b.windowNumber;
-        });
+        std::sort(gone.begin(), gone.end(), byKey);
         for (const auto& key : gone) {
             std::string name;
             if (auto seen = lastSeen.find(key); seen != lastSeen.end()) {
