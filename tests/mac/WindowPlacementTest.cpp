@@ -242,6 +242,16 @@ TEST_F(PlaceTest, AGeometricPlacementMovesTheWindowLogsItsStepsAndRefreshesTwice
     EXPECT_TRUE(control->last());
 }
 
+TEST_F(PlaceTest, APlacementWhileNobodyWatchesPublishesWithoutReporting) {
+    const auto number = open(editor, "Doc", {100, 100, 400, 300});
+    int reported = 0;
+    control->onChange = [&](const WindowSnapshot&) { ++reported; };
+    EXPECT_EQ(placeNow({editor, number}, Placement::full), std::nullopt);
+    ASSERT_TRUE(control->last());
+    EXPECT_EQ(control->last()->windows.at(0).frame, (Rect{0, 25, 1440, 875}));
+    EXPECT_EQ(reported, 0);
+}
+
 TEST_F(PlaceTest, AHiddenAppIsUnhiddenAndGivenTimeBeforeItsWindowMoves) {
     const auto number = open(viewer, "Photo", {500, 100, 400, 300});
     hide(viewer);

@@ -110,6 +110,36 @@ TEST_F(WindowWatchingTest, HiddenAndDockWindowsAreMarkedInTheirLines) {
                                                        "[windows] + Editor #" + std::to_string(docked) + " (Dock)"));
 }
 
+TEST_F(WindowWatchingTest, AWindowWhoseKeyChangesLeavesAsOneAndArrivesAsAnother) {
+    // A hidden app's window missing from the list has a number made from its frame.
+    hide(viewer);
+    const auto number = windows.open(viewer, {.title = "Photo", .frame = {500, 100, 400, 300}, .listed = false});
+    control->watch(true);
+    loop->runUntilIdle();
+    ASSERT_EQ(control->lastSnapshot->windows.size(), 2u);
+    const WindowKey before = control->lastSnapshot->windows[1].ref;
+    EXPECT_GE(before.windowNumber, 0xF0000000u);
+
+    after(0.5);
+    windows.move(number, {520, 100, 400, 300});
+    after(0.5);  // the first read of the new key
+    auto keys = [&] {
+        std::vector<WindowKey> list;
+        for (const auto& w : control->lastSnapshot->windows) list.push_back(w.ref);
+        return list;
+    };
+    EXPECT_THAT(keys(), ::testing::Contains(before)) << "the old key lingers";
+    EXPECT_EQ(keys().size(), 2u) << "the new key waits";
+    after(1.0);
+    EXPECT_THAT(keys(), ::testing::Not(::testing::Contains(before)));
+    ASSERT_EQ(keys().size(), 2u);
+    const WindowKey moved = keys()[1];
+    EXPECT_NE(moved, before);
+    EXPECT_THAT(lines, ::testing::UnorderedElementsAre(
+                           "[windows] + Viewer #" + std::to_string(moved.windowNumber) + " (hidden)",
+                           "[windows] - Viewer #" + std::to_string(before.windowNumber)));
+}
+
 TEST_F(WindowWatchingTest, RefreshesDuringAReadBecomeExactlyOneForcedReadAfterIt) {
     const auto docked = open(editor, "Draft", {0, 0, 300, 300}, true);
     control->refresh(false);  // the first read since creation scans no minimized windows
