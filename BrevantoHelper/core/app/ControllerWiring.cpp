@@ -11,6 +11,7 @@
 #include "core/ports/UnavailableControllers.h"
 #include "mac/WindowControl.h"
 #include "platform/Accessibility.h"
+#include "platform/linux/X11Windows.h"
 
 namespace brevanto {
 
@@ -34,6 +35,13 @@ ControllerFactory wireControllers(const PlatformPtr& platform) {
     // windowControl: reading, watching, placing and arranging windows; show desktop. Without a
     // window list the stand-in's empty snapshot carries the desktop's trust.
     make.windowControl = [platform](const MainLoopPtr& loop) -> std::shared_ptr<WindowControl> {
+        if (auto x11 = std::dynamic_pointer_cast<X11Windows>(platform->windows)) {
+            // An X11 desktop answers for its own apps and window elements.
+            auto own = std::make_shared<PlatformBundle>(*platform);
+            own->apps = x11;
+            own->accessibility = x11;
+            return mac::WindowControl::make(own);
+        }
         if (platform->windows && platform->accessibility && platform->apps) return mac::WindowControl::make(platform);
         auto accessibility = platform->accessibility;
         return std::make_shared<UnavailableWindowControl>(

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include "platform/linux/LinuxAccessibility.h"
+#include "platform/linux/X11Windows.h"
 
 namespace brevanto {
 
@@ -11,6 +12,14 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
     auto accessibility = std::make_shared<LinuxAccessibility>();
     bundle->forms.push_back(accessibility->lastProbe().describe());
     bundle->accessibility = accessibility;
+
+    // Windows: the X11 desktop that the trust above found.
+    if (accessibility->isProcessTrusted()) {
+        if (auto windows = X11Windows::open()) {
+            bundle->forms.push_back(windows->describe());
+            bundle->windows = windows;
+        }
+    }
 
     // Each further real form adds its block here: make it when its service answers, set its
     // member and name it in `forms`.
