@@ -60,6 +60,22 @@ protected:
         return Rect{p.x, p.y, s.width, s.height};
     }
 
+    // Waits until the window manager has placed and decorated the window: its frame holds still
+    // over two reads and a snapshot lists it. While the frame moves, a read can miss it.
+    bool settled(::Window window, std::int32_t pid) {
+        Rect last{-1, -1, -1, -1};
+        return eventually([&] {
+            const Rect now = frame(window, pid);
+            const bool still = now == last && now.width > 400;
+            last = now;
+            if (!still) return false;
+            for (const auto& w : snapshot().windows) {
+                if (w.ref.windowNumber == window) return true;
+            }
+            return false;
+        });
+    }
+
     ErrorText place(::Window window, std::int32_t pid, Placement placement) {
         std::optional<ErrorText> result;
         control->place({pid, static_cast<std::uint32_t>(window)}, placement, [&](ErrorText e) { result = std::move(e); });
@@ -190,7 +206,7 @@ protected:
 
 TEST_F(X11ManagedTest, APlacementPutsTheDecoratedFrameOnTheWorkArea) {
     const auto doc = make(4242, "Editor", "Doc", 100, 100, 400, 300);
-    ASSERT_TRUE(eventually([&] { return frame(doc, 4242).width > 400; })) << "openbox decorates the window";
+    ASSERT_TRUE(settled(doc, 4242)) << "openbox decorates the window";
     EXPECT_EQ(place(doc, 4242, Placement::left), std::nullopt);
     EXPECT_TRUE(eventually([&] { return frame(doc, 4242) == Rect{0, 0, 720, 900}; }))
         << frame(doc, 4242).x << "," << frame(doc, 4242).y << " " << frame(doc, 4242).width << "x" << frame(doc, 4242).height;
@@ -199,7 +215,7 @@ TEST_F(X11ManagedTest, APlacementPutsTheDecoratedFrameOnTheWorkArea) {
 TEST_F(X11ManagedTest, MinimizedWindowsLeaveTheScreenAndComeBackToTheFront) {
     const auto doc = make(4242, "Editor", "Doc", 100, 100, 400, 300);
     make(4343, "Viewer", "Photo", 600, 100, 400, 300);
-    ASSERT_TRUE(eventually([&] { return frame(doc, 4242).width > 400; }));
+    ASSERT_TRUE(settled(doc, 4242));
     EXPECT_EQ(place(doc, 4242, Placement::minimize), std::nullopt);
     AXValue minimized;
     ASSERT_TRUE(eventually([&] {
