@@ -359,21 +359,16 @@ std::optional<RunningApp> X11Windows::frontmostApplication() const {
     return std::nullopt;
 }
 
-bool X11Windows::hide(std::int32_t pid) {
-    std::lock_guard lock(impl_->mutex);
-    const auto apps = impl_->apps();
-    if (std::none_of(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == pid; })) return false;
-    if (!impl_->hasWindowManager() || !impl_->supports("_NET_SHOWING_DESKTOP")) return false;
-    impl_->clientMessage(impl_->root, "_NET_SHOWING_DESKTOP", {1});
-    return true;
-}
+bool X11Windows::hide(std::int32_t pid) { return showDesktop(pid, true); }
 
-bool X11Windows::unhide(std::int32_t pid) {
+bool X11Windows::unhide(std::int32_t pid) { return showDesktop(pid, false); }
+
+bool X11Windows::showDesktop(std::int32_t pid, bool show) {
     std::lock_guard lock(impl_->mutex);
     const auto apps = impl_->apps();
     if (std::none_of(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == pid; })) return false;
     if (!impl_->hasWindowManager() || !impl_->supports("_NET_SHOWING_DESKTOP")) return false;
-    impl_->clientMessage(impl_->root, "_NET_SHOWING_DESKTOP", {0});
+    impl_->clientMessage(impl_->root, "_NET_SHOWING_DESKTOP", {show ? 1L : 0L});
     return true;
 }
 

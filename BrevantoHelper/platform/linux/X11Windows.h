@@ -56,6 +56,8 @@ public:
 private:
     struct Impl;
     explicit X11Windows(std::unique_ptr<Impl> impl);
+    // X11 has no per-app hiding: `pid`'s windows go with all the others.
+    bool showDesktop(std::int32_t pid, bool show);
     std::unique_ptr<Impl> impl_;
 };
 
