@@ -9,12 +9,15 @@
 #include "core/app/ControllerWiring.h"
 
 #include "core/ports/UnavailableControllers.h"
+#include "core/settings/UserDefaultsMemory.h"
+#include "mac/MacSwitches.h"
 #include "platform/Accessibility.h"
 
 namespace brevanto {
 
-ControllerFactory wireControllers(const PlatformPtr& platform) {
+ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<UserDefaults> defaults) {
     ControllerFactory make;
+    if (!defaults) defaults = std::make_shared<UserDefaultsMemory>();
 
     // audioControl: audio devices, volume and mute; the Bluetooth headphones.
 
@@ -38,7 +41,11 @@ ControllerFactory wireControllers(const PlatformPtr& platform) {
             loop, [accessibility] { return accessibility && accessibility->isProcessTrusted(); });
     };
 
-    // macSwitches: the six switches, lock and sleep.
+    // macSwitches: the six switches, lock and sleep, where the desktop has what they act
+    // through; otherwise the stand-in answers every change with a failure.
+    if (mac::MacSwitches::available(*platform)) {
+        make.macSwitches = [platform, defaults](const MainLoopPtr&) { return mac::MacSwitches::make(platform, defaults); };
+    }
 
     // macButtons: key presses, apps, links and Shortcuts.
 

@@ -7,6 +7,12 @@
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
 #include "platform/sim/SimulatedSettingsPanes.h"
+#include "platform/sim/SimulatedAppCatalog.h"
+#include "platform/sim/SimulatedAutomation.h"
+#include "platform/sim/SimulatedPower.h"
+#include "platform/sim/SimulatedPreferences.h"
+#include "platform/sim/SimulatedScriptHost.h"
+#include "platform/sim/SimulatedSwitchWorld.h"
 
 namespace brevanto {
 
@@ -15,13 +21,20 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     bundle->runtime = world->runtime();
     bundle->name = "simulated";
     bundle->notifications = world->notifications();
-    bundle->launcher = std::make_shared<SimulatedLauncher>(world, std::make_shared<PosixProcessLauncher>());
+    auto launcher = std::make_shared<SimulatedLauncher>(world, std::make_shared<PosixProcessLauncher>());
+    bundle->launcher = launcher;
     bundle->accessibility = std::make_shared<SimulatedAccessibility>(world);
     bundle->apps = std::make_shared<SimulatedApps>(world);
     bundle->keys = std::make_shared<SimulatedKeys>(world);
     bundle->settingsPanes = std::make_shared<SimulatedSettingsPanes>(world);
 
     // Each further simulated service sets its member on its own line here, over the same world.
+    bundle->preferences = std::make_shared<SimulatedPreferences>(world);
+    bundle->power = std::make_shared<SimulatedPower>(world);
+    bundle->scripts = std::make_shared<SimulatedScriptHost>(world);
+    bundle->automation = std::make_shared<SimulatedAutomation>(world);
+    bundle->appCatalog = std::make_shared<SimulatedAppCatalog>(world);
+    installSwitchWorld(world, *launcher);
 
     return bundle;
 }
