@@ -10,6 +10,7 @@
 
 #include "core/ports/UnavailableControllers.h"
 #include "core/settings/UserDefaultsMemory.h"
+#include "mac/MacButtons.h"
 #include "mac/MacSwitches.h"
 #include "platform/Accessibility.h"
 
@@ -47,9 +48,12 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
         make.macSwitches = [platform, defaults](const MainLoopPtr&) { return mac::MacSwitches::make(platform, defaults); };
     }
 
-    // macButtons: key presses, apps, links and Shortcuts.
+    // macButtons: key presses, apps, links and Shortcuts. Keys fail with their own texts where
+    // the desktop has no key events.
+    make.macButtons = [platform](const MainLoopPtr&) { return mac::MacButtons::make(platform); };
 
     // macExtras: media keys and app icons.
+    make.macExtras = [platform](const MainLoopPtr&) { return std::make_shared<mac::MacExtras>(platform); };
 
     // macStatusSampler, appInfo and macInfo need no platform service: ControllerFactory makes
     // the real ones already.

@@ -13,6 +13,7 @@
 #include "platform/sim/SimulatedPreferences.h"
 #include "platform/sim/SimulatedScriptHost.h"
 #include "platform/sim/SimulatedSwitchWorld.h"
+#include "platform/linux/XkbKeyboardLayout.h"
 
 namespace brevanto {
 
@@ -35,6 +36,8 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     bundle->automation = std::make_shared<SimulatedAutomation>(world);
     bundle->appCatalog = std::make_shared<SimulatedAppCatalog>(world);
     installSwitchWorld(world, *launcher);
+    // Layouts are real: the simulated Mac types with a US keyboard.
+    bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::Names{});
 
     return bundle;
 }
