@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "ModelFakes.h"
+#include "ModelReplies.h"
 #include "core/app/ControllerWiring.h"
 #include "platform/Accessibility.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -88,13 +89,7 @@ protected:
         fakes.loop->runUntilIdle();
     }
 
-    Message send(const Message& request) {
-        std::optional<Message> reply;
-        model->handle(request, ClientID{1}, [&](Message m) { reply = std::move(m); });
-        fakes.loop->runUntilIdle();
-        for (int i = 0; i < 20 && !reply; ++i) fakes.loop->advanceBy(milliseconds(10));
-        return reply.value_or(Message(msg::failure{"no reply"}));
-    }
+    Message send(const Message& request) { return sendAndWait(*model, *fakes.loop, request, milliseconds(10), 20); }
 
     std::vector<std::string> texts() {
         std::vector<std::string> out;

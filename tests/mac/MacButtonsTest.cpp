@@ -2,12 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
+#include "ScratchFolder.h"
 #include "mac/MacButtons.h"
 #include "platform/linux/MacKeyCodes.h"
 #include "platform/linux/XkbKeyboardLayout.h"
@@ -195,8 +192,8 @@ TEST(MacKeyCodesTest, PositionsMapToEvdevCodes) {
 }
 
 TEST(XkbLayoutTest, TheSystemLayoutComesFromTheConsoleSetupElseUS) {
-    const auto dir = std::filesystem::temp_directory_path() / ("brevanto-xkb-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const test::ScratchFolder scratch;
+    const auto& dir = scratch.path();
     struct Case {
         const char* text;
         const char* layout;
@@ -209,7 +206,7 @@ TEST(XkbLayoutTest, TheSystemLayoutComesFromTheConsoleSetupElseUS) {
         {"", "us", ""},
     };
     for (const auto& c : cases) {
-        std::ofstream(dir / "keyboard") << c.text;
+        test::writeFile(dir / "keyboard", c.text);
         const auto names = XkbKeyboardLayout::systemNames(dir / "keyboard");
         EXPECT_EQ(names.layout, c.layout) << c.text;
         EXPECT_EQ(names.variant, c.variant) << c.text;
@@ -217,7 +214,6 @@ TEST(XkbLayoutTest, TheSystemLayoutComesFromTheConsoleSetupElseUS) {
         EXPECT_EQ(names.model, "pc105");
     }
     EXPECT_EQ(XkbKeyboardLayout::systemNames(dir / "missing").layout, "us");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ModelFakes.h"
+#include "ModelReplies.h"
 #include "core/app/ControllerWiring.h"
 #include "platform/sim/SimulatedAutomation.h"
 #include "platform/sim/SimulatedApps.h"
@@ -28,13 +29,7 @@ protected:
         fakes.loop->runUntilIdle();
     }
 
-    Message send(const Message& request) {
-        std::optional<Message> reply;
-        model->handle(request, ClientID{1}, [&](Message m) { reply = std::move(m); });
-        fakes.loop->runUntilIdle();
-        for (int i = 0; i < 30 && !reply; ++i) fakes.loop->advanceBy(milliseconds(100));
-        return reply.value_or(Message(msg::failure{"no reply"}));
-    }
+    Message send(const Message& request) { return sendAndWait(*model, *fakes.loop, request); }
 
     std::vector<std::vector<SwitchState>> switchPushes() const {
         std::vector<std::vector<SwitchState>> pushes;

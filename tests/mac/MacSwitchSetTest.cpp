@@ -172,7 +172,7 @@ TEST_F(SwitchSetTest, DisplayOffRunsPmsetAndReadsAgainLaterAndOffDeclaresActivit
     EXPECT_FALSE(state(MacSwitch::displayOff).on);
 
     mac::SwitchTools tools;
-    tools.pmset = (folder.path / "missing" / "pmset").string();
+    tools.pmset = (folder.path() / "missing" / "pmset").string();
     make(tools);
     EXPECT_EQ(set(MacSwitch::displayOff, true), "pmset: No such file or directory");
     EXPECT_THAT(lines, Contains("[switch] displayOff \u2192 on: pmset: No such file or directory"));
@@ -369,7 +369,7 @@ TEST_F(SwitchActionsTest, TheToolRunnerNamesTheToolInItsFailures) {
     const std::string three = folder.tool("open", "echo said something; echo and complained >&2; exit 3");
     EXPECT_EQ(switches->runTool(three, {"-g", "x"}), "open ended with 3");
     EXPECT_EQ(switches->runTool(folder.tool("true", "exit 0"), {}), std::nullopt);
-    EXPECT_EQ(switches->runTool((folder.path / "nowhere" / "pmset").string(), {}), "pmset: No such file or directory");
+    EXPECT_EQ(switches->runTool((folder.path() / "nowhere" / "pmset").string(), {}), "pmset: No such file or directory");
 }
 
 }  // namespace

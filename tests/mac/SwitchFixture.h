@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "ScratchFolder.h"
 #include "core/settings/UserDefaultsMemory.h"
 #include "mac/MacSwitches.h"
 #include "platform/sim/SimulatedAccessibility.h"
@@ -31,32 +30,21 @@
 
 namespace brevanto::testing {
 
-// A folder removed with the object; fake tools are shell scripts in it.
-class TempFolder {
+// A scratch folder whose fake tools are shell scripts named like the real ones.
+class ToolFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brevanto-switches-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
     // An executable script named `name` with `body` after its shebang line.
     std::string tool(const std::string& name, const std::string& body) const {
-        const auto file = path / name;
-        std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+        const auto file = scratch / name;
+        test::writeFile(file, "#!/bin/sh\n" + body + "\n");
         ::chmod(file.c_str(), 0755);
         return file.string();
     }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path / name);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    bool exists(const std::string& name) const { return std::filesystem::exists(path / name); }
+    std::string read(const std::string& name) const { return test::readFile(scratch / name); }
+    bool exists(const std::string& name) const { return std::filesystem::exists(scratch / name); }
+    const std::filesystem::path& path() const { return scratch.path(); }
 
-    std::filesystem::path path;
+    test::ScratchFolder scratch;
 };
 
 class SwitchFixture : public ::testing::Test {
@@ -74,7 +62,7 @@ protected:
     SimulatedKeys keys{world};
     SimulatedAccessibility accessibility{world};
     SimulatedSettingsPanes panes{world};
-    TempFolder folder;
+    ToolFolder folder;
 
     std::vector<std::string> lines;
     std::vector<std::vector<SwitchState>> reports;
