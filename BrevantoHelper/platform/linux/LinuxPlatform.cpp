@@ -2,6 +2,8 @@
 
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/X11Windows.h"
+#include "platform/linux/XTestKeyEvents.h"
+#include "platform/linux/XkbKeyboardLayout.h"
 
 namespace brevanto {
 
@@ -20,6 +22,11 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
             bundle->windows = windows;
         }
     }
+
+    // Key events: XTest on that display. Layouts come from the xkb data either way.
+    const X11Probe probe = accessibility->lastProbe();
+    if (probe.controls()) bundle->keys = XTestKeyEvents::open(probe.name);
+    bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::systemNames());
 
     // Each further real form adds its block here: make it when its service answers, set its
     // member and name it in `forms`.
