@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "link/AvahiBrowser.h"
 #include "platform/linux/LinuxAccessibility.h"
 
 namespace brevanto {
@@ -11,6 +12,9 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
     auto accessibility = std::make_shared<LinuxAccessibility>();
     bundle->forms.push_back(accessibility->lastProbe().describe());
     bundle->accessibility = accessibility;
+
+    // Bonjour browsing through the Avahi daemon; it waits for the daemon when there is none.
+    bundle->discovery = AvahiBrowser::create();
 
     // Each further real form adds its block here: make it when its service answers, set its
     // member and name it in `forms`.

@@ -3,6 +3,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "platform/sim/SimulatedAccessibility.h"
+#include "platform/sim/SimulatedAudio.h"
+#include "platform/sim/SimulatedNetwork.h"
 #include "platform/sim/SimulatedApps.h"
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
@@ -22,6 +24,8 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     bundle->settingsPanes = std::make_shared<SimulatedSettingsPanes>(world);
 
     // Each further simulated service sets its member on its own line here, over the same world.
+    bundle->audio = std::make_shared<SimulatedAudio>(world);
+    bundle->discovery = simulatedNetwork(world);
 
     return bundle;
 }
@@ -45,6 +49,7 @@ void seedDemoWorld(const SimulatedDesktopPtr& world) {
 
     // Each further simulated service seeds its part on its own line here (its windows, devices,
     // players), from a function in its own file.
+    seedDemoAudio(world);
 }
 
 }  // namespace brevanto
