@@ -2,6 +2,7 @@
 
 #include "link/AvahiBrowser.h"
 #include "platform/linux/LinuxAccessibility.h"
+#include "platform/linux/PulseAudioHal.h"
 
 namespace brevanto {
 
@@ -15,6 +16,13 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
 
     // Bonjour browsing through the Avahi daemon; it waits for the daemon when there is none.
     bundle->discovery = AvahiBrowser::create();
+
+    // Sound: a PulseAudio server (or PipeWire's) that answers now; without one, audio requests
+    // keep failing as not available.
+    if (auto pulse = PulseAudioHal::connect()) {
+        bundle->forms.push_back(pulse->describe());
+        bundle->audio = pulse;
+    }
 
     // Each further real form adds its block here: make it when its service answers, set its
     // member and name it in `forms`.
