@@ -135,6 +135,8 @@ TEST(NetworkConnection, TCPOptionsOnAcceptedAndConnectedSockets) {
     auto path = client.channel->connection()->currentPath();
     ASSERT_TRUE(path && path->localEndpoint);
     const auto clientPort = static_cast<std::uint16_t>(std::stoi(path->localEndpoint->substr(10)));
+    // The client's handshake ends in the kernel; the server's own socket exists once it has accepted.
+    ASSERT_TRUE(server.waitForPeer());
 
     auto accepted = findSocket(server.port(), clientPort);
     ASSERT_TRUE(accepted);
