@@ -51,6 +51,12 @@ inline constexpr std::uint32_t name = fourCC("lnam");
 inline constexpr std::uint32_t uid = fourCC("uid ");
 inline constexpr std::uint32_t volume = fourCC("vmvc");
 inline constexpr std::uint32_t mute = fourCC("mute");
+inline constexpr std::uint32_t runningSomewhere = fourCC("gone");  // a device in use by anyone
+// Process objects: the processes that use audio.
+inline constexpr std::uint32_t processes = fourCC("prs#");
+inline constexpr std::uint32_t processRunningInput = fourCC("piri");
+inline constexpr std::uint32_t processPID = fourCC("ppid");
+inline constexpr std::uint32_t processBundleID = fourCC("pbid");
 
 // The result codes: a four-character code read as a signed 32-bit number.
 inline constexpr OSStatus noErr = 0;

@@ -13,6 +13,7 @@
 
 #include "PulseTestSupport.h"
 #include "audio/AudioControl.h"
+#include "audio/AudioProperties.h"
 #include "platform/linux/PulseAudioHal.h"
 #include "runtime/SerialQueue.h"
 
@@ -131,6 +132,48 @@ TEST_F(PulseAudioHalTest, AChangeFromOutsideRunsTheListenersOfThatDevice) {
         EXPECT_EQ(headsetRuns, 0);
     }
     EXPECT_EQ(control->readState().defaultOutput, headset);
+}
+
+// The process objects listed now.
+std::vector<AudioObjectID> processObjects(AudioHal& hal) {
+    std::uint32_t size = 0;
+    if (hal.getPropertyDataSize(audiohal::systemObject, audiohal::address(audiohal::processes), size) != 0) return {};
+    std::vector<AudioObjectID> ids(size / 4);
+    if (ids.empty() || hal.getPropertyData(audiohal::systemObject, audiohal::address(audiohal::processes), size,
+                                           ids.data()) != 0) {
+        return {};
+    }
+    return ids;
+}
+
+TEST_F(PulseAudioHalTest, ProcessesRecordingFromAMicrophoneAreItsUsers) {
+    const auto gone = audiohal::address(audiohal::runningSomewhere);
+    EXPECT_TRUE(processObjects(*hal).empty());
+    EXPECT_EQ(audio::readUInt32Property(*hal, mic, gone), 0u);
+
+    PosixProcessLauncher launcher;
+    auto recorder = launcher.launch({"parec", "-d", "mic"});
+    auto meter = launcher.launch({"parec", "-d", "speakers.monitor"});
+    ASSERT_TRUE(recorder.process && meter.process);
+    const auto pid = std::uint32_t(recorder.process->pid());
+
+    EXPECT_TRUE(eventually([&] { return processObjects(*hal).size() == 1; })) << "only the microphone's recorder";
+    const auto users = processObjects(*hal);
+    if (users.size() == 1) {
+        EXPECT_EQ(audio::readUInt32Property(*hal, users[0], audiohal::address(audiohal::processPID)), pid);
+        EXPECT_EQ(audio::readUInt32Property(*hal, users[0], audiohal::address(audiohal::processRunningInput)), 1u);
+        std::optional<std::string> binary;
+        EXPECT_EQ(hal->getStringProperty(users[0], audiohal::address(audiohal::processBundleID), binary), 0);
+        EXPECT_THAT(binary.value_or(""), ::testing::AnyOf("pacat", "parec"));
+    }
+    EXPECT_TRUE(eventually([&] { return audio::readUInt32Property(*hal, mic, gone) == 1u; }));
+
+    recorder.process->terminate();
+    meter.process->terminate();
+    recorder.process->wait();
+    meter.process->wait();
+    EXPECT_TRUE(eventually([&] { return processObjects(*hal).empty(); }));
+    EXPECT_TRUE(eventually([&] { return audio::readUInt32Property(*hal, mic, gone) == 0u; }));
 }
 
 TEST(PulseAudioUid, BluetoothAddressesGetDashes) {

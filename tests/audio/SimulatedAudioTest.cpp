@@ -5,6 +5,7 @@
 
 #include "AudioTestSupport.h"
 #include "audio/AudioControl.h"
+#include "audio/AudioProperties.h"
 
 namespace brevanto::testing {
 namespace {
@@ -103,6 +104,35 @@ TEST_F(SimulatedAudioTest, ReadsAnswerTheStatusCodesOfTheSystem) {
     EXPECT_EQ(hal->getPropertyData(speakers, kOutputVolume, size, &value), audiohal::badPropertySize);
     EXPECT_EQ(hal->setPropertyData(speakers, kOutputVolume, 2, &value), audiohal::badPropertySize);
     EXPECT_FALSE(hal->hasProperty(0, kOutputVolume));
+}
+
+TEST_F(SimulatedAudioTest, ProcessObjectsShowWhoUsesAudio) {
+    const auto zoom = hal->addProcess({4242, std::string("us.zoom.xos"), true});
+    const auto helper = hal->addProcess({77, std::nullopt, false});
+    const auto processes = audiohal::address(audiohal::processes);
+    std::uint32_t size = 0;
+    ASSERT_EQ(hal->getPropertyDataSize(audiohal::systemObject, processes, size), audiohal::noErr);
+    std::vector<AudioObjectID> ids(size / 4);
+    ASSERT_EQ(hal->getPropertyData(audiohal::systemObject, processes, size, ids.data()), audiohal::noErr);
+    EXPECT_THAT(ids, ElementsAre(zoom, helper));
+
+    EXPECT_EQ(audio::readUInt32Property(*hal, zoom, audiohal::address(audiohal::processPID)), 4242u);
+    EXPECT_EQ(audio::readUInt32Property(*hal, zoom, audiohal::address(audiohal::processRunningInput)), 1u);
+    EXPECT_EQ(audio::readUInt32Property(*hal, helper, audiohal::address(audiohal::processRunningInput)), 0u);
+    std::optional<std::string> bundle;
+    EXPECT_EQ(hal->getStringProperty(zoom, audiohal::address(audiohal::processBundleID), bundle), audiohal::noErr);
+    EXPECT_EQ(bundle, "us.zoom.xos");
+    EXPECT_FALSE(hal->hasProperty(helper, audiohal::address(audiohal::processBundleID)));
+
+    hal->removeProcess(zoom);
+    ASSERT_EQ(hal->getPropertyDataSize(audiohal::systemObject, processes, size), audiohal::noErr);
+    EXPECT_EQ(size, 4u);
+    EXPECT_FALSE(hal->hasProperty(zoom, audiohal::address(audiohal::processPID)));
+
+    auto mic = input("Mic", false, 0.5f);
+    mic.running = true;
+    const auto micID = hal->addDevice(mic);
+    EXPECT_EQ(audio::readUInt32Property(*hal, micID, audiohal::address(audiohal::runningSomewhere)), 1u);
 }
 
 TEST_F(SimulatedAudioTest, TheDemoWorldHasDefaultDevicesAPhoneCanChange) {

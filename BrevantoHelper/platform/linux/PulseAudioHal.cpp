@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "platform/AudioPropertyTable.h"
 
 namespace brevanto {
@@ -21,6 +23,7 @@ constexpr AudioPropertyAddress kDevices = address(devices);
 constexpr AudioPropertyAddress kDefaultOutput = address(defaultOutput);
 constexpr AudioPropertyAddress kDefaultInput = address(defaultInput);
 constexpr AudioPropertyAddress kSystemOutput = address(defaultSystemOutput);
+constexpr AudioPropertyAddress kProcesses = address(processes);
 
 struct DeviceRecord {
     bool sink = true;
@@ -31,7 +34,43 @@ struct DeviceRecord {
     float volume = 0;
     bool muted = false;
     std::uint32_t transport = 0;
+    bool running = false;
 };
+
+// A record stream (source output): a process using a microphone.
+struct StreamRecord {
+    std::uint32_t source = 0;
+    std::optional<std::uint32_t> pid;
+    std::optional<std::string> binary;
+    bool corked = false;
+};
+
+bool isRunning(const pa_sink_info& info) { return info.state == PA_SINK_RUNNING; }
+bool isRunning(const pa_source_info& info) { return info.state == PA_SOURCE_RUNNING; }
+
+// A process id as the property list writes it: decimal digits only, above 0.
+std::optional<std::uint32_t> pidOf(const char* text) {
+    if (!text || !*text) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return std::nullopt;
+        value = value * 10 + std::uint64_t(*c - '0');
+        if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+    if (value == 0) return std::nullopt;
+    return std::uint32_t(value);
+}
+
+StreamRecord streamOf(const pa_source_output_info& info) {
+    StreamRecord record;
+    record.source = info.source;
+    record.pid = pidOf(pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID));
+    if (const char* binary = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)) {
+        record.binary = std::string(binary);
+    }
+    record.corked = info.corked != 0;
+    return record;
+}
 
 float volumeOf(const pa_cvolume& volume) {
     const double value = double(pa_cvolume_avg(&volume)) / double(PA_VOLUME_NORM);
@@ -67,6 +106,7 @@ DeviceRecord recordOf(const Info& info, bool sink) {
     record.volume = volumeOf(info.volume);
     record.muted = info.mute != 0;
     record.transport = transportOf(info.proplist, info.active_port ? info.active_port->name : nullptr);
+    record.running = isRunning(info);
     return record;
 }
 
@@ -90,6 +130,8 @@ struct PulseAudioHal::Impl {
     std::string defaultSource;
     std::map<std::uint32_t, DeviceRecord> sinks;
     std::map<std::uint32_t, DeviceRecord> sources;  // monitors left out
+    std::map<std::uint32_t, StreamRecord> recordStreams;  // every record stream
+    std::uint32_t ownPID = std::uint32_t(::getpid());
     int loadsPending = 0;
     AudioPropertyTable table;
     AudioListenerList listeners;
@@ -142,6 +184,19 @@ struct PulseAudioHal::Impl {
         system[kDefaultOutput] = {output, true};
         system[kDefaultInput] = {idOfSource(defaultSource), true};
         system[kSystemOutput] = {output, true};
+        // The processes recording from a microphone; level meters on a monitor and the helper's
+        // own streams are no microphone users.
+        std::vector<std::uint32_t> users;
+        for (const auto& [index, stream] : recordStreams) {
+            if (sources.count(stream.source) == 0 || stream.pid == ownPID) continue;
+            const AudioObjectID id = processID(index);
+            users.push_back(id);
+            auto& properties = table.objects[id];
+            properties[address(processRunningInput)] = {std::uint32_t(stream.corked ? 0 : 1), false};
+            if (stream.pid) properties[address(processPID)] = {*stream.pid, false};
+            if (stream.binary) properties[address(processBundleID)] = {stream.binary, false};
+        }
+        table.objects[systemObject][kProcesses] = {users, false};
         for (const auto* map : {&sinks, &sources}) {
             for (const auto& [index, record] : *map) {
                 const AudioObjectID id = record.sink ? sinkID(index) : sourceID(index);
@@ -158,6 +213,7 @@ struct PulseAudioHal::Impl {
                 properties[address(transport)] = {record.transport, false};
                 properties[address(volume, scope)] = {record.volume, true};
                 properties[address(mute, scope)] = {std::uint32_t(record.muted ? 1 : 0), true};
+                properties[address(runningSomewhere)] = {std::uint32_t(record.running ? 1 : 0), false};
             }
         }
     }
@@ -176,6 +232,7 @@ struct PulseAudioHal::Impl {
                 self->gone = true;
                 self->sinks.clear();
                 self->sources.clear();
+                self->recordStreams.clear();
                 self->defaultSink.clear();
                 self->defaultSource.clear();
                 self->rebuild();
@@ -206,6 +263,32 @@ struct PulseAudioHal::Impl {
     }
     static void sourceListed(pa_context*, const pa_source_info* info, int eol, void* userdata) {
         listed(info, eol, userdata, false);
+    }
+    static void streamListed(pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        {
+            std::lock_guard<std::mutex> held(self->mutex);
+            if (eol != 0) {
+                --self->loadsPending;
+            } else if (info) {
+                self->recordStreams[info->index] = streamOf(*info);
+            }
+        }
+        if (eol != 0) self->changed.notify_all();
+    }
+    static void streamUpdated(pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
+        if (eol != 0 || !info) return;
+        auto* self = static_cast<Impl*>(userdata);
+        AudioListenerList::Due due;
+        {
+            std::lock_guard<std::mutex> held(self->mutex);
+            const bool known = self->recordStreams.count(info->index) > 0;
+            self->recordStreams[info->index] = streamOf(*info);
+            self->rebuild();
+            if (known) self->listeners.collectObject(processID(info->index), due);
+            self->listeners.collect(systemObject, kProcesses, due);
+        }
+        AudioListenerList::run(due);
     }
     static void serverLoaded(pa_context*, const pa_server_info* info, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
@@ -290,6 +373,21 @@ struct PulseAudioHal::Impl {
             if (auto* op = pa_context_get_server_info(c, serverUpdated, self)) pa_operation_unref(op);
             return;
         }
+        if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+            if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+                AudioListenerList::Due due;
+                {
+                    std::lock_guard<std::mutex> held(self->mutex);
+                    if (self->recordStreams.erase(index) == 0) return;
+                    self->rebuild();
+                    self->listeners.collect(systemObject, kProcesses, due);
+                }
+                AudioListenerList::run(due);
+            } else if (auto* op = pa_context_get_source_output_info(c, index, streamUpdated, self)) {
+                pa_operation_unref(op);
+            }
+            return;
+        }
         const bool sink = facility == PA_SUBSCRIPTION_EVENT_SINK;
         if (!sink && facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -363,16 +461,17 @@ struct PulseAudioHal::Impl {
         pa_threaded_mainloop_lock(loop);
         pa_context_set_subscribe_callback(context, subscribed, this);
         const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                 PA_SUBSCRIPTION_MASK_SERVER);
+                                                 PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER);
         pa_operation* ops[] = {
             pa_context_subscribe(context, mask, nullptr, nullptr),
             pa_context_get_server_info(context, serverLoaded, this),
             pa_context_get_sink_info_list(context, sinkListed, this),
             pa_context_get_source_info_list(context, sourceListed, this),
+            pa_context_get_source_output_info_list(context, streamListed, this),
         };
         {
             std::lock_guard<std::mutex> held(mutex);
-            loadsPending = 3;
+            loadsPending = 4;
         }
         bool made = true;
         for (auto* op : ops) {

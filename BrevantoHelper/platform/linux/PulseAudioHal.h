@@ -14,6 +14,7 @@ namespace brevanto {
 // a picture of the server that its change events keep current; writes wait for the server for
 // at most the bound given at connect(), and fail with the PulseAudio error number (or
 // PA_ERR_TIMEOUT) otherwise. A change event runs every listener of the object it names.
+// A device is running ("gone") while a stream plays to or records from it.
 class PulseAudioHal final : public AudioHal {
 public:
     // None when no server answers within `bound`; never starts a server itself.
@@ -49,6 +50,9 @@ public:
     // written with underscores ("bluez_sink.A1_B2_C3_D4_E5_F6.a2dp_sink") get dashes.
     static AudioObjectID sinkID(std::uint32_t index) { return 2 + 2 * index; }
     static AudioObjectID sourceID(std::uint32_t index) { return 3 + 2 * index; }
+    // Record streams are process objects: a process using a microphone, with its pid and binary
+    // (never the helper's own streams, nor one recording from a monitor).
+    static AudioObjectID processID(std::uint32_t index) { return 0x80000000u | index; }
     static std::string uidOf(const std::string& name);
 
     struct Impl;

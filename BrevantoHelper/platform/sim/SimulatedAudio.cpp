@@ -12,6 +12,7 @@ constexpr AudioPropertyAddress kDevices = address(devices);
 constexpr AudioPropertyAddress kDefaultOutput = address(defaultOutput);
 constexpr AudioPropertyAddress kDefaultInput = address(defaultInput);
 constexpr AudioPropertyAddress kSystemOutput = address(defaultSystemOutput);
+constexpr AudioPropertyAddress kProcesses = address(processes);
 
 void setError(std::map<std::pair<AudioObjectID, AudioPropertyAddress>, OSStatus>& errors, AudioObjectID object,
               const AudioPropertyAddress& a, OSStatus status) {
@@ -63,6 +64,7 @@ AudioHalState::AudioHalState() {
     system[kDefaultOutput] = {std::uint32_t(0), true};
     system[kDefaultInput] = {std::uint32_t(0), true};
     system[kSystemOutput] = {std::uint32_t(0), true};
+    system[kProcesses] = {std::vector<std::uint32_t>{}, false};
 }
 
 OSStatus SimulatedAudio::readError(const AudioHalState& state, AudioObjectID object, const AudioPropertyAddress& a) {
@@ -194,6 +196,41 @@ void SimulatedAudio::removeDevice(AudioObjectID device) {
     AudioListenerList::run(due);
 }
 
+AudioObjectID SimulatedAudio::addProcess(const SimulatedAudioProcess& process) {
+    Due due;
+    AudioObjectID id = 0;
+    {
+        auto held = world_->lock();
+        auto& state = world_->part<AudioHalState>(held);
+        id = state.nextID++;
+        auto& properties = state.table.objects[id];
+        properties[address(processPID)] = {process.pid, false};
+        properties[address(processRunningInput)] = {std::uint32_t(process.runningInput ? 1 : 0), false};
+        if (process.bundleID) properties[address(processBundleID)] = {process.bundleID, false};
+        OSStatus status = noErr;
+        auto list = std::get<std::vector<std::uint32_t>>(state.table.find(systemObject, kProcesses, status)->value);
+        list.push_back(id);
+        change(state, systemObject, kProcesses, list, due);
+    }
+    AudioListenerList::run(due);
+    return id;
+}
+
+void SimulatedAudio::removeProcess(AudioObjectID process) {
+    Due due;
+    {
+        auto held = world_->lock();
+        auto& state = world_->part<AudioHalState>(held);
+        if (process == systemObject || state.table.objects.erase(process) == 0) return;
+        state.listeners.removeObject(process);
+        OSStatus status = noErr;
+        auto list = std::get<std::vector<std::uint32_t>>(state.table.find(systemObject, kProcesses, status)->value);
+        std::erase(list, process);
+        change(state, systemObject, kProcesses, list, due);
+    }
+    AudioListenerList::run(due);
+}
+
 void SimulatedAudio::setDefaultOutput(AudioObjectID device) { setUInt32(systemObject, kDefaultOutput, device); }
 void SimulatedAudio::setDefaultInput(AudioObjectID device) { setUInt32(systemObject, kDefaultInput, device); }
 
@@ -300,6 +337,7 @@ AudioObjectID SimulatedAudio::add(AudioHalState& state, const SimulatedAudioDevi
     if (device.outputMuted) properties[address(mute, scopeOutput)] = {std::uint32_t(*device.outputMuted), device.settable};
     if (device.inputVolume) properties[address(volume, scopeInput)] = {*device.inputVolume, device.settable};
     if (device.inputMuted) properties[address(mute, scopeInput)] = {std::uint32_t(*device.inputMuted), device.settable};
+    properties[address(runningSomewhere)] = {std::uint32_t(device.running ? 1 : 0), false};
 
     auto list = deviceList(state);
     list.push_back(id);

@@ -46,12 +46,20 @@ struct SimulatedAudioDevice {
     std::optional<float> inputVolume;
     std::optional<bool> inputMuted;
     bool settable = true;  // volumes and mutes
+    bool running = false;  // in use by some process ("gone")
 
     // An output with a volume and a mute.
     static SimulatedAudioDevice output(std::string name, std::string uid, std::uint32_t transport, float volume);
     // An input with the controls given (none: the device lacks it).
     static SimulatedAudioDevice input(std::string name, std::string uid, std::uint32_t transport,
                                       std::optional<bool> muted, std::optional<float> volume);
+};
+
+// A process that uses audio, as its process object shows it.
+struct SimulatedAudioProcess {
+    std::uint32_t pid = 0;
+    std::optional<std::string> bundleID;  // none: unreadable
+    bool runningInput = false;
 };
 
 // The sound system of the simulated desktop: devices with output and input streams, the
@@ -83,6 +91,8 @@ public:
     // The simulation's side: changes from outside, as the user or the hardware makes them.
     AudioObjectID addDevice(const SimulatedAudioDevice& device);
     void removeDevice(AudioObjectID device);
+    AudioObjectID addProcess(const SimulatedAudioProcess& process);
+    void removeProcess(AudioObjectID process);
     void setDefaultOutput(AudioObjectID device);
     void setDefaultInput(AudioObjectID device);
     void setFloat(AudioObjectID object, const AudioPropertyAddress& address, float value);
