@@ -8,6 +8,9 @@
 // One entry per controller, each kept apart from its neighbours by its comment line.
 #include "core/app/ControllerWiring.h"
 
+#include "audio/AirPlayBrowser.h"
+#include "audio/AudioControl.h"
+#include "audio/AudioWatcher.h"
 #include "core/ports/UnavailableControllers.h"
 #include "core/settings/UserDefaultsMemory.h"
 #include "mac/MacButtons.h"
@@ -23,10 +26,25 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
     if (!defaults) defaults = std::make_shared<UserDefaultsMemory>();
 
     // audioControl: audio devices, volume and mute; the Bluetooth headphones.
+    if (platform->audio) {
+        make.audioControl = [platform](const MainLoopPtr&) {
+            return std::make_shared<audio::AudioControl>(platform->audio);
+        };
+    }
 
     // audioWatcher: audio device changes.
+    if (platform->audio) {
+        make.audioWatcher = [platform](const MainLoopPtr&) {
+            return audio::AudioWatcher::make(platform->audio, platform->runtime);
+        };
+    }
 
     // airPlayBrowser: AirPlay speakers seen on the network.
+    if (platform->discovery) {
+        make.airPlayBrowser = [platform](const MainLoopPtr&) {
+            return audio::AirPlayBrowser::make(platform->discovery, platform->runtime);
+        };
+    }
 
     // callMonitor: call apps, their state and actions.
 

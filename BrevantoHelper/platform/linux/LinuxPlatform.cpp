@@ -1,6 +1,8 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "link/AvahiBrowser.h"
 #include "platform/linux/LinuxAccessibility.h"
+#include "platform/linux/PulseAudioHal.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XTestKeyEvents.h"
 #include "platform/linux/XkbKeyboardLayout.h"
@@ -27,6 +29,16 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
     const X11Probe probe = accessibility->lastProbe();
     if (probe.controls()) bundle->keys = XTestKeyEvents::open(probe.name);
     bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::systemNames());
+
+    // Bonjour browsing through the Avahi daemon; it waits for the daemon when there is none.
+    bundle->discovery = AvahiBrowser::create();
+
+    // Sound: a PulseAudio server (or PipeWire's) that answers now; without one, audio requests
+    // keep failing as not available.
+    if (auto pulse = PulseAudioHal::connect()) {
+        bundle->forms.push_back(pulse->describe());
+        bundle->audio = pulse;
+    }
 
     // Each further real form adds its block here: make it when its service answers, set its
     // member and name it in `forms`.

@@ -6,9 +6,11 @@
 #include "platform/sim/SimulatedAccessibility.h"
 #include "platform/sim/SimulatedAppCatalog.h"
 #include "platform/sim/SimulatedApps.h"
+#include "platform/sim/SimulatedAudio.h"
 #include "platform/sim/SimulatedAutomation.h"
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
+#include "platform/sim/SimulatedNetwork.h"
 #include "platform/sim/SimulatedPower.h"
 #include "platform/sim/SimulatedPreferences.h"
 #include "platform/sim/SimulatedScriptHost.h"
@@ -40,6 +42,8 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     installSwitchWorld(world, *launcher);
     // Layouts are real: the simulated Mac types with a US keyboard.
     bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::Names{});
+    bundle->audio = std::make_shared<SimulatedAudio>(world);
+    bundle->discovery = simulatedNetwork(world);
 
     return bundle;
 }
@@ -64,6 +68,7 @@ void seedDemoWorld(const SimulatedDesktopPtr& world) {
     // Each further simulated service seeds its part on its own line here (its windows, devices,
     // players), from a function in its own file.
     seedDemoWindows(world);
+    seedDemoAudio(world);
 }
 
 }  // namespace brevanto
