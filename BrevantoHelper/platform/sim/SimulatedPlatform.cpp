@@ -2,11 +2,21 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/linux/PosixProcessLauncher.h"
+#include "platform/linux/XkbKeyboardLayout.h"
 #include "platform/sim/SimulatedAccessibility.h"
+#include "platform/sim/SimulatedAppCatalog.h"
 #include "platform/sim/SimulatedApps.h"
+#include "platform/sim/SimulatedAudio.h"
+#include "platform/sim/SimulatedAutomation.h"
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
+#include "platform/sim/SimulatedNetwork.h"
+#include "platform/sim/SimulatedPower.h"
+#include "platform/sim/SimulatedPreferences.h"
+#include "platform/sim/SimulatedScriptHost.h"
 #include "platform/sim/SimulatedSettingsPanes.h"
+#include "platform/sim/SimulatedSwitchWorld.h"
+#include "platform/sim/SimulatedWindows.h"
 
 namespace brevanto {
 
@@ -15,13 +25,25 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     bundle->runtime = world->runtime();
     bundle->name = "simulated";
     bundle->notifications = world->notifications();
-    bundle->launcher = std::make_shared<SimulatedLauncher>(world, std::make_shared<PosixProcessLauncher>());
+    auto launcher = std::make_shared<SimulatedLauncher>(world, std::make_shared<PosixProcessLauncher>());
+    bundle->launcher = launcher;
     bundle->accessibility = std::make_shared<SimulatedAccessibility>(world);
     bundle->apps = std::make_shared<SimulatedApps>(world);
     bundle->keys = std::make_shared<SimulatedKeys>(world);
     bundle->settingsPanes = std::make_shared<SimulatedSettingsPanes>(world);
 
     // Each further simulated service sets its member on its own line here, over the same world.
+    bundle->windows = std::make_shared<SimulatedWindowList>(world);
+    bundle->preferences = std::make_shared<SimulatedPreferences>(world);
+    bundle->power = std::make_shared<SimulatedPower>(world);
+    bundle->scripts = std::make_shared<SimulatedScriptHost>(world);
+    bundle->automation = std::make_shared<SimulatedAutomation>(world);
+    bundle->appCatalog = std::make_shared<SimulatedAppCatalog>(world);
+    installSwitchWorld(world, *launcher);
+    // Layouts are real: the simulated Mac types with a US keyboard.
+    bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::Names{});
+    bundle->audio = std::make_shared<SimulatedAudio>(world);
+    bundle->discovery = simulatedNetwork(world);
 
     return bundle;
 }
@@ -45,6 +67,8 @@ void seedDemoWorld(const SimulatedDesktopPtr& world) {
 
     // Each further simulated service seeds its part on its own line here (its windows, devices,
     // players), from a function in its own file.
+    seedDemoWindows(world);
+    seedDemoAudio(world);
 }
 
 }  // namespace brevanto
