@@ -10,19 +10,20 @@ namespace brevanto {
 namespace {
 
 // Copies well-formed characters and writes U+FFFD for each ill-formed part (one per maximal
-// ill-formed prefix) and for each character that `replace` picks.
+// ill-formed prefix) and for each character that `replace` picks; stops after `limit`
+// characters with the cut mark.
 template <class Replace>
-std::string cleanUtf8(std::string_view text, Replace replace) {
+std::string cleanUtf8(std::string_view text, std::size_t limit, Replace replace) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     static constexpr std::string_view kCut = "\xE2\x80\xA6[cut]";
     std::string out;
-    out.reserve(std::min<std::size_t>(text.size(), logTextLimit * 4));
+    out.reserve(limit < text.size() ? limit * 4 : text.size());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     // Past INT32_MAX bytes the ICU macros cannot count; such a text is cut long before.
     const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 0x7FFFFFFF));
     std::size_t characters = 0;
     for (std::int32_t i = 0; i < length;) {
-        if (characters++ == logTextLimit) {
+        if (characters++ == limit) {
             out += kCut;
             break;
         }
@@ -41,11 +42,11 @@ std::string cleanUtf8(std::string_view text, Replace replace) {
 }  // namespace
 
 std::string logSafe(std::string_view text) {
-    return cleanUtf8(text, [](UChar32 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+    return cleanUtf8(text, logTextLimit, [](UChar32 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
 }
 
 std::string decodeUtf8Lossy(std::string_view bytes) {
-    return cleanUtf8(bytes, [](UChar32) { return false; });
+    return cleanUtf8(bytes, std::string_view::npos, [](UChar32) { return false; });
 }
 
 }  // namespace brevanto

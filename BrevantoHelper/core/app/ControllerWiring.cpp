@@ -9,6 +9,7 @@
 #include "core/app/ControllerWiring.h"
 
 #include "core/ports/UnavailableControllers.h"
+#include "mac/AppButtons.h"
 #include "platform/Accessibility.h"
 
 namespace brevanto {
@@ -46,6 +47,14 @@ ControllerFactory wireControllers(const PlatformPtr& platform) {
 
     // macStatusSampler, appInfo and macInfo need no platform service: ControllerFactory makes
     // the real ones already.
+
+    // Apps, links, Shortcuts and app icons over whichever controllers handle the keys above.
+    make.macButtons = [platform, keys = make.macButtons](const MainLoopPtr& loop) {
+        return std::make_shared<mac::AppButtons>(platform, keys(loop));
+    };
+    make.macExtras = [platform, keys = make.macExtras](const MainLoopPtr& loop) {
+        return std::make_shared<mac::AppIconExtras>(platform, keys(loop));
+    };
 
     return make;
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include "platform/linux/LinuxAccessibility.h"
+#include "platform/linux/XdgAppCatalog.h"
 
 namespace brevanto {
 
@@ -11,6 +12,10 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
     auto accessibility = std::make_shared<LinuxAccessibility>();
     bundle->forms.push_back(accessibility->lastProbe().describe());
     bundle->accessibility = accessibility;
+
+    // Apps, icons and links: XDG desktop entries, the icon theme and xdg-open. Every desktop
+    // has them, so the start line does not name them.
+    bundle->appCatalog = std::make_shared<XdgAppCatalog>(bundle->launcher);
 
     // Each further real form adds its block here: make it when its service answers, set its
     // member and name it in `forms`.

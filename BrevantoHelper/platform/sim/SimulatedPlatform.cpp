@@ -3,10 +3,12 @@
 #include "platform/NotificationCenter.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "platform/sim/SimulatedAccessibility.h"
+#include "platform/sim/SimulatedAppCatalog.h"
 #include "platform/sim/SimulatedApps.h"
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
 #include "platform/sim/SimulatedSettingsPanes.h"
+#include "platform/sim/SimulatedShortcuts.h"
 
 namespace brevanto {
 
@@ -15,13 +17,16 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     bundle->runtime = world->runtime();
     bundle->name = "simulated";
     bundle->notifications = world->notifications();
-    bundle->launcher = std::make_shared<SimulatedLauncher>(world, std::make_shared<PosixProcessLauncher>());
+    auto launcher = std::make_shared<SimulatedLauncher>(world, std::make_shared<PosixProcessLauncher>());
+    bundle->launcher = launcher;
     bundle->accessibility = std::make_shared<SimulatedAccessibility>(world);
     bundle->apps = std::make_shared<SimulatedApps>(world);
     bundle->keys = std::make_shared<SimulatedKeys>(world);
     bundle->settingsPanes = std::make_shared<SimulatedSettingsPanes>(world);
 
     // Each further simulated service sets its member on its own line here, over the same world.
+    bundle->appCatalog = std::make_shared<SimulatedAppCatalog>(world);
+    SimulatedShortcuts(world).installTool(*launcher);
 
     return bundle;
 }
@@ -37,6 +42,12 @@ void seedApps(const SimulatedDesktopPtr& world) {
     apps.launch({"com.apple.TextEdit", "TextEdit", ActivationPolicy::regular, false, true});
 }
 
+void seedShortcuts(const SimulatedDesktopPtr& world) {
+    SimulatedShortcuts shortcuts(world);
+    shortcuts.add({"6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F", "Focus Mode", 0, ""});
+    shortcuts.add({"0B9A8C7D-6E5F-4A3B-9C2D-1E0F2A3B4C5D", "Lights Off", 0, ""});
+}
+
 }  // namespace
 
 void seedDemoWorld(const SimulatedDesktopPtr& world) {
@@ -45,6 +56,7 @@ void seedDemoWorld(const SimulatedDesktopPtr& world) {
 
     // Each further simulated service seeds its part on its own line here (its windows, devices,
     // players), from a function in its own file.
+    seedShortcuts(world);
 }
 
 }  // namespace brevanto

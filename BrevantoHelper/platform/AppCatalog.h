@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ports/PortTypes.h"
+#include "platform/RgbaImage.h"
+
+namespace brevanto {
+
+// The applications installed on the desktop, their icons, and the workspace's way of opening
+// apps and links. Apps are found by listing what is installed and comparing ids, never by
+// building a path from an id. Any thread.
+class AppCatalog {
+public:
+    // A folder that installed apps are scanned from.
+    struct Folder {
+        std::filesystem::path path;
+        // Whether its sub-folders (one level) are looked into.
+        bool descends = true;
+    };
+
+    virtual ~AppCatalog() = default;
+
+    // The folders apps are installed in, in scanning order.
+    virtual std::vector<Folder> applicationFolders() const = 0;
+    // How the name of an app's entry in those folders ends (".app").
+    virtual std::string appSuffix() const = 0;
+    // The id of the app at `path`; none when it is no app, has no id or is not shown.
+    virtual std::optional<std::string> bundleIdentifier(const std::filesystem::path& path) const = 0;
+    // The name the file manager shows for `path`.
+    virtual std::string displayName(const std::filesystem::path& path) const = 0;
+
+    // The installed app with this id; none when no app has it.
+    virtual std::optional<std::filesystem::path> urlForApplication(const std::string& bundleID) const = 0;
+    // Launches the app at `app` or brings it forward; none, or the failure's description.
+    virtual ErrorText openApplication(const std::filesystem::path& app) = 0;
+    // The icon of the file at `path`, at its best size for `pixels`; none when it has none that
+    // can be read.
+    virtual std::optional<RgbaImage> iconForFile(const std::filesystem::path& path, int pixels) const = 0;
+    // Opens `url` with the app that handles it, exactly as given; false when none does. Returns
+    // when the workspace has answered.
+    virtual bool openURL(const std::string& url) = 0;
+};
+
+}  // namespace brevanto
