@@ -5,17 +5,11 @@
 
 #include "link/LogSafe.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/TrimmedText.h"
 
 namespace brevanto::mac {
 
 namespace {
-
-std::string_view trimmed(std::string_view text, std::string_view blanks) {
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
 
 bool isIDCharacter(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == '-';

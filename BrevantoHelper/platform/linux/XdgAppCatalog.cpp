@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/ProcessLauncher.h"
+#include "platform/TrimmedText.h"
 
 namespace brevanto {
 
@@ -23,12 +24,6 @@ constexpr int kLargestIconEdge = 1024;
 std::string envText(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
-}
-
-std::string trimmedBlanks(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // The string escapes of desktop entry values; any other backslash pair is left for the list
@@ -141,7 +136,7 @@ DesktopEntry DesktopEntry::parse(const std::string& text) {
         if (!inMain) continue;
         const auto equals = line.find('=');
         if (equals == std::string::npos) continue;
-        const std::string key = trimmedBlanks(line.substr(0, equals));
+        const std::string key(trimmed(std::string_view(line).substr(0, equals), " \t"));
         if (key.empty() || entry.values.count(key)) continue;
         std::string value = line.substr(equals + 1);
         value.erase(0, std::min(value.find_first_not_of(" \t"), value.size()));
