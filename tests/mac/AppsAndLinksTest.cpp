@@ -241,13 +241,16 @@ TEST_F(AppsAndLinksTest, IconsAreSquarePngsOfTheAskedSize) {
         EXPECT_EQ(decoded->height, c.size);
     }
 
-    // The red icon stays red and opaque when squeezed into the square.
+    // The wide red icon keeps its proportions: red across the middle, clear above and below.
     const auto png = mac::appIconPNG(*platform, "com.example.red", 96);
     const auto red = decodePNG(std::string(png->begin(), png->end()));
-    const auto* centre = &red->pixels[(48 * 96 + 48) * 4];
-    EXPECT_EQ(centre[0], 255);
-    EXPECT_EQ(centre[1], 0);
-    EXPECT_EQ(centre[3], 255);
+    auto pixel = [&](int x, int y) { return &red->pixels[(static_cast<std::size_t>(y) * 96 + x) * 4]; };
+    EXPECT_EQ(pixel(48, 48)[0], 255);
+    EXPECT_EQ(pixel(48, 48)[1], 0);
+    EXPECT_EQ(pixel(48, 48)[3], 255);
+    EXPECT_EQ(pixel(1, 48)[3], 255);
+    EXPECT_EQ(pixel(48, 5)[3], 0);
+    EXPECT_EQ(pixel(48, 90)[3], 0);
 
     // The generic icon has transparent corners.
     const auto generic = mac::appIconPNG(*platform, "com.example.plain", 96);
