@@ -9,8 +9,9 @@
 #include "core/app/ControllerWiring.h"
 
 #include "core/ports/UnavailableControllers.h"
-#include "mac/AppButtons.h"
 #include "platform/Accessibility.h"
+// Apps, links, Shortcuts and app icons.
+#include "mac/AppButtons.h"
 
 namespace brevanto {
 
