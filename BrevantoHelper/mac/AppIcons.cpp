@@ -37,7 +37,7 @@ RgbaImage drawnSquare(const RgbaImage& icon, int size) {
 
 std::optional<codec::Bytes> appIconPNG(const PlatformBundle& platform, const std::string& bundleID, int size) {
     if (!platform.appCatalog || size < 1 || size > kLargestSize) return std::nullopt;
-    const auto app = platform.appCatalog->urlForApplication(bundleID);
+    const auto app = platform.appCatalog->applicationPath(bundleID);
     if (!app) return std::nullopt;
     const auto icon = platform.appCatalog->iconForFile(*app, size);
     if (!icon || !icon->valid()) return std::nullopt;

@@ -118,15 +118,15 @@ std::optional<std::string> AppsAndLinks::linkScheme(std::string_view text) {
 
 void AppsAndLinks::openApp(const std::string& bundleID, ErrorCompletion done) {
     const MainLoopPtr& loop = platform_->runtime.mainLoop;
-    ErrorText result;
-    if (!platform_->appCatalog) {
-        result = "apps: not available";
-    } else if (auto app = platform_->appCatalog->urlForApplication(bundleID)) {
-        if (ErrorText error = platform_->appCatalog->openApplication(*app)) result = "apps: " + *error;
-    } else {
-        result = "apps: " + bundleID + " is not installed";
-    }
-    loop->post([done = std::move(done), result = std::move(result)] { done(result); });
+    auto answer = [&loop, &done](std::string error) {
+        loop->post([done = std::move(done), error = std::move(error)] { done(error); });
+    };
+    if (!platform_->appCatalog) return answer("apps: not available");
+    const auto app = platform_->appCatalog->applicationPath(bundleID);
+    if (!app) return answer("apps: " + bundleID + " is not installed");
+    platform_->appCatalog->openApplication(*app, [done = std::move(done)](std::optional<std::string> error) {
+        done(error ? ErrorText("apps: " + *error) : std::nullopt);
+    });
 }
 
 ErrorText AppsAndLinks::openLink(const std::string& link) {

@@ -12,6 +12,11 @@ class KeyEvents {
 public:
     virtual ~KeyEvents() = default;
 
+    // Whether a keyboard event for the key can be made at all (before any is posted).
+    virtual bool canMakeKeyEvent(std::uint16_t keyCode) const {
+        (void)keyCode;
+        return true;
+    }
     // One keyboard event by the Mac's virtual key code, down or up, with the flags set exactly
     // when given (otherwise the event keeps the source's own). False when no event could be made.
     virtual bool postKey(std::uint16_t keyCode, bool down, std::optional<std::uint64_t> flags) = 0;

@@ -10,6 +10,7 @@ namespace brevanto {
 
 class Accessibility;
 class KeyEvents;
+class KeyboardLayout;
 class NotificationCenter;
 class ProcessLauncher;
 class RunningApps;
@@ -60,6 +61,7 @@ struct PlatformBundle {
     std::shared_ptr<Power> power;                          // display sleep, sleep, lock, staying awake
     std::shared_ptr<Preferences> preferences;              // other apps' settings and the appearance
     std::shared_ptr<AppCatalog> appCatalog;                // installed apps, icons, opening apps and links
+    std::shared_ptr<KeyboardLayout> keyboardLayout;        // which key types which character
 };
 
 using PlatformPtr = std::shared_ptr<const PlatformBundle>;

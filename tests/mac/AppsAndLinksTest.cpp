@@ -48,7 +48,7 @@ protected:
         std::optional<ErrorText> result;
         apps.openApp(id, [&](ErrorText error) { result = std::move(error); });
         EXPECT_FALSE(result) << "the completion never runs inside the call";
-        loop->runUntilIdle();
+        loop->advanceBy(seconds(1));
         EXPECT_TRUE(result);
         return result.value_or("no answer");
     }
@@ -118,17 +118,17 @@ TEST_F(AppsAndLinksTest, TheBlockedSchemesAreTheSevenThatReachFilesOrOtherMachin
 }
 
 TEST_F(AppsAndLinksTest, TheScanFollowsTheFolderRules) {
-    catalog.install("Applications/Safari.app", "com.apple.Safari");
-    catalog.install("Applications/Utilities/Terminal.app", "com.apple.Terminal");
-    catalog.install("Applications/Games/Chess.app", "com.apple.Chess");
-    catalog.install("Applications/Games/Deep/Hidden.app", "com.example.deep");
-    catalog.install("Applications/.Secret.app", "com.example.secret");
-    catalog.install("Applications/Games/.Dotted.app", "com.example.dotted");
-    catalog.install("Applications/Lower.APP", "com.example.upper");
-    catalog.install("System/Applications/Notes.app", "com.apple.Notes");
-    catalog.install("System/Applications/Extra/Inner.app", "com.example.inner");
-    catalog.install("System/Applications/Utilities/Console.app", "com.apple.Console");
-    catalog.install("Applications/NoID.app", "");
+    catalog.installBundle("Applications/Safari.app", "com.apple.Safari");
+    catalog.installBundle("Applications/Utilities/Terminal.app", "com.apple.Terminal");
+    catalog.installBundle("Applications/Games/Chess.app", "com.apple.Chess");
+    catalog.installBundle("Applications/Games/Deep/Hidden.app", "com.example.deep");
+    catalog.installBundle("Applications/.Secret.app", "com.example.secret");
+    catalog.installBundle("Applications/Games/.Dotted.app", "com.example.dotted");
+    catalog.installBundle("Applications/Lower.APP", "com.example.upper");
+    catalog.installBundle("System/Applications/Notes.app", "com.apple.Notes");
+    catalog.installBundle("System/Applications/Extra/Inner.app", "com.example.inner");
+    catalog.installBundle("System/Applications/Utilities/Console.app", "com.apple.Console");
+    catalog.installBundle("Applications/NoID.app", "");
     fs::create_directories(tree.root / "Applications/Unknown.app");
     std::ofstream(tree.root / "Applications/readme.txt") << "a plain file is no folder";
 
@@ -142,11 +142,11 @@ TEST_F(AppsAndLinksTest, TheScanFollowsTheFolderRules) {
 }
 
 TEST_F(AppsAndLinksTest, TheFirstPathOfAnIdWinsAndEqualNamesStayTogether) {
-    catalog.install("Applications/Editor.app", "com.example.editor", "Editor");
-    catalog.install(catalog.home() / "Applications/Editor Copy.app", "com.example.editor", "Editor Copy");
-    catalog.install(catalog.home() / "Applications/Mine.app", "com.example.mine");
-    catalog.install("Applications/Twin.app", "com.example.twin.one", "Twin");
-    catalog.install(catalog.home() / "Applications/Twin.app", "com.example.twin.two", "Twin");
+    catalog.installBundle("Applications/Editor.app", "com.example.editor", "Editor");
+    catalog.installBundle(catalog.home() / "Applications/Editor Copy.app", "com.example.editor", "Editor Copy");
+    catalog.installBundle(catalog.home() / "Applications/Mine.app", "com.example.mine");
+    catalog.installBundle("Applications/Twin.app", "com.example.twin.one", "Twin");
+    catalog.installBundle(catalog.home() / "Applications/Twin.app", "com.example.twin.two", "Twin");
 
     EXPECT_THAT(names(), ElementsAre("Editor com.example.editor", "Mine com.example.mine", "Twin com.example.twin.one",
                                      "Twin com.example.twin.two"));
@@ -168,7 +168,7 @@ TEST_F(AppsAndLinksTest, AnEmptyOrMissingTreeListsNothing) {
 }
 
 TEST_F(AppsAndLinksTest, OpeningAnAppLaunchesItOrBringsItForward) {
-    catalog.install("Applications/Notes.app", "com.apple.Notes", "Notes");
+    catalog.installBundle("Applications/Notes.app", "com.apple.Notes", "Notes");
     SimulatedApps running(world);
 
     EXPECT_EQ(openApp("com.apple.Notes"), std::nullopt);
@@ -188,10 +188,10 @@ TEST_F(AppsAndLinksTest, OpeningAnAppLaunchesItOrBringsItForward) {
 }
 
 TEST_F(AppsAndLinksTest, OpeningFailuresNameTheApp) {
-    catalog.install("Applications/Notes.app", "com.apple.Notes");
+    catalog.installBundle("Applications/Notes.app", "com.apple.Notes");
     EXPECT_EQ(openApp("com.example.missing"), "apps: com.example.missing is not installed");
     EXPECT_EQ(openApp("../Applications/Notes.app"), "apps: ../Applications/Notes.app is not installed");
-    catalog.setOpenFailure("The application is damaged.");
+    catalog.failOpen(*platform->appCatalog->applicationPath("com.apple.Notes"), "The application is damaged.");
     EXPECT_EQ(openApp("com.apple.Notes"), "apps: The application is damaged.");
 }
 
@@ -218,8 +218,8 @@ TEST_F(AppsAndLinksTest, IconsAreSquarePngsOfTheAskedSize) {
         own.pixels[i] = 255;
         own.pixels[i + 3] = 255;
     }
-    catalog.install("Applications/Red.app", "com.example.red", "Red", own);
-    catalog.install("Applications/Plain.app", "com.example.plain");
+    catalog.installBundle("Applications/Red.app", "com.example.red", "Red", own);
+    catalog.installBundle("Applications/Plain.app", "com.example.plain");
 
     struct Case {
         std::string id;

@@ -113,7 +113,7 @@ protected:
         auto bundle = basicPlatform(Runtime::manual(fakes.loop));
         XdgAppCatalog::Options options;
         options.opener = opener.string();
-        bundle->appCatalog = std::make_shared<XdgAppCatalog>(bundle->launcher, options);
+        bundle->appCatalog = std::make_shared<XdgAppCatalog>(bundle->runtime.mainLoop, bundle->launcher, options);
         platform = bundle;
         const ControllerFactory wired = wireControllers(platform);
         environment.platform = platform;

@@ -9,14 +9,16 @@
 #include "core/app/ControllerWiring.h"
 
 #include "core/ports/UnavailableControllers.h"
+#include "core/settings/UserDefaultsMemory.h"
+#include "mac/MacButtons.h"
+#include "mac/MacSwitches.h"
 #include "platform/Accessibility.h"
-// Apps, links, Shortcuts and app icons.
-#include "mac/AppButtons.h"
 
 namespace brevanto {
 
-ControllerFactory wireControllers(const PlatformPtr& platform) {
+ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<UserDefaults> defaults) {
     ControllerFactory make;
+    if (!defaults) defaults = std::make_shared<UserDefaultsMemory>();
 
     // audioControl: audio devices, volume and mute; the Bluetooth headphones.
 
@@ -40,22 +42,21 @@ ControllerFactory wireControllers(const PlatformPtr& platform) {
             loop, [accessibility] { return accessibility && accessibility->isProcessTrusted(); });
     };
 
-    // macSwitches: the six switches, lock and sleep.
+    // macSwitches: the six switches, lock and sleep, where the desktop has what they act
+    // through; otherwise the stand-in answers every change with a failure.
+    if (mac::MacSwitches::available(*platform)) {
+        make.macSwitches = [platform, defaults](const MainLoopPtr&) { return mac::MacSwitches::make(platform, defaults); };
+    }
 
-    // macButtons: key presses, apps, links and Shortcuts.
+    // macButtons: key presses, apps, links and Shortcuts. Keys fail with their own texts where
+    // the desktop has no key events.
+    make.macButtons = [platform](const MainLoopPtr&) { return mac::MacButtons::make(platform); };
 
     // macExtras: media keys and app icons.
+    make.macExtras = [platform](const MainLoopPtr&) { return std::make_shared<mac::MacExtras>(platform); };
 
     // macStatusSampler, appInfo and macInfo need no platform service: ControllerFactory makes
     // the real ones already.
-
-    // Apps, links, Shortcuts and app icons over whichever controllers handle the keys above.
-    make.macButtons = [platform, keys = make.macButtons](const MainLoopPtr& loop) {
-        return std::make_shared<mac::AppButtons>(platform, keys(loop));
-    };
-    make.macExtras = [platform, keys = make.macExtras](const MainLoopPtr& loop) {
-        return std::make_shared<mac::AppIconExtras>(platform, keys(loop));
-    };
 
     return make;
 }

@@ -36,7 +36,7 @@ HelperEnvironment HelperApp::environment(const MainLoopPtr& loop) {
     environment.sleepSource = std::make_shared<LogindSleepSource>();
     environment.makeServer = BrevantoServerAdapter::factory();
     environment.platform = platform(loop);
-    environment.controllers = wireControllers(environment.platform);
+    environment.controllers = wireControllers(environment.platform, defaults);
     return environment;
 }
 

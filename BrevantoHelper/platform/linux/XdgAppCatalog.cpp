@@ -246,10 +246,11 @@ std::optional<std::vector<std::string>> DesktopEntry::command() const {
     return splitExec(*exec);
 }
 
-XdgAppCatalog::XdgAppCatalog(std::shared_ptr<ProcessLauncher> launcher) : XdgAppCatalog(std::move(launcher), Options{}) {}
+XdgAppCatalog::XdgAppCatalog(MainLoopPtr mainLoop, std::shared_ptr<ProcessLauncher> launcher)
+    : XdgAppCatalog(std::move(mainLoop), std::move(launcher), Options{}) {}
 
-XdgAppCatalog::XdgAppCatalog(std::shared_ptr<ProcessLauncher> launcher, Options options)
-    : launcher_(std::move(launcher)), options_(std::move(options)) {}
+XdgAppCatalog::XdgAppCatalog(MainLoopPtr mainLoop, std::shared_ptr<ProcessLauncher> launcher, Options options)
+    : mainLoop_(std::move(mainLoop)), launcher_(std::move(launcher)), options_(std::move(options)) {}
 
 std::vector<fs::path> XdgAppCatalog::dataDirs() const {
     if (!options_.dataDirs.empty()) return options_.dataDirs;
@@ -328,17 +329,22 @@ std::optional<fs::path> XdgAppCatalog::entryFile(const std::string& id) const {
     return std::nullopt;
 }
 
-std::optional<fs::path> XdgAppCatalog::urlForApplication(const std::string& bundleID) const {
+std::optional<std::string> XdgAppCatalog::applicationPath(const std::string& bundleID) {
     // The phone's id is only ever compared with the ids of the listed entries.
     const auto file = entryFile(bundleID);
     if (!file) return std::nullopt;
     const auto entry = DesktopEntry::read(*file);
     if (!entry || !startable(*entry)) return std::nullopt;
-    return file;
+    return file->string();
 }
 
-ErrorText XdgAppCatalog::openApplication(const fs::path& app) {
-    const auto entry = DesktopEntry::read(app);
+void XdgAppCatalog::openApplication(const std::string& path, Opened done) {
+    // Starting is quick (a spawn): the answer follows as a main-loop job.
+    mainLoop_->post([done = std::move(done), error = start(path)] { done(error); });
+}
+
+std::optional<std::string> XdgAppCatalog::start(const std::string& path) {
+    const auto entry = DesktopEntry::read(path);
     if (!entry) return std::string("the app's entry cannot be read");
     const auto command = entry->command();
     if (!command) return std::string("the app's entry has no command that can be started");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/AppCatalog.h"
-#include "runtime/Clock.h"
+#include "runtime/Executor.h"
 
 namespace brevanto {
 
@@ -49,15 +49,17 @@ public:
         Duration openerWait = milliseconds(1500);
     };
 
-    explicit XdgAppCatalog(std::shared_ptr<ProcessLauncher> launcher);
-    XdgAppCatalog(std::shared_ptr<ProcessLauncher> launcher, Options options);
+    // Opening answers on `mainLoop`; apps and the link opener start through `launcher`.
+    XdgAppCatalog(MainLoopPtr mainLoop, std::shared_ptr<ProcessLauncher> launcher);
+    XdgAppCatalog(MainLoopPtr mainLoop, std::shared_ptr<ProcessLauncher> launcher, Options options);
+
+    std::optional<std::string> applicationPath(const std::string& bundleID) override;
+    void openApplication(const std::string& path, Opened done) override;
 
     std::vector<Folder> applicationFolders() const override;
     std::string appSuffix() const override { return ".desktop"; }
     std::optional<std::string> bundleIdentifier(const std::filesystem::path& path) const override;
     std::string displayName(const std::filesystem::path& path) const override;
-    std::optional<std::filesystem::path> urlForApplication(const std::string& bundleID) const override;
-    ErrorText openApplication(const std::filesystem::path& app) override;
     std::optional<RgbaImage> iconForFile(const std::filesystem::path& path, int pixels) const override;
     bool openURL(const std::string& url) override;
 
@@ -72,6 +74,10 @@ private:
     std::optional<std::filesystem::path> entryFile(const std::string& id) const;
     std::optional<std::filesystem::path> iconFile(const std::string& icon, int pixels) const;
 
+    // None, or what keeps the entry at `path` from starting.
+    std::optional<std::string> start(const std::string& path);
+
+    MainLoopPtr mainLoop_;
     std::shared_ptr<ProcessLauncher> launcher_;
     Options options_;
 };

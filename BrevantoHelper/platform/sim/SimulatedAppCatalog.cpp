@@ -1,6 +1,7 @@
 #include "platform/sim/SimulatedAppCatalog.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <system_error>
 
@@ -14,15 +15,69 @@ namespace {
 
 fs::path homeOf(const AppCatalogState& state) { return state.home.empty() ? state.root / "Users/user" : state.home; }
 
-const AppCatalogState::Installed* findPath(const AppCatalogState& state, const fs::path& path) {
-    const fs::path wanted = path.lexically_normal();
-    for (const auto& entry : state.installed) {
-        if (entry.path.lexically_normal() == wanted) return &entry;
+std::string normal(const fs::path& path) { return path.lexically_normal().string(); }
+
+}  // namespace
+
+const AppCatalogState::Installed* AppCatalogState::byPath(const std::string& path) const {
+    for (const auto& app : installed) {
+        if (app.path == path) return &app;
     }
     return nullptr;
 }
 
-}  // namespace
+std::optional<std::string> SimulatedAppCatalog::applicationPath(const std::string& bundleID) {
+    auto held = world_->lock();
+    for (const auto& app : world_->part<AppCatalogState>(held).installed) {
+        if (!app.bundleID.empty() && app.bundleID == bundleID) return app.path;
+    }
+    return std::nullopt;
+}
+
+void SimulatedAppCatalog::openApplication(const std::string& path, Opened done) {
+    std::optional<std::string> error;
+    Duration delay;
+    {
+        auto held = world_->lock();
+        auto& state = world_->part<AppCatalogState>(held);
+        state.opened.push_back(path);
+        delay = state.openDelay;
+        if (auto failing = state.openErrors.find(path); failing != state.openErrors.end()) {
+            error = failing->second;
+        } else if (!state.byPath(path)) {
+            error = "The application cannot be found.";
+        }
+    }
+    world_->later(delay, [path, error, done = std::move(done)](SimulatedDesktop& world) {
+        if (!error) launch(world, path, true);
+        done(error);
+    });
+}
+
+bool SimulatedAppCatalog::launch(SimulatedDesktop& world, const std::string& path, bool inFront) {
+    AppCatalogState::Installed app;
+    std::function<void(SimulatedDesktop&)> effect;
+    {
+        auto held = world.lock();
+        auto& state = world.part<AppCatalogState>(held);
+        const auto* found = state.byPath(path);
+        if (!found) return false;
+        app = *found;
+        if (auto it = state.onLaunch.find(app.bundleID); it != state.onLaunch.end()) effect = it->second;
+    }
+    SimulatedApps apps(world.shared_from_this());
+    if (const auto running = apps.applications(app.bundleID); !running.empty()) {
+        if (inFront) {
+            if (running.front().hidden) (void)apps.unhide(running.front().pid);
+            (void)apps.activate(running.front().pid);
+        }
+        return true;
+    }
+    const std::string name = app.name.empty() ? fs::path(app.path).stem().string() : app.name;
+    apps.launch({app.bundleID, name, ActivationPolicy::regular, false, inFront});
+    if (effect) effect(world);
+    return true;
+}
 
 std::vector<AppCatalog::Folder> SimulatedAppCatalog::applicationFolders() const {
     auto held = world_->lock();
@@ -37,7 +92,7 @@ std::vector<AppCatalog::Folder> SimulatedAppCatalog::applicationFolders() const 
 
 std::optional<std::string> SimulatedAppCatalog::bundleIdentifier(const fs::path& path) const {
     auto held = world_->lock();
-    const auto* entry = findPath(world_->part<AppCatalogState>(held), path);
+    const auto* entry = world_->part<AppCatalogState>(held).byPath(normal(path));
     std::error_code error;
     if (!entry || entry->bundleID.empty() || !fs::is_directory(path, error)) return std::nullopt;
     return entry->bundleID;
@@ -45,48 +100,14 @@ std::optional<std::string> SimulatedAppCatalog::bundleIdentifier(const fs::path&
 
 std::string SimulatedAppCatalog::displayName(const fs::path& path) const {
     auto held = world_->lock();
-    const auto* entry = findPath(world_->part<AppCatalogState>(held), path);
+    const auto* entry = world_->part<AppCatalogState>(held).byPath(normal(path));
     if (entry && !entry->name.empty()) return entry->name;
     return path.filename().string();
 }
 
-std::optional<fs::path> SimulatedAppCatalog::urlForApplication(const std::string& bundleID) const {
-    auto held = world_->lock();
-    for (const auto& entry : world_->part<AppCatalogState>(held).installed) {
-        std::error_code error;
-        if (!entry.bundleID.empty() && entry.bundleID == bundleID && fs::is_directory(entry.path, error)) {
-            return entry.path;
-        }
-    }
-    return std::nullopt;
-}
-
-ErrorText SimulatedAppCatalog::openApplication(const fs::path& app) {
-    std::string bundleID;
-    std::string name;
-    {
-        auto held = world_->lock();
-        const auto& state = world_->part<AppCatalogState>(held);
-        if (state.openFailure) return state.openFailure;
-        const auto* entry = findPath(state, app);
-        if (!entry || entry->bundleID.empty()) return std::string("The application cannot be opened.");
-        bundleID = entry->bundleID;
-        name = entry->name.empty() ? app.stem().string() : entry->name;
-    }
-    SimulatedApps apps(world_);
-    const auto running = apps.applications(bundleID);
-    if (!running.empty()) {
-        if (running.front().hidden) (void)apps.unhide(running.front().pid);
-        (void)apps.activate(running.front().pid);
-    } else {
-        (void)apps.launch({bundleID, name, ActivationPolicy::regular, false, true});
-    }
-    return std::nullopt;
-}
-
 std::optional<RgbaImage> SimulatedAppCatalog::iconForFile(const fs::path& path, int pixels) const {
     auto held = world_->lock();
-    const auto* entry = findPath(world_->part<AppCatalogState>(held), path);
+    const auto* entry = world_->part<AppCatalogState>(held).byPath(normal(path));
     if (entry && entry->icon) return entry->icon;
     return genericIcon(entry ? entry->bundleID : path.string(), std::clamp(pixels, 16, 512));
 }
@@ -102,6 +123,36 @@ bool SimulatedAppCatalog::openURL(const std::string& url) {
     return true;
 }
 
+void SimulatedAppCatalog::install(const std::string& bundleID, const std::string& name, const std::string& path) {
+    auto held = world_->lock();
+    world_->part<AppCatalogState>(held).installed.push_back({bundleID, name, path, std::nullopt});
+}
+
+void SimulatedAppCatalog::installBundle(const fs::path& path, const std::string& bundleID, const std::string& name,
+                                        std::optional<RgbaImage> icon) {
+    auto held = world_->lock();
+    auto& state = world_->part<AppCatalogState>(held);
+    const fs::path full = path.is_absolute() ? path : state.root / path;
+    std::error_code error;
+    fs::create_directories(full, error);
+    state.installed.push_back({bundleID, name, normal(full), std::move(icon)});
+}
+
+void SimulatedAppCatalog::failOpen(const std::string& path, const std::string& error) {
+    auto held = world_->lock();
+    world_->part<AppCatalogState>(held).openErrors[path] = error;
+}
+
+void SimulatedAppCatalog::onLaunch(const std::string& bundleID, std::function<void(SimulatedDesktop& world)> effect) {
+    auto held = world_->lock();
+    world_->part<AppCatalogState>(held).onLaunch[bundleID] = std::move(effect);
+}
+
+std::vector<std::string> SimulatedAppCatalog::opened() const {
+    auto held = world_->lock();
+    return world_->part<AppCatalogState>(held).opened;
+}
+
 void SimulatedAppCatalog::setRoot(const fs::path& root, const fs::path& home) {
     auto held = world_->lock();
     auto& state = world_->part<AppCatalogState>(held);
@@ -114,14 +165,9 @@ fs::path SimulatedAppCatalog::home() const {
     return homeOf(world_->part<AppCatalogState>(held));
 }
 
-void SimulatedAppCatalog::install(const fs::path& path, const std::string& bundleID, const std::string& name,
-                                  std::optional<RgbaImage> icon) {
+void SimulatedAppCatalog::setHandledSchemes(std::set<std::string> schemes) {
     auto held = world_->lock();
-    auto& state = world_->part<AppCatalogState>(held);
-    const fs::path full = path.is_absolute() ? path : state.root / path;
-    std::error_code error;
-    fs::create_directories(full, error);
-    state.installed.push_back({full, bundleID, name, std::move(icon)});
+    world_->part<AppCatalogState>(held).handledSchemes = std::move(schemes);
 }
 
 std::vector<std::string> SimulatedAppCatalog::openedURLs() const {
@@ -129,22 +175,12 @@ std::vector<std::string> SimulatedAppCatalog::openedURLs() const {
     return world_->part<AppCatalogState>(held).openedURLs;
 }
 
-void SimulatedAppCatalog::setHandledSchemes(std::set<std::string> schemes) {
-    auto held = world_->lock();
-    world_->part<AppCatalogState>(held).handledSchemes = std::move(schemes);
-}
-
-void SimulatedAppCatalog::setOpenFailure(std::optional<std::string> description) {
-    auto held = world_->lock();
-    world_->part<AppCatalogState>(held).openFailure = std::move(description);
-}
-
 RgbaImage SimulatedAppCatalog::genericIcon(const std::string& bundleID, int pixels) {
     std::uint32_t hash = 0x811C9DC5u;
     for (unsigned char c : bundleID) hash = (hash ^ c) * 16777619u;
-    const std::uint8_t red = static_cast<std::uint8_t>(64 + (hash & 0x7F));
-    const std::uint8_t green = static_cast<std::uint8_t>(64 + ((hash >> 8) & 0x7F));
-    const std::uint8_t blue = static_cast<std::uint8_t>(64 + ((hash >> 16) & 0x7F));
+    const auto red = static_cast<std::uint8_t>(64 + (hash & 0x7F));
+    const auto green = static_cast<std::uint8_t>(64 + ((hash >> 8) & 0x7F));
+    const auto blue = static_cast<std::uint8_t>(64 + ((hash >> 16) & 0x7F));
 
     RgbaImage image;
     image.width = image.height = pixels;
@@ -157,8 +193,7 @@ RgbaImage SimulatedAppCatalog::genericIcon(const std::string& bundleID, int pixe
         for (int x = 0; x < pixels; ++x) {
             const double cx = std::clamp(x + 0.5, low, high);
             const double cy = std::clamp(y + 0.5, low, high);
-            const double distance = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
-            const double coverage = std::clamp(radius - distance + 0.5, 0.0, 1.0);
+            const double coverage = std::clamp(radius - std::hypot(x + 0.5 - cx, y + 0.5 - cy) + 0.5, 0.0, 1.0);
             auto* pixel = &image.pixels[(static_cast<std::size_t>(y) * pixels + x) * 4];
             pixel[0] = red;
             pixel[1] = green;

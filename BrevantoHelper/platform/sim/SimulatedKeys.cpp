@@ -12,6 +12,11 @@ bool SimulatedKeys::record(PostedKey event) {
     return true;
 }
 
+bool SimulatedKeys::canMakeKeyEvent(std::uint16_t) const {
+    auto held = world_->lock();
+    return world_->part<KeysState>(held).canMakeEvents;
+}
+
 bool SimulatedKeys::postKey(std::uint16_t keyCode, bool down, std::optional<std::uint64_t> flags) {
     PostedKey event;
     event.kind = PostedKey::Kind::key;

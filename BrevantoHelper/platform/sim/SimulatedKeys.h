@@ -42,6 +42,7 @@ class SimulatedKeys final : public KeyEvents {
 public:
     explicit SimulatedKeys(SimulatedDesktopPtr world) : world_(std::move(world)) {}
 
+    bool canMakeKeyEvent(std::uint16_t keyCode) const override;
     bool postKey(std::uint16_t keyCode, bool down, std::optional<std::uint64_t> flags) override;
     bool postSystemDefined(std::int16_t subtype, std::uint64_t modifierFlags, std::int64_t data1,
                            std::int64_t data2) override;

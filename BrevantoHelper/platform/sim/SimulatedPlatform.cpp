@@ -9,6 +9,12 @@
 #include "platform/sim/SimulatedLauncher.h"
 #include "platform/sim/SimulatedSettingsPanes.h"
 #include "platform/sim/SimulatedShortcuts.h"
+#include "platform/sim/SimulatedAutomation.h"
+#include "platform/sim/SimulatedPower.h"
+#include "platform/sim/SimulatedPreferences.h"
+#include "platform/sim/SimulatedScriptHost.h"
+#include "platform/sim/SimulatedSwitchWorld.h"
+#include "platform/linux/XkbKeyboardLayout.h"
 
 namespace brevanto {
 
@@ -25,7 +31,14 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     bundle->settingsPanes = std::make_shared<SimulatedSettingsPanes>(world);
 
     // Each further simulated service sets its member on its own line here, over the same world.
+    bundle->preferences = std::make_shared<SimulatedPreferences>(world);
+    bundle->power = std::make_shared<SimulatedPower>(world);
+    bundle->scripts = std::make_shared<SimulatedScriptHost>(world);
+    bundle->automation = std::make_shared<SimulatedAutomation>(world);
     bundle->appCatalog = std::make_shared<SimulatedAppCatalog>(world);
+    installSwitchWorld(world, *launcher);
+    // Layouts are real: the simulated Mac types with a US keyboard.
+    bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::Names{});
     SimulatedShortcuts(world).installTool(*launcher);
 
     return bundle;

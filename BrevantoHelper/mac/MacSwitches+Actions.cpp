@@ -1,0 +1,103 @@
+// Lock, sleep, the System Events permission, and the runner of command-line tools.
+#include "mac/MacSwitches.h"
+
+#include "platform/Accessibility.h"
+#include "platform/AppCatalog.h"
+#include "platform/AutomationPermission.h"
+#include "platform/KeyEvents.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/RunningApps.h"
+#include "platform/SettingsPanes.h"
+
+namespace brevanto::mac {
+
+namespace {
+
+constexpr std::uint16_t kKeyQ = 12;
+constexpr std::uint64_t kControlCommand = 0x40000 | 0x100000;
+
+}  // namespace
+
+ErrorText MacSwitches::perform(MacAction action) {
+    ErrorText error;
+    if (action == MacAction::sleep) {
+        // The reply goes out first; the machine sleeps a moment later, whatever pmset says.
+        auto self = shared_from_this();
+        const SleeperPtr sleeper = platform_->runtime.sleeper;
+        platform_->runtime.pool->submit([self, sleeper] {
+            sleeper->sleep(seconds(0.4));
+            (void)self->runTool(self->tools_.pmset, {"sleepnow"});
+        });
+    } else if (!platform_->accessibility || !platform_->accessibility->isProcessTrusted()) {
+        error = "lock: device control (Accessibility) not allowed";
+    } else if (!platform_->keys || !platform_->keys->postKey(kKeyQ, true, kControlCommand)) {
+        error = "lock: no key event";
+    } else if (!platform_->keys->postKey(kKeyQ, false, kControlCommand)) {
+        error = "lock: no key event";
+    }
+    if (log) log(std::string("[action] ") + (action == MacAction::lock ? "lock" : "sleep") + (error ? ": " + *error : ""));
+    return error;
+}
+
+void MacSwitches::allow(MacSwitch which, std::function<void()> done) {
+    if (which != MacSwitch::darkMode) {
+        mainLoop_->post(std::move(done));
+        return;
+    }
+    auto self = shared_from_this();
+    platform_->runtime.pool->run(
+        mainLoop_, [self] { return self->systemEventsAccess(true); },
+        [self, done = std::move(done)](std::optional<PlayerAccess> asked) {
+            if (!asked || *asked == PlayerAccess::denied) {
+                if (self->platform_->settingsPanes) (void)self->platform_->settingsPanes->open(SettingsPane::automation);
+            }
+            self->darkModeRefused = asked == PlayerAccess::denied;
+            (void)self->read();
+            done();
+        });
+}
+
+void MacSwitches::checkSystemEventsAtStart() {
+    // Someone who refused earlier sees the switch needing the permission from the start;
+    // someone never asked does not.
+    std::weak_ptr<MacSwitches> weak = weak_from_this();
+    auto self = shared_from_this();
+    platform_->runtime.pool->run(
+        mainLoop_, [self] { return self->systemEventsAccess(false); },
+        [weak](std::optional<PlayerAccess> access) {
+            auto controller = weak.lock();
+            if (!controller || access != PlayerAccess::denied) return;
+            controller->darkModeRefused = true;
+            (void)controller->read();
+        });
+}
+
+std::optional<PlayerAccess> MacSwitches::systemEventsAccess(bool ask) const {
+    if (ask && platform_->apps->applications(systemEvents).empty()) {
+        // The permission prompt needs System Events running: start it in the background.
+        if (const auto path = platform_->appCatalog->applicationPath(systemEvents)) {
+            (void)runTool(tools_.open, {"-g", *path});
+            platform_->runtime.sleeper->sleep(seconds(0.8));
+        }
+    }
+    const auto status = platform_->automation->determine(systemEvents, "****", "****", ask);
+    if (!status) return std::nullopt;
+    switch (*status) {
+        case AutomationPermission::allowed:
+            return PlayerAccess::allowed;
+        case AutomationPermission::wouldAsk:
+            return PlayerAccess::notAsked;
+        case AutomationPermission::denied:
+            return PlayerAccess::denied;
+        default:
+            return std::nullopt;
+    }
+}
+
+ErrorText MacSwitches::runTool(const std::string& path, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return platform_->launcher->run(argv);
+}
+
+}  // namespace brevanto::mac

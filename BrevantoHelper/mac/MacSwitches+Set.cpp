@@ -1,0 +1,207 @@
+// Setting the six switches: each by its own means, then the same closing steps.
+#include "mac/MacSwitches.h"
+
+#include "core/ports/PortTypes.h"
+#include "platform/AppCatalog.h"
+#include "platform/Power.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/RunningApps.h"
+#include "platform/ScriptHost.h"
+#include "wire/Codec.h"
+
+namespace brevanto::mac {
+
+namespace {
+
+constexpr const char* kAssertionName = "Brevanto keeps the Mac awake (switched on from the iPhone)";
+constexpr const char* kEndScreenSaver = "Brevanto ends the screen saver";
+constexpr const char* kDisplayOn = "Brevanto turns the display on";
+
+std::string accessWord(const std::optional<PlayerAccess>& access) {
+    if (!access) return "unknown";
+    return std::string(codec::EnumNames<PlayerAccess>::names[static_cast<std::size_t>(*access)]);
+}
+
+}  // namespace
+
+void MacSwitches::set(MacSwitch which, bool on, ErrorCompletion done) {
+    // The completion keeps the controller alive until the set has run to its end.
+    auto self = shared_from_this();
+    ErrorCompletion finish = [self, which, on, done = std::move(done)](ErrorText error) {
+        self->finishSet(which, on, std::move(error), done);
+    };
+    const Runtime& runtime = platform_->runtime;
+
+    switch (which) {
+        case MacSwitch::darkMode:
+            setDarkModeSwitch(on, std::move(finish));
+            return;
+        case MacSwitch::keepAwake:
+            finish(setKeepAwake(on));
+            return;
+        case MacSwitch::hideDesktop:
+            runtime.pool->run(
+                mainLoop_, [self, on] { return self->setDesktopIcons(!on); },
+                [finish](ErrorText error) { finish(std::move(error)); });
+            return;
+        case MacSwitch::screenSaver:
+            if (on) {
+                startScreenSaver(std::move(finish));
+                return;
+            }
+            {
+                ErrorText error = declareUserActivity(kEndScreenSaver);
+                // Whatever the activity did, the engine is asked to quit a little later.
+                auto apps = platform_->apps;
+                mainLoop_->postAfter(seconds(0.7), [apps] {
+                    for (const auto& engine : apps->applications(screenSaverEngine)) apps->terminate(engine.pid);
+                });
+                finish(std::move(error));
+            }
+            return;
+        case MacSwitch::screenSaverEnabled:
+            finish(setScreenSaverEnabled(on));
+            return;
+        case MacSwitch::displayOff:
+            finish(on ? runTool(tools_.pmset, {"displaysleepnow"}) : declareUserActivity(kDisplayOn));
+            return;
+    }
+}
+
+void MacSwitches::finishSet(MacSwitch which, bool on, ErrorText error, const ErrorCompletion& done) {
+    if (log) {
+        const std::string name(codec::EnumNames<MacSwitch>::names[static_cast<std::size_t>(which)]);
+        log("[switch] " + name + " \u2192 " + (on ? "on" : "off") + (error ? ": " + *error : std::string()));
+    }
+    (void)read();
+    // Finder, the screen saver and the display take a moment to show the change.
+    if (which == MacSwitch::hideDesktop || which == MacSwitch::screenSaver || which == MacSwitch::displayOff) {
+        auto self = shared_from_this();
+        mainLoop_->postAfter(seconds(1.2), [self] { (void)self->read(); });
+    }
+    // Never before set() has returned.
+    mainLoop_->post([done, error = std::move(error)] { done(error); });
+}
+
+// Dark mode: the permission is settled before any script runs.
+void MacSwitches::setDarkModeSwitch(bool on, ErrorCompletion finish) {
+    auto self = shared_from_this();
+    platform_->runtime.pool->run(
+        mainLoop_, [self] { return self->systemEventsAccess(false); },
+        [self, on, finish = std::move(finish)](std::optional<PlayerAccess> first) mutable {
+            if (first == PlayerAccess::allowed) {
+                self->runDarkModeScript(on, std::move(finish));
+                return;
+            }
+            // Phones and the panel see the switch needing a permission while the user is asked.
+            self->darkModeRefused = true;
+            (void)self->read();
+            self->platform_->runtime.pool->run(
+                self->mainLoop_, [self] { return self->systemEventsAccess(true); },
+                [self, on, finish = std::move(finish)](std::optional<PlayerAccess> asked) mutable {
+                    self->afterSystemEventsAsked(on, asked, std::move(finish));
+                });
+        });
+}
+
+void MacSwitches::afterSystemEventsAsked(bool on, std::optional<PlayerAccess> asked, ErrorCompletion finish) {
+    if (log) log("[switch] System Events: " + accessWord(asked));
+    if (asked == PlayerAccess::allowed) {
+        runDarkModeScript(on, std::move(finish));
+        return;
+    }
+    darkModeRefused = asked.has_value();
+    finish("dark mode: Automation for System Events " + accessWord(asked));
+}
+
+void MacSwitches::runDarkModeScript(bool on, ErrorCompletion finish) {
+    auto self = shared_from_this();
+    scripts_->post([self, on, finish = std::move(finish)]() mutable {
+        const DarkModeOutcome outcome = self->setDarkMode(on);
+        self->mainLoop_->post([self, outcome, finish = std::move(finish)] {
+            switch (outcome.kind) {
+                case DarkModeOutcome::Kind::done:
+                    self->darkModeRefused = false;
+                    finish(std::nullopt);
+                    return;
+                case DarkModeOutcome::Kind::notAllowed:
+                    self->darkModeRefused = true;
+                    finish("dark mode: Automation for System Events not allowed");
+                    return;
+                case DarkModeOutcome::Kind::failed:
+                    finish("dark mode: " + outcome.text);
+                    return;
+            }
+        });
+    });
+}
+
+DarkModeOutcome MacSwitches::setDarkMode(bool on) const {
+    const std::string source =
+        std::string("tell application \"System Events\" to tell appearance preferences to set dark mode to ") +
+        (on ? "true" : "false");
+    const ScriptOutcome outcome = platform_->scripts->execute(source);
+    if (!outcome.created) return {DarkModeOutcome::Kind::failed, "cannot create the script"};
+    if (!outcome.error) return {DarkModeOutcome::Kind::done, {}};
+    if (outcome.error->number == -1743) return {DarkModeOutcome::Kind::notAllowed, {}};
+    return {DarkModeOutcome::Kind::failed,
+            std::to_string(outcome.error->number.value_or(0)) + ": " + outcome.error->message.value_or("")};
+}
+
+ErrorText MacSwitches::setKeepAwake(bool on) {
+    Power& power = *platform_->power;
+    if (on) {
+        if (assertion) return std::nullopt;  // one assertion, however often it is asked for
+        std::uint32_t id = 0;
+        const int code = power.createAssertion(Power::preventUserIdleDisplaySleep, Power::assertionLevelOn, kAssertionName, id);
+        if (code != 0) return "power assertion failed (" + std::to_string(code) + ")";
+        assertion = id;
+        return std::nullopt;
+    }
+    if (assertion) {
+        (void)power.releaseAssertion(*assertion);
+        assertion.reset();
+    }
+    return std::nullopt;
+}
+
+ErrorText MacSwitches::setDesktopIcons(bool shown) const {
+    if (ErrorText error = runTool(tools_.defaults, {"write", finder, "CreateDesktop", "-bool", shown ? "true" : "false"})) {
+        return error;
+    }
+    return runTool(tools_.killall, {"Finder"});
+}
+
+void MacSwitches::startScreenSaver(ErrorCompletion done) const {
+    const auto path = platform_->appCatalog->applicationPath(screenSaverEngine);
+    if (!path) {
+        mainLoop_->post([done = std::move(done)] { done("ScreenSaverEngine not found"); });
+        return;
+    }
+    platform_->appCatalog->openApplication(*path, [done = std::move(done)](std::optional<std::string> error) {
+        done(error ? ErrorText("screen saver: " + *error) : std::nullopt);
+    });
+}
+
+ErrorText MacSwitches::declareUserActivity(const std::string& reason) const {
+    std::uint32_t id = 0;
+    const int code = platform_->power->declareUserActivity(reason, id);
+    if (code != 0) return "user activity failed (" + std::to_string(code) + ")";
+    (void)platform_->power->releaseAssertion(id);
+    return std::nullopt;
+}
+
+ErrorText MacSwitches::setScreenSaverEnabled(bool on) const {
+    Preferences& preferences = *platform_->preferences;
+    const std::int64_t current = idleSeconds(preferences.hostValue("idleTime", screenSaverDomain)).value_or(defaultIdleTime);
+    // Switching off again while already off keeps the value saved the first time.
+    if (!on && current > 0) (void)defaults_->set(DefaultsKey::screenSaverIdleTimeBefore, current);
+    const std::int64_t saved = defaults_->integer(DefaultsKey::screenSaverIdleTimeBefore).value_or(0);
+    const std::int64_t wanted = on ? (saved > 0 ? saved : defaultIdleTime) : 0;
+    const std::optional<PreferenceValue> value(std::in_place, wanted);
+    preferences.setHostValue("idleTime", screenSaverDomain, value);
+    if (!preferences.synchronizeHost(screenSaverDomain)) return "screen saver setting not saved";
+    return std::nullopt;
+}
+
+}  // namespace brevanto::mac

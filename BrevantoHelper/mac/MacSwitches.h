@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ports/MacSwitches.h"
+#include "core/settings/UserDefaults.h"
+#include "core/system/ImmediateNote.h"
+#include "platform/PlatformBundle.h"
+#include "platform/Preferences.h"
+#include "runtime/Observable.h"
+#include "wire/NowPlaying.h"
+
+namespace brevanto::mac {
+
+// The outcome of the dark-mode script.
+struct DarkModeOutcome {
+    enum class Kind { done, notAllowed, failed };
+    Kind kind = Kind::done;
+    std::string text;  // for failed
+};
+
+// The screen saver's idle time in whole seconds when the stored value is a number (a real one by
+// its integer part); none otherwise.
+std::optional<std::int64_t> idleSeconds(const std::optional<PreferenceValue>& value);
+
+// The command-line tools the switches run, by path; tests point them at scripts of their own.
+struct SwitchTools {
+    std::string pmset = "/usr/bin/pmset";
+    std::string defaults = "/usr/bin/defaults";
+    std::string killall = "/usr/bin/killall";
+    std::string open = "/usr/bin/open";
+};
+
+// The six Mac switches: reading them, noticing changes, setting them; lock and sleep; the
+// System Events permission that dark mode needs. Main loop only, except where a member says
+// otherwise. Create it with make(): timers, notes and observers hold it weakly.
+class MacSwitches final : public brevanto::MacSwitches, public std::enable_shared_from_this<MacSwitches> {
+public:
+    using Tools = SwitchTools;
+
+    static constexpr const char* finder = "com.apple.finder";
+    static constexpr const char* screenSaverEngine = "com.apple.ScreenSaver.Engine";
+    static constexpr const char* screenSaverDomain = "com.apple.screensaver";
+    static constexpr const char* systemEvents = "com.apple.systemevents";
+    static constexpr const char* queueLabel = "com.zentrovia.brevanto.switches";
+    static constexpr std::int64_t defaultIdleTime = 1200;
+
+    // `defaults` keeps the idle time to restore; the platform needs preferences, power, apps,
+    // scripts, automation, an app catalog and a launcher (see available()).
+    static std::shared_ptr<MacSwitches> make(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults,
+                                             Tools tools = {});
+    MacSwitches(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools);
+    ~MacSwitches() override;
+    // Whether `platform` has every service the switches act through.
+    static bool available(const PlatformBundle& platform);
+
+    // Watching and reading.
+    void start() override;
+    double interval() const override { return interval_; }
+    void setInterval(double seconds) override { interval_ = seconds; }
+    bool hasTimer() const override { return timer != 0; }
+    void startPolling() override;
+    std::vector<SwitchState> read() override;
+    std::vector<SwitchState> current() const override { return current_; }
+    // Reads now and again 0.6 s later.
+    void noteArrived();
+
+    // Setting.
+    void set(MacSwitch which, bool on, ErrorCompletion done) override;
+    ErrorText setKeepAwake(bool on);
+    // Blocking; off the main loop.
+    ErrorText setDesktopIcons(bool shown) const;
+    void startScreenSaver(ErrorCompletion done) const;
+    ErrorText declareUserActivity(const std::string& reason) const;
+    ErrorText setScreenSaverEnabled(bool on) const;
+    // Runs on the scripts queue.
+    DarkModeOutcome setDarkMode(bool on) const;
+
+    // Lock, sleep and the permission.
+    ErrorText perform(MacAction action) override;
+    void allow(MacSwitch which, std::function<void()> done) override;
+    // Blocking, touches no state; called off the main loop only.
+    std::optional<PlayerAccess> systemEventsAccess(bool ask) const;
+    // Blocking: none when the tool ended with 0.
+    ErrorText runTool(const std::string& path, const std::vector<std::string>& arguments) const;
+
+    // State, as the model and tests read it.
+    std::optional<std::uint32_t> assertion;
+    bool darkModeRefused = false;
+    TimerID timer = 0;
+    std::vector<std::shared_ptr<ImmediateNote>> notes;
+
+private:
+    void checkSystemEventsAtStart();
+    void setDarkModeSwitch(bool on, ErrorCompletion finish);
+    void afterSystemEventsAsked(bool on, std::optional<PlayerAccess> asked, ErrorCompletion finish);
+    void runDarkModeScript(bool on, ErrorCompletion finish);
+    // The closing steps of every set: log, read, the later read, the answer.
+    void finishSet(MacSwitch which, bool on, ErrorText error, const ErrorCompletion& done);
+    void readLater(Duration delay);
+
+    PlatformPtr platform_;
+    MainLoopPtr mainLoop_;
+    std::shared_ptr<UserDefaults> defaults_;
+    Tools tools_;
+    std::vector<SwitchState> current_;
+    Subscription appearanceObservation_;
+    std::vector<Subscription> workspaceObservations_;
+    ExecutorPtr scripts_;
+    double interval_ = 3.0;
+};
+
+}  // namespace brevanto::mac
