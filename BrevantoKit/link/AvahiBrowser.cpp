@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "link/AvahiSession.h"
+#include "link/AvahiTxt.h"
 
 namespace brevanto {
 
@@ -46,24 +47,6 @@ std::string addressText(const AvahiAddress* address, AvahiIfIndex index) {
         host += "%" + interfaceName(index);
     }
     return host;
-}
-
-TxtRecord txtRecord(AvahiStringList* list) {
-    TxtRecord txt;
-    for (AvahiStringList* l = list; l; l = avahi_string_list_get_next(l)) {
-        const char* data = reinterpret_cast<const char*>(avahi_string_list_get_text(l));
-        const std::string entry(data, avahi_string_list_get_size(l));
-        if (entry.empty()) continue;
-        const auto eq = entry.find('=');
-        if (eq == 0) continue;  // no key
-        std::string key = entry.substr(0, eq);
-        std::string value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
-        // A key counts once; the first one wins.
-        if (std::none_of(txt.begin(), txt.end(), [&](const auto& p) { return p.first == key; })) {
-            txt.emplace_back(std::move(key), std::move(value));
-        }
-    }
-    return txt;
 }
 
 void browserCallback(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent, const char*, const char*,
@@ -195,7 +178,7 @@ public:
             sighting->resolved = true;
             sighting->host = addressText(address, sighting->interface);
             sighting->port = port;
-            sighting->txt = txtRecord(txt);
+            sighting->txt = txtRecordOf(txt);
         } else {
             // Not resolvable now (it timed out); it shows again when it is announced again.
             sighting->resolved = false;

@@ -19,6 +19,18 @@ namespace {
 
 const char* labelOf(bool pairing) { return pairing ? "pairing" : "control"; }
 
+LogRateLimit::Now clockOf(const ExecutorPtr& queue) {
+    return [weak = std::weak_ptr<Executor>(queue)] {
+        auto queue = weak.lock();
+        return queue ? queue->now() : TimePoint{};
+    };
+}
+
+std::shared_ptr<LogRateLimit> unauthenticatedLog(const char* area, const char* subject, const ExecutorPtr& queue) {
+    return std::make_shared<LogRateLimit>(area, subject, BrevantoServer::kUnauthenticatedLogBurst,
+                                          BrevantoServer::kUnauthenticatedLogInterval, clockOf(queue));
+}
+
 BackgroundPoolPtr sharedPool() {
     // Never destroyed: its threads must not be torn down at exit.
     static auto* pool = new BackgroundPoolPtr(std::make_shared<ThreadPool>(4, "brevanto.server.tasks"));
@@ -38,6 +50,8 @@ BrevantoServer::BrevantoServer(Config config, std::vector<PresharedKey> keys, En
       makeListener_(environment.makeListener ? std::move(environment.makeListener) : NetworkListener::factory()),
       advertiser_(std::move(environment.advertiser)),
       pool_(environment.pool ? std::move(environment.pool) : sharedPool()),
+      handshakeLog_(unauthenticatedLog("[control]", "connections that did not finish their handshake", queue_)),
+      pairingLog_(unauthenticatedLog("[pairing]", "pairing connections", queue_)),
       keys_(std::move(keys)),
       log_([](const std::string&) {}) {}
 
@@ -326,6 +340,15 @@ void BrevantoServer::closeAllControlChannels() {
 }
 
 // MARK: texts
+
+std::string BrevantoServer::addressOf(std::string_view endpoint) {
+    if (!endpoint.empty() && endpoint.front() == '[') {
+        const auto close = endpoint.find(']');
+        return std::string(endpoint.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    }
+    const auto colon = endpoint.rfind(':');
+    return std::string(endpoint.substr(0, colon));
+}
 
 std::string BrevantoServer::cleanDeviceName(std::string_view name) {
     // 1. Drop separators, controls, format characters, surrogates, private use and unassigned.

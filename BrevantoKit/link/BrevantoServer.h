@@ -31,6 +31,7 @@
 #include "link/ClientID.h"
 #include "link/LinkError.h"
 #include "link/Listener.h"
+#include "link/LogRateLimit.h"
 #include "link/PairingRequest.h"
 #include "link/PairingResult.h"
 #include "link/Transport.h"
@@ -89,6 +90,20 @@ public:
     static constexpr Duration kRejectedCloseDelay = std::chrono::milliseconds(200);
     static constexpr Duration kAcceptedCloseDelay = std::chrono::milliseconds(500);
 
+    // Bounds against peers that nobody vouches for. A phone answers the offer at once, so
+    // a connection that does not is closed long before its code would expire; one host may
+    // hold at most two pairing connections (a phone's old one and its new one).
+    static constexpr Duration kRevealTimeout = std::chrono::seconds(10);
+    static constexpr std::size_t kMaxPairingConnectionsPerAddress = 2;
+    // Control connections still in their TLS handshake, in all and from one address; more
+    // are closed at once, before they cost a handshake.
+    static constexpr std::size_t kMaxHandshakes = 64;
+    static constexpr std::size_t kMaxHandshakesPerAddress = 8;
+    // Lines about such connections (each kind of listener on its own): a burst, then one
+    // every few seconds, with a note of how many were left out.
+    static constexpr std::size_t kUnauthenticatedLogBurst = 30;
+    static constexpr Duration kUnauthenticatedLogInterval = std::chrono::seconds(5);
+
     static std::shared_ptr<BrevantoServer> create(Config config, std::vector<PresharedKey> keys,
                                                   Environment environment = {});
     BrevantoServer(Config config, std::vector<PresharedKey> keys, Environment environment);
@@ -142,12 +157,16 @@ public:
     // A phone's name as shown and stored: no control, format, separator, private-use or
     // unassigned characters, at most 40 characters, no surrounding blanks, "iPhone" if empty.
     static std::string cleanDeviceName(std::string_view name);
+    // The address part of an endpoint text: "127.0.0.1:5000" -> "127.0.0.1", "[::1]:5000" -> "::1".
+    static std::string addressOf(std::string_view endpoint);
 
 private:
     struct PairingEntry {
         std::shared_ptr<MessageChannel> channel;
         std::shared_ptr<PairingState> state;
+        std::string address;  // the peer's, for the limit per address
     };
+    struct HandshakeSlot;
     enum class ListenerKind { pairing, control };
 
     LogHandler logHandler() const;
@@ -165,6 +184,10 @@ private:
                              const LogHandler& log);
 
     // Control connections.
+    // A place among the connections still in their handshake, or none when `address` or
+    // everyone has too many.
+    std::shared_ptr<HandshakeSlot> admitHandshake(const std::string& address);
+    void endHandshake(const std::string& address);
     void acceptControlConnection(ConnectionPtr connection);
     void receiveControl(const Bytes& payload, ClientID client, const std::shared_ptr<MessageChannel>& channel,
                         const LogHandler& log);
@@ -194,6 +217,9 @@ private:
     const ListenerFactory makeListener_;
     const AdvertiserPtr advertiser_;
     const BackgroundPoolPtr pool_;
+    // Lines about control connections before their handshake, and about pairing connections.
+    const std::shared_ptr<LogRateLimit> handshakeLog_;
+    const std::shared_ptr<LogRateLimit> pairingLog_;
 
     // Guards the fields below it, up to the listeners.
     mutable std::mutex lock_;
@@ -202,6 +228,8 @@ private:
     std::map<ClientID, std::shared_ptr<MessageChannel>> controlChannels_;
     std::unordered_map<ClientID, std::string> controlIdentities_;
     std::vector<TimePoint> failedAttempts_;  // monotonic: moving the wall clock changes nothing
+    std::map<std::string, std::size_t> handshakes_;  // unfinished handshakes by peer address
+    std::size_t handshakeCount_ = 0;
     bool pairingWanted_ = true;
     std::uint64_t nextPairingKey_ = 1;
     std::uint64_t nextClient_ = 1;

@@ -8,9 +8,58 @@
 
 namespace brevanto {
 
+// One connection's place among those still in their handshake. Given back at the setup
+// report, or when the last callback holding it goes with the connection, whichever is first.
+struct BrevantoServer::HandshakeSlot {
+    std::weak_ptr<BrevantoServer> server;
+    std::string address;
+    std::atomic<bool> held{true};
+    std::atomic<bool> authenticated{false};
+
+    void release() {
+        if (!held.exchange(false)) return;
+        if (auto self = server.lock()) self->endHandshake(address);
+    }
+    ~HandshakeSlot() { release(); }
+};
+
+std::shared_ptr<BrevantoServer::HandshakeSlot> BrevantoServer::admitHandshake(const std::string& address) {
+    {
+        std::lock_guard guard(lock_);
+        std::size_t& fromAddress = handshakes_[address];
+        if (handshakeCount_ >= kMaxHandshakes || fromAddress >= kMaxHandshakesPerAddress) {
+            if (fromAddress == 0) handshakes_.erase(address);
+            return nullptr;
+        }
+        ++fromAddress;
+        ++handshakeCount_;
+    }
+    auto slot = std::make_shared<HandshakeSlot>();
+    slot->server = weak_from_this();
+    slot->address = address;
+    return slot;
+}
+
+void BrevantoServer::endHandshake(const std::string& address) {
+    std::lock_guard guard(lock_);
+    auto found = handshakes_.find(address);
+    if (found == handshakes_.end()) return;
+    if (--found->second == 0) handshakes_.erase(found);
+    --handshakeCount_;
+}
+
 void BrevantoServer::acceptControlConnection(ConnectionPtr connection) {
     const LogHandler log = logHandler();
-    log("[control] incoming from " + logSafe(connection->remoteEndpoint()));
+    const std::string endpoint = logSafe(connection->remoteEndpoint());
+    // Refused before the handshake costs anything; the lines of connections that have not
+    // proved a key are rate-limited, so a flood can neither fill the memory nor the log.
+    std::shared_ptr<HandshakeSlot> slot = admitHandshake(addressOf(connection->remoteEndpoint()));
+    if (!slot) {
+        handshakeLog_->write(log, "[control] refused from " + endpoint + ": too many unfinished handshakes");
+        connection->cancel();
+        return;
+    }
+    handshakeLog_->write(log, "[control] incoming from " + endpoint);
 
     auto channel = MessageChannel::create(connection, queue_);
     channel->setClosesOnSetupFailure(true);
@@ -23,12 +72,15 @@ void BrevantoServer::acceptControlConnection(ConnectionPtr connection) {
     std::weak_ptr<BrevantoServer> weak = weak_from_this();
     std::weak_ptr<MessageChannel> weakChannel = channel;
     std::weak_ptr<Connection> weakConnection = connection;
+    const std::shared_ptr<LogRateLimit> limited = handshakeLog_;
     channel->start(
-        [log, weakConnection](OptionalError error) {
+        [log, weakConnection, slot, limited](OptionalError error) {
+            slot->release();
             if (error) {
-                log("[control] handshake failed: " + error->description());
+                limited->write(log, "[control] handshake failed: " + error->description());
                 return;
             }
+            slot->authenticated = true;
             auto described = weakConnection.lock();
             if (!described) return;
             log("[control] connected: " + Transport::describeTLS(*described) + " via " +
@@ -39,8 +91,14 @@ void BrevantoServer::acceptControlConnection(ConnectionPtr connection) {
             auto channel = weakChannel.lock();
             if (self && channel) self->receiveControl(payload, client, channel, log);
         },
-        [weak, client, log](OptionalError error) {
-            if (auto self = weak.lock()) self->controlClosed(error, client, log);
+        [weak, client, log, slot, limited](OptionalError error) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (slot->authenticated) {
+                self->controlClosed(error, client, log);
+            } else {
+                self->controlClosed(error, client, [&log, &limited](const std::string& line) { limited->write(log, line); });
+            }
         });
 
     // Nothing of the channel runs before this: its callbacks run on this queue.
@@ -83,9 +141,13 @@ void BrevantoServer::receiveControl(const Bytes& payload, ClientID client,
 }
 
 void BrevantoServer::controlClosed(const OptionalError& error, ClientID client, const LogHandler& log) {
+    std::shared_ptr<MessageChannel> gone;  // let go of after the lock: its callbacks may take it
     {
         std::lock_guard guard(lock_);
-        controlChannels_.erase(client);
+        if (auto found = controlChannels_.find(client); found != controlChannels_.end()) {
+            gone = std::move(found->second);
+            controlChannels_.erase(found);
+        }
         controlIdentities_.erase(client);
     }
     log("[control] closed " + (error ? error->description() : std::string()));

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "link/BrevantoServer.h"
 #include "link/MessageChannel.h"
@@ -29,24 +30,33 @@ void sendPairing(MessageChannel& channel, const PairingMessage& message) {
 void BrevantoServer::acceptPairingConnection(ConnectionPtr connection) {
     const LogHandler log = logHandler();
     const std::string endpoint = logSafe(connection->remoteEndpoint());
+    const std::string address = addressOf(connection->remoteEndpoint());
+    // Every line before a start is about a peer nobody vouches for: rate-limited.
+    const std::shared_ptr<LogRateLimit> limited = pairingLog_;
+    const LogHandler limitedLog = [log, limited](const std::string& line) { limited->write(log, line); };
     bool wanted;
-    std::size_t open;
+    std::size_t open = 0;
+    std::size_t fromAddress = 0;
     {
         std::lock_guard guard(lock_);
         wanted = pairingWanted_;
-        open = pairingChannels_.size();
+        for (const auto& [key, entry] : pairingChannels_) {
+            ++open;
+            if (entry.address == address) ++fromAddress;
+        }
     }
     if (!wanted) {
-        log("[pairing] ignored from " + endpoint + ": new iPhones are not allowed");
+        limitedLog("[pairing] ignored from " + endpoint + ": new iPhones are not allowed");
         connection->cancel();
         return;
     }
-    if (open >= kMaxPairingConnections) {
-        log("[pairing] refused from " + endpoint + ": too many open pairing connections");
+    // One host cannot take every place: the others stay free for the phone that wants to pair.
+    if (open >= kMaxPairingConnections || fromAddress >= kMaxPairingConnectionsPerAddress) {
+        limitedLog("[pairing] refused from " + endpoint + ": too many open pairing connections");
         connection->cancel();
         return;
     }
-    log("[pairing] incoming from " + endpoint);
+    limitedLog("[pairing] incoming from " + endpoint);
 
     auto channel = MessageChannel::create(connection, queue_);
     channel->setMaximumFrameSize(MessageChannel::kPairingMaximumFrameSize);
@@ -61,11 +71,11 @@ void BrevantoServer::acceptPairingConnection(ConnectionPtr connection) {
     std::weak_ptr<BrevantoServer> weak = weak_from_this();
     std::weak_ptr<MessageChannel> weakChannel = channel;
     channel->start(
-        [log](OptionalError error) {
+        [limitedLog](OptionalError error) {
             if (error)
-                log("[pairing] connection failed: " + error->description());
+                limitedLog("[pairing] connection failed: " + error->description());
             else
-                log("[pairing] connection ready");
+                limitedLog("[pairing] connection ready");
         },
         [weak, weakChannel, key, state, log](Bytes payload) {
             auto self = weak.lock();
@@ -81,7 +91,7 @@ void BrevantoServer::acceptPairingConnection(ConnectionPtr connection) {
         std::lock_guard guard(lock_);
         // Pairing may have been switched off since the check above; then nobody would close this one.
         if (pairingWanted_)
-            pairingChannels_[key] = PairingEntry{channel, state};
+            pairingChannels_[key] = PairingEntry{channel, state, address};
         else
             orphan = true;
     }
@@ -90,22 +100,22 @@ void BrevantoServer::acceptPairingConnection(ConnectionPtr connection) {
         return;
     }
 
-    // Never cancelled: they run even after the connection has closed, and hold the state
-    // and the channel but not the server.
-    queue_->postAfter(kStartTimeout, [state, channel, log] {
+    // They hold the state and the channel but not the server, and are cancelled when the
+    // connection closes, so a connection that is gone holds nothing and logs nothing.
+    state->timers.push_back(queue_->postAfter(kStartTimeout, [state, channel, limitedLog] {
         if (state->deviceID) return;
-        log("[pairing] closed: no start within 10 s");
+        limitedLog("[pairing] closed: no start within 10 s");
         channel->close(LinkError(ChannelError::timeout));
-    });
+    }));
     std::weak_ptr<Executor> weakQueue = queue_;
-    queue_->postAfter(kPairingExpiry, [state, channel, weakQueue] {
+    state->timers.push_back(queue_->postAfter(kPairingExpiry, [state, channel, weakQueue] {
         if (state->done) return;
         state->closing = true;
         sendPairing(*channel, PairingMessage::rejectedWith(PairingRejection::expired));
         if (auto queue = weakQueue.lock()) {
             queue->postAfter(kRejectedCloseDelay, [channel] { channel->close(LinkError(ChannelError::timeout)); });
         }
-    });
+    }));
 }
 
 void BrevantoServer::receivePairing(const Bytes& payload, std::uint64_t key, const std::shared_ptr<PairingState>& state,
@@ -120,7 +130,7 @@ void BrevantoServer::receivePairing(const Bytes& payload, std::uint64_t key, con
     std::optional<PairingMessage> message =
         PairingMessage::tryDecode(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
     if (!message) {
-        log("[pairing] undecodable message (" + std::to_string(payload.size()) + " bytes)");
+        pairingLog_->write(log, "[pairing] undecodable message (" + std::to_string(payload.size()) + " bytes)");
         return;
     }
     handlePairing(*message, key, state, channel, log);
@@ -173,9 +183,10 @@ void BrevantoServer::handlePairing(const PairingMessage& message, std::uint64_t 
                     reject(*state, channel, rawValue(PairingRejection::busy));
                     return;
                 }
-                // The same phone came back: its older attempts give way without counting.
+                // The same phone came back: its older attempts give way, and each counts as an
+                // attempt, so reconnecting cannot show code after code without a lock-out.
                 for (const auto& entry : others) {
-                    entry.state->declined = true;
+                    entry.state->replaced = true;
                     entry.channel->close();
                 }
             }
@@ -183,6 +194,16 @@ void BrevantoServer::handlePairing(const PairingMessage& message, std::uint64_t 
             PairingMessage cleaned{PairingMessage::start{start->deviceID, cleanDeviceName(start->deviceName), start->commitment}};
             PairingMessage offer = state->responder.handleStart(cleaned);
             sendPairing(*channel, offer);
+            // A phone reveals as soon as it has the offer: one that does not only holds the
+            // place that makes every other phone "busy".
+            const LogHandler limitedLog = [log, limited = pairingLog_](const std::string& line) {
+                limited->write(log, line);
+            };
+            state->timers.push_back(queue_->postAfter(kRevealTimeout, [state, channel, limitedLog] {
+                if (state->revealed || state->closing) return;
+                limitedLog("[pairing] closed: no reveal within 10 s");
+                channel->close(LinkError(ChannelError::timeout));
+            }));
             return;
         }
 
@@ -203,6 +224,9 @@ void BrevantoServer::handlePairing(const PairingMessage& message, std::uint64_t 
         }
 
         if (message.is<PairingMessage::confirm>()) {
+            // Before a code exists a confirmation proves nothing, so it is no failed attempt:
+            // counting it would let anyone lock pairing for everybody.
+            if (!state->revealed) throw PairingError(PairingError::Kind::outOfOrder);
             std::optional<PairingResponder::Confirmation> confirmation;
             try {
                 confirmation = state->responder.handleConfirm(message);
@@ -228,7 +252,7 @@ void BrevantoServer::handlePairing(const PairingMessage& message, std::uint64_t 
         // offer, accepted, rejected: the helper's own messages.
         throw PairingError(PairingError::Kind::outOfOrder);
     } catch (const std::exception& error) {
-        log(std::string("[pairing] error: ") + logSafe(error.what()));
+        pairingLog_->write(log, std::string("[pairing] error: ") + logSafe(error.what()));
         state->closing = true;
         sendPairing(*channel, PairingMessage::rejectedWith(PairingRejection::failed));
         channel->close(LinkError::unexpected(error.what()));
@@ -324,12 +348,13 @@ void BrevantoServer::pairingClosed(std::uint64_t key, const std::shared_ptr<Pair
         std::lock_guard guard(lock_);
         pairingChannels_.erase(key);
     }
+    for (TimerID timer : std::exchange(state->timers, {})) queue_->cancel(timer);
     if (state->showingCode) {
         state->showingCode = false;
         if (auto callback = pairingRequestHandler()) callback(std::nullopt);
     }
     state->pending.reset();
-    if (!state->done && state->revealed && !state->declined && !state->counted) {
+    if (!state->done && (state->revealed || state->replaced) && !state->declined && !state->counted) {
         state->counted = true;
         countFailure();
         log("[pairing] attempt ended without confirmation");

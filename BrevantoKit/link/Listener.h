@@ -7,6 +7,10 @@
 // from inside a method. Set both handlers before start(). A new connection is handed
 // over not yet started: the handler starts it (or cancels it). With no handler set
 // it is cancelled.
+//
+// States: `ready` once started; `waiting` while the system is out of descriptors or
+// memory for new connections (the listener backs off and tries again), then `ready`
+// again once it accepts; `failed` when it cannot go on; `cancelled` last.
 
 #include <cstdint>
 #include <functional>

@@ -89,9 +89,20 @@ void MessageChannel::receiveHeader() {
     });
 }
 
+Duration MessageChannel::frameDeadline(std::uint32_t length) {
+    return std::chrono::seconds(30) + std::chrono::seconds(length / 65536);
+}
+
 void MessageChannel::receiveBody(std::uint32_t length) {
+    // A peer that announces a frame and never finishes it would hold the channel, and what
+    // has arrived of the frame, for good.
+    std::weak_ptr<MessageChannel> weak = shared_from_this();
+    const TimerID deadline = queue_->postAfter(frameDeadline(length), [weak] {
+        if (auto self = weak.lock()) self->close(LinkError(ChannelError::timeout));
+    });
     connection_->receive(length, length,
-                         [self = shared_from_this(), length](Bytes content, bool, OptionalError error) {
+                         [self = shared_from_this(), length, deadline](Bytes content, bool, OptionalError error) {
+                             self->queue_->cancel(deadline);
                              if (!error && content.size() == length) {
                                  DataCallback onData;
                                  {

@@ -33,6 +33,12 @@ public:
     static constexpr std::int64_t kDefaultMaximumFrameSize = 16777216;
     static constexpr std::int64_t kPairingMaximumFrameSize = 4096;
 
+    // Once a frame's length has arrived, its payload must follow within this long, or the
+    // channel closes with ChannelError::timeout: 30 s, and one more second for every 64 KiB,
+    // so the largest frame has nearly five minutes even on a slow link. Between frames a
+    // channel may stay idle for as long as it likes.
+    static Duration frameDeadline(std::uint32_t length);
+
     using SetupCallback = std::function<void(OptionalError)>;
     using DataCallback = std::function<void(Bytes payload)>;
     using CloseCallback = std::function<void(OptionalError)>;

@@ -318,6 +318,14 @@ private:
     void enterWaiting(LinkError error) { endSetup(Phase::waiting, std::move(error)); }
     void enterFailed(LinkError error) { endSetup(Phase::failed, std::move(error)); }
 
+    // The peer does not take what is sent to it: the connection fails (after ready as
+    // before it) instead of holding ever more.
+    void fallBehind() {
+        enterFailed(LinkError::network(std::make_error_code(std::errc::no_buffer_space),
+                                       "more than " + std::to_string(options_.sendQueueLimit) +
+                                           " bytes waiting to be sent: the peer does not read"));
+    }
+
     void endSetup(Phase phase, LinkError error) {
         phase_ = phase;
         setupError_ = error;
@@ -367,11 +375,14 @@ private:
         } else {
             writes_.clear();
         }
+        queuedBytes_ = writes_.empty() ? 0 : writes_.front().size();
     }
 
     void doSend(Bytes data) {
         if (phase_ == Phase::waiting || phase_ == Phase::failed || phase_ == Phase::cancelled) return;
+        queuedBytes_ += data.size();
         writes_.push_back(std::move(data));
+        if (queuedBytes_ > options_.sendQueueLimit) return fallBehind();
         pumpWrites();
     }
 
@@ -393,9 +404,13 @@ private:
         if (ec) {
             // The read side reports the broken connection.
             writes_.clear();
+            queuedBytes_ = 0;
             return;
         }
-        if (!writes_.empty()) writes_.pop_front();
+        if (!writes_.empty()) {
+            queuedBytes_ -= writes_.front().size();
+            writes_.pop_front();
+        }
         pumpWrites();
     }
 
@@ -489,6 +504,7 @@ private:
     ExecutorPtr deadlineQueue_;
     OptionalError setupError_;
     std::deque<Bytes> writes_;
+    std::size_t queuedBytes_ = 0;  // of writes_, the one in flight included
     bool writing_ = false;
     std::optional<PendingReceive> rx_;
     bool reading_ = false;

@@ -1,5 +1,7 @@
 #include "link/NetworkListener.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "link/AsioNetwork.h"
@@ -11,12 +13,28 @@ using asio::ip::tcp;
 
 namespace {
 
-bool isTransientAcceptError(const std::error_code& ec) {
-    return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
-           ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory ||
-           ec == std::errc::connection_aborted || ec == std::errc::protocol_error ||
-           ec == std::errc::interrupted;
+// Asio reports accept errors in its own category, where `== std::errc::...` never holds:
+// compare the converted code.
+std::error_code standardCode(const std::error_code& ec) { return toLinkError(ec).code(); }
+
+// Out of descriptors or memory: nothing is wrong with the listener, so wait and try again.
+bool isResourceShortage(const std::error_code& ec) {
+    const std::error_code code = standardCode(ec);
+    return code == std::errc::too_many_files_open || code == std::errc::too_many_files_open_in_system ||
+           code == std::errc::no_buffer_space || code == std::errc::not_enough_memory;
 }
+
+// One connection went wrong before it could be accepted; the next one may be fine.
+bool isConnectionAcceptError(const std::error_code& ec) {
+    const std::error_code code = standardCode(ec);
+    return code == std::errc::connection_aborted || code == std::errc::protocol_error ||
+           code == std::errc::interrupted || code == std::errc::connection_reset;
+}
+
+// The wait after a resource shortage doubles up to a second, so a lasting shortage costs
+// one try a second and the listener is back within a second of it ending.
+constexpr std::chrono::milliseconds kFirstBackOff{50};
+constexpr std::chrono::milliseconds kLongestBackOff{1000};
 
 class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
 public:
@@ -119,16 +137,27 @@ private:
     void onAccept(const std::error_code& ec, tcp::socket socket) {
         if (cancelled_) return;
         if (ec) {
-            if (!isTransientAcceptError(ec)) {
+            if (isConnectionAcceptError(ec)) return accept();
+            if (!isResourceShortage(ec)) {
                 postState({ListenerState::Kind::failed, toLinkError(ec)});
                 return;
             }
-            // Out of descriptors or the like: try again shortly rather than spin.
-            retry_.expires_after(std::chrono::milliseconds(100));
+            // Reported once per shortage; accepting again reports ready.
+            if (backOff_.count() == 0) {
+                backOff_ = kFirstBackOff;
+                postState({ListenerState::Kind::waiting, toLinkError(ec)});
+            } else {
+                backOff_ = std::min(backOff_ * 2, kLongestBackOff);
+            }
+            retry_.expires_after(backOff_);
             retry_.async_wait([self = shared_from_this()](const std::error_code& e) {
                 if (!e && !self->cancelled_) self->accept();
             });
             return;
+        }
+        if (backOff_.count() != 0) {
+            backOff_ = {};
+            postState({ListenerState::Kind::ready, {}});
         }
         ConnectionPtr connection;
         KeySnapshot keys;
@@ -189,6 +218,7 @@ private:
     // network thread only
     bool cancelled_ = false;
     bool cancelPending_ = false;
+    std::chrono::milliseconds backOff_{};  // zero: not backing off
 };
 
 class NetworkListenerHandle final : public Listener {

@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "runtime/Clock.h"
 
 #include "link/PairingMessage.h"
 #include "link/PairingRequest.h"
@@ -30,10 +33,13 @@ struct PairingState {
     std::optional<Pending> pending;       // a valid confirmation waiting for the user
     std::optional<PairingRequest> request;
     bool counted = false;                 // already counted as a failed attempt
-    bool declined = false;                // declined, or replaced by the same phone's new connection
+    bool declined = false;                // the user declined
+    bool replaced = false;                // the same phone started again on a new connection
     // A rejection was sent: the connection only waits for its close, so a late confirm
     // or allow can never pair a phone that was told "declined" or "expired".
     bool closing = false;
+    // The connection's timers, cancelled when it closes.
+    std::vector<TimerID> timers;
 };
 
 }  // namespace brevanto

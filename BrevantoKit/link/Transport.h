@@ -3,6 +3,7 @@
 // Parameters of the two services (plain TCP for pairing, TLS with pre-shared keys
 // for control) and the texts that describe an established connection in logs.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ struct TCPOptions {
     // deadline for the TLS handshake, counted from start(). Measured on the clock
     // of the executor the connection runs on.
     Duration connectionTimeout = std::chrono::seconds(5);
+    // The most bytes a connection holds waiting to be sent. A peer that reads so slowly that
+    // more pile up fails its connection, rather than make this process hold whatever is
+    // sent to it. Well above the largest frame either end accepts (16 MiB).
+    std::size_t sendQueueLimit = 32 * 1024 * 1024;
 };
 
 struct TransportParameters {

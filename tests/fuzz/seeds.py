@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the structured seeds of fuzz_message_channel and fuzz_pairing_responder.
+"""Writes the seeds of the fuzz targets but fuzz_envelope and fuzz_pairing_message.
 
 Those targets read their input through libFuzzer's FuzzedDataProvider, which takes integers
 from the end of the input and bytes and strings from the front; this builds inputs in that
@@ -205,6 +205,133 @@ def responder_seeds():
     write(t, "decoded", i.bytes())
 
 
+# fuzz_txt_browse: the number of results, then per result: whether it names a service (its
+# name, type and domain), host, port, interfaces, whether it has a TXT record (its DNS-SD
+# bytes) and which type was browsed.
+def txt_wire(*entries):
+    return b"".join(bytes([len(e)]) + e for e in entries)
+
+
+def browse_result(i, service, host, port, interfaces, txt, type_index):
+    i.boolean(service is not None)
+    if service is not None:
+        for part in service:
+            i.string(part)
+    i.string(host).int_in(0, 65535, port).int_in(0, 3, len(interfaces))
+    for name in interfaces:
+        i.string(name)
+    i.boolean(txt is not None)
+    if txt is not None:
+        i.int_in(0, 600, len(txt)).raw(txt)
+    return i.int_in(0, 1, type_index)
+
+
+def browse_seeds():
+    t = "fuzz_txt_browse"
+    helper_txt = txt_wire(b"id=HELPER-1", b"v=3", b"model=Linux PC", b"app=1.2")
+    i = Input().int_in(0, 6, 2)
+    browse_result(i, (b"Desk", b"_brevanto._tcp", b"local."), b"127.0.0.1", 49152, [b"lo"], helper_txt, 0)
+    browse_result(i, (b"Desk", b"_brevantopair._tcp", b"local."), b"fe80::1%eth0", 49153, [b"eth0", b"wlan0"],
+                  helper_txt, 1)
+    write(t, "one-helper-two-services", i.bytes())
+
+    i = Input().int_in(0, 6, 3)
+    browse_result(i, None, b"10.0.0.2", 80, [], None, 0)
+    browse_result(i, (b"Twice", b"_brevanto._tcp", b""), b"::1", 1, [b"lo"],
+                  txt_wire(b"id=A", b"id=B", b"=nokey", b"", b"flag", b"v=3=3"), 0)
+    browse_result(i, (b"Bad", b"_brevanto._tcp", b"local."), b"127.0.0.1", 2, [], b"\x05id", 1)
+    write(t, "odd-records", i.bytes())
+
+
+# fuzz_device_records: the number of records, each a key and its bytes, then the phone's record.
+def records_seeds():
+    t = "fuzz_device_records"
+    key = b"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
+    i = Input().int_in(0, 8, 3)
+    for k, record in ((b"B", b'{"id":"B","name":"Bea","key":"' + key + b'","pairedAt":10}'),
+                      (b"A", b'{"id":"A","name":"Al","key":"' + key + b'","pairedAt":10.5,"extra":[]}'),
+                      (b"C", b'{"id":"C","name":"Cy","key":"not base64","pairedAt":1}')):
+        i.string(k).string(record)
+    i.raw(b'{"helperID":"H1","helperName":"Desk","key":"' + key + b'"}')
+    write(t, "three-records-and-a-mac", i.bytes())
+
+
+# fuzz_pairing_client: the connection's first state, then steps (0 honest offer, 1 offer of
+# the helper's choosing, 2 honest proof, 3 made-up proof, 4 rejected, 5 bytes, 6 end, 7 time,
+# 8 the user types, 9 cancel, 10 the client goes, 11 run).
+def client_step(i, op):
+    return i.int_in(0, 11, op)
+
+
+def client_seeds():
+    t = "fuzz_pairing_client"
+    i = Input().int_in(0, 3, 0)
+    client_step(i, 11)
+    client_step(i, 0)
+    client_step(i, 11)
+    client_step(i, 8).boolean(True)
+    client_step(i, 11)
+    client_step(i, 2)
+    write(t, "honest", i.bytes())
+
+    i = Input().int_in(0, 3, 0)
+    client_step(i, 0)
+    client_step(i, 8).boolean(False).string(b"123 456")
+    client_step(i, 8).boolean(True)
+    client_step(i, 3).int_in(0, 2, 0).int_in(0, 255, 7)
+    client_step(i, 4).string(b"busy")
+    write(t, "wrong-code-then-a-forged-proof", i.bytes())
+
+    i = Input().int_in(0, 3, 0)
+    client_step(i, 1).string(b"H1").string(b"Helper").boolean(True).boolean(False).int_in(0, 2, 1)
+    client_step(i, 7).int_in(0, 140000, 10000)
+    client_step(i, 10)
+    write(t, "zero-nonce-then-gone", i.bytes())
+
+
+# The targets that read whole files or texts.
+def file_seeds():
+    for name, data in (("empty", b""), ("one-byte", b"QQ=="), ("two-bytes", b"QUI="), ("three-bytes", b"QUJD"),
+                       ("key", b"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="), ("unused-bits", b"QR=="),
+                       ("bad-padding", b"A==="), ("padding-inside", b"QQ==QQ==")):
+        write("fuzz_base64", name, data)
+
+    for name, data in (("name", b"\x07  Anna's iPhone \n"), ("family", "\U0001F468\u200d\U0001F469\u200d\U0001F467".encode()),
+                       ("typed", "123-456 \uff14\uff15\uff16".encode()), ("link", b"https://user@[fe80::1]:8080/p?q#f"),
+                       ("key", b"\x00\x05\x01\x01\x01\x01f12"), ("sharp-s", "stra\u00dfe".encode()),
+                       ("bad-utf8", b"\xff\xc3(\xe2\x82")):
+        write("fuzz_text", name, data)
+
+    for name, data in (("defaults", b'{\n  "helperID" : "0C7E",\n  "allowNewPhones" : true,\n  "levelMeter" : 1,\n'
+                                    b'  "screenSaverIdleTimeBefore" : 300.0,\n  "other" : {"a" : [1, null]}\n}\n'),
+                       ("not-an-object", b"[1, 2, 3]"), ("corrupt", b'{"helperID": "0C7E"'),
+                       ("big-numbers", b'{"a": 18446744073709551615, "b": -9223372036854775808, "c": 1e400}'),
+                       ("empty", b"")):
+        write("fuzz_settings_file", name, data)
+
+    key = b"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
+    devices = (b'[{"id":"A","name":"Anna\\u0007","key":"' + key + b'","pairedAt":700000000.25},'
+               b'{"id":"B","name":"Bo","key":"' + key + b'","pairedAt":1,"extra":true},'
+               b'{"id":"A","name":"Anna again","key":"","pairedAt":2}]')
+    write("fuzz_legacy_devices", "three-records", b"\x00" + devices)
+    write("fuzz_legacy_devices", "three-records-refused", b"\x05" + devices)
+    write("fuzz_legacy_devices", "not-a-list", b"\x00" + b'{"id":"A"}')
+
+    envelopes = sorted(os.listdir(os.path.join(HERE, "corpus", "fuzz_envelope")))
+    requests = []
+    for name in envelopes:
+        with open(os.path.join(HERE, "corpus", "fuzz_envelope", name), "rb") as f:
+            requests.append(f.read().strip())
+    for start in range(0, len(requests), 12):
+        chunk_ = requests[start:start + 12]
+        lines = chunk_[:6] + [b"close 1"] + chunk_[6:]
+        write("fuzz_dispatcher", "requests-%03d" % start, b"\n".join(lines) + b"\n")
+
+
 if __name__ == "__main__":
     channel_seeds()
     responder_seeds()
+    browse_seeds()
+    records_seeds()
+    client_seeds()
+    file_seeds()

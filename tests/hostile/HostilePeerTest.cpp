@@ -3,20 +3,13 @@
 // limit, and frames trickled in one byte at a time. The paired phone keeps being served
 // throughout. Timers run on the loop's virtual time; the sockets are real.
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "../server/ServerTestSupport.h"
+#include "HostileFixture.h"
 
 namespace brevanto::test {
 namespace {
@@ -24,96 +17,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kFlood = 64;
-
-// A plain TCP socket on 127.0.0.1 that sends what the test says and nothing else.
-class RawPeer {
-public:
-    explicit RawPeer(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        EXPECT_GE(fd_, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        EXPECT_TRUE(connected_) << std::strerror(errno);
-    }
-    ~RawPeer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RawPeer(const RawPeer&) = delete;
-    RawPeer& operator=(const RawPeer&) = delete;
-
-    void send(const Bytes& bytes) {
-        if (closedByPeer()) return;
-        EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // True once the server has closed its end (end of stream or reset); never waits.
-    bool closedByPeer() {
-        if (closed_) return true;
-        std::uint8_t buffer[512];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) continue;  // whatever the server said before closing
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closed_ = true;
-            return closed_;
-        }
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-    bool closed_ = false;
-};
-
-Bytes header(std::uint32_t length) {
-    return Bytes{std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8), std::uint8_t(length)};
-}
-
-class HostilePeerTest : public ServerFixture {
-protected:
-    void startServer() {
-        makeServer({{"PHONE-A", keyOf(1)}, {"PHONE-B", keyOf(2)}}, false);
-        server->setHandler([this](const Message& message, ClientID, BrevantoServer::Reply reply) {
-            ++requestsServed;
-            reply(message.is<msg::ping>() ? Message(msg::pong{}) : Message(msg::done{1}));
-        });
-        server->start();
-        ASSERT_TRUE(pumpUntil([&] { return server->controlPort() && server->pairingPort(); }));
-    }
-
-    // Sends a ping with a new id and waits for its pong.
-    bool pingAnswered(TestPhone& phone) {
-        const std::uint32_t id = ++lastPing;
-        const std::size_t before = phone.frames().size();
-        phone.send(Envelope{id, msg::ping{}});
-        if (!pumpUntil([&] { return phone.frames().size() > before; })) return false;
-        auto reply = tryDecodeEnvelope(phone.frames().back());
-        return reply && reply->id == id && reply->message.is<msg::pong>();
-    }
-
-    std::vector<std::unique_ptr<RawPeer>> flood(std::uint16_t port, int count) {
-        std::vector<std::unique_ptr<RawPeer>> peers;
-        for (int i = 0; i < count; ++i) peers.push_back(std::make_unique<RawPeer>(port));
-        return peers;
-    }
-
-    static bool allClosed(std::vector<std::unique_ptr<RawPeer>>& peers) {
-        for (auto& p : peers) {
-            if (!p->closedByPeer()) return false;
-        }
-        return true;
-    }
-    static int countClosed(std::vector<std::unique_ptr<RawPeer>>& peers) {
-        int n = 0;
-        for (auto& p : peers) n += p->closedByPeer() ? 1 : 0;
-        return n;
-    }
-
-    int requestsServed = 0;
-    std::uint32_t lastPing = 0;
-};
+// As many as one host may have in their handshake at once.
+constexpr int kFlood = int(BrevantoServer::kMaxHandshakesPerAddress);
 
 TEST_F(HostilePeerTest, HandshakesThatNeverFinishAreClosedAtTheDeadlineWhileAPairedPhoneIsServed) {
     startServer();
@@ -148,19 +53,19 @@ TEST_F(HostilePeerTest, PairingFloodGetsFourConnectionsThatTimeOutAndThenAPhoneC
     auto& controlPhone = connectControl("PHONE-A", keyOf(1));
     ASSERT_TRUE(pumpUntil([&] { return controlPhone.ready(); }));
 
-    auto peers = flood(*server->pairingPort(), kFlood);
-    ASSERT_TRUE(pumpUntil([&] {
-        return log.countPrefix("[pairing] incoming from") + log.countPrefix("[pairing] refused from") == std::size_t(kFlood);
-    })) << log.dump();
-    EXPECT_EQ(log.countPrefix("[pairing] incoming from"), BrevantoServer::kMaxPairingConnections);
-    EXPECT_EQ(log.countPrefix("[pairing] refused from"), kFlood - BrevantoServer::kMaxPairingConnections);
+    // Two hosts, each let in as far as one host may go: four in all.
+    auto peers = flood(*server->pairingPort(), 32, "127.0.0.2");
+    for (auto& peer : flood(*server->pairingPort(), 32, "127.0.0.3")) peers.push_back(std::move(peer));
+    const int admitted = int(BrevantoServer::kMaxPairingConnections);
     // The refused ones are closed at once; the four that got in are held open.
-    ASSERT_TRUE(pumpUntil([&] { return countClosed(peers) == kFlood - int(BrevantoServer::kMaxPairingConnections); }));
+    ASSERT_TRUE(pumpUntil([&] { return countClosed(peers) == 64 - admitted; })) << log.dump();
     EXPECT_TRUE(pingAnswered(controlPhone));
+    EXPECT_EQ(countClosed(peers), 64 - admitted);
+    // Their lines are rate-limited: the burst, then nothing until a note says what was left out.
+    EXPECT_LE(log.countPrefix("[pairing] "), BrevantoServer::kUnauthenticatedLogBurst) << log.dump();
 
     loop->advanceBy(seconds(10));  // none sent a start
     ASSERT_TRUE(pumpUntil([&] { return allClosed(peers); }));
-    EXPECT_EQ(log.count("[pairing] closed: no start within 10 s"), BrevantoServer::kMaxPairingConnections);
     EXPECT_FALSE(log.hasPrefix("[pairing] attempt ended"));  // nothing counts towards the lock-out
 
     PairingInitiator initiator("PHONE-N", "New phone");
@@ -186,6 +91,11 @@ TEST_F(HostilePeerTest, TrickledFramesDoNotHoldUpOtherPhones) {
     }
     EXPECT_FALSE(loris.closed());
     EXPECT_EQ(requestsServed, 20);
+    // But a frame cannot be kept open for ever.
+    loop->advanceBy(MessageChannel::frameDeadline(std::uint32_t(MessageChannel::kDefaultMaximumFrameSize)));
+    ASSERT_TRUE(pumpUntil([&] { return loris.closed(); }));
+    EXPECT_TRUE(log.has("[control] closed timeout")) << log.dump();
+    EXPECT_TRUE(pingAnswered(phone));
 
     // A pairing connection trickles its largest frame while another phone pairs.
     auto& pairingLoris = connectPairing();

@@ -344,5 +344,52 @@ TEST(MessageChannel, PendingBodyReadKeepsTheChannelAlive) {
     EXPECT_EQ(f.payloads, (std::vector<std::string>{"abc"}));
 }
 
+TEST(MessageChannel, AStartedFrameMustFinishInTimeWhileAnIdleChannelMayWait) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(MessageChannel::frameDeadline(4096), std::chrono::seconds(30));
+    EXPECT_EQ(MessageChannel::frameDeadline(16777216), std::chrono::seconds(30 + 256));
+
+    struct Case {
+        std::uint32_t length;
+        std::size_t arrived;  // bytes of the payload that came
+    };
+    for (const Case c : {Case{10, 0}, Case{4096, 4095}, Case{16777216, 1}}) {
+        SCOPED_TRACE(c.length);
+        ChannelFixture f;
+        f.channel->setMaximumFrameSize(MessageChannel::kDefaultMaximumFrameSize);
+        f.start();
+        f.ready();
+        // Idle between frames: nothing times out.
+        f.loop->advanceBy(std::chrono::hours(1));
+        EXPECT_EQ(f.closes, 0);
+
+        f.connection->feed(header(c.length));
+        f.connection->feed(Bytes(c.arrived, 'x'));
+        f.loop->runUntilIdle();
+        f.loop->advanceBy(MessageChannel::frameDeadline(c.length) - milliseconds(1));
+        EXPECT_EQ(f.closes, 0);
+        f.loop->advanceBy(milliseconds(1));
+        EXPECT_EQ(f.closes, 1);
+        EXPECT_EQ(f.closeError, OptionalError(LinkError(ChannelError::timeout)));
+        EXPECT_GE(f.connection->cancelCount(), 1);
+        EXPECT_TRUE(f.payloads.empty());
+    }
+}
+
+TEST(MessageChannel, AFrameThatFinishesInTimeLeavesNoDeadlineBehind) {
+    ChannelFixture f;
+    f.start();
+    f.ready();
+    f.connection->feed(header(5));
+    f.connection->feed(std::string_view("ab"));
+    f.loop->runUntilIdle();
+    f.loop->advanceBy(MessageChannel::frameDeadline(5) - std::chrono::milliseconds(1));
+    f.connection->feed(std::string_view("cde"));
+    f.loop->runUntilIdle();
+    f.loop->advanceBy(std::chrono::hours(1));
+    EXPECT_EQ(f.payloads, (std::vector<std::string>{"abcde"}));
+    EXPECT_EQ(f.closes, 0);
+}
+
 }  // namespace
 }  // namespace brevanto

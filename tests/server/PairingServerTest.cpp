@@ -2,6 +2,7 @@
 // Timers run on the loop's virtual time; the sockets are real.
 
 #include "ServerTestSupport.h"
+#include "../hostile/RawPeer.h"
 
 namespace brevanto::test {
 namespace {
@@ -203,8 +204,9 @@ TEST_F(PairingServerTest, WrongConfirmationsCountOnceEachUntilTheLockOutAndItsEn
 }
 
 TEST_F(PairingServerTest, AFifthOpenConnectionIsRefused) {
-    std::vector<TestPhone*> four;
-    for (int i = 0; i < 4; ++i) four.push_back(&connectPairing());
+    // Four hosts, since one host may only hold two.
+    RawPeers four;
+    for (int i = 0; i < 4; ++i) four.push_back(std::make_unique<RawPeer>(*server->pairingPort(), "127.0.0." + std::to_string(2 + i)));
     ASSERT_TRUE(pumpUntil([&] { return log.countPrefix("[pairing] connection ready") == 4; }));
 
     auto& fifth = connectPairing();
@@ -216,10 +218,10 @@ TEST_F(PairingServerTest, AFifthOpenConnectionIsRefused) {
     EXPECT_NE(refusal->find(": too many open pairing connections"), std::string::npos);
     EXPECT_EQ(log.countPrefix("[pairing] incoming from"), 4u);
 
-    // One goes (closed by the server, so its close handling has run once the phone
-    // sees the end); there is room for another.
-    sendMarker(*four[0]);
-    ASSERT_TRUE(pumpUntil([&] { return four[0]->closed(); }));
+    // One goes (closed by the server, so its close handling has run once the peer sees the
+    // end); there is room for another.
+    four[0]->send(Bytes{0, 0, 0, 0});
+    ASSERT_TRUE(pumpUntil([&] { return four[0]->closedByPeer(); }));
     auto& sixth = connectPairing();
     ASSERT_TRUE(pumpUntil([&] { return sixth.ready() && log.countPrefix("[pairing] incoming from") == 5; })) << log.dump();
     EXPECT_EQ(log.countPrefix("[pairing] refused"), 1u);
@@ -263,14 +265,15 @@ TEST_F(PairingServerTest, AnUnconfirmedCodeExpiresFromAcceptanceAndCountsOnce) {
     ASSERT_TRUE(pumpUntil([&] { return phone.ready(); }));
     phone.send(initiator.start());
     ASSERT_TRUE(pumpUntil([&] { return phone.frames().size() == 1; }));
-    loop->advanceBy(seconds(30));
+    // A slow reveal, just within the time a phone has for it.
+    loop->advanceBy(BrevantoServer::kRevealTimeout - milliseconds(1));
     phone.send(initiator.handle(frameAt(phone, 0)));
     ASSERT_TRUE(pumpUntil([&] { return requests.size() == 1; }));
     EXPECT_EQ(requests[0]->expires, loop->wallNow() + std::chrono::seconds(120));
 
-    loop->advanceBy(milliseconds(89999));
+    loop->advanceBy(milliseconds(110000));
     EXPECT_FALSE(log.hasPrefix("[pairing] attempt ended"));
-    loop->advanceBy(milliseconds(1));  // 120 s after acceptance, 90 s after the reveal
+    loop->advanceBy(milliseconds(1));  // 120 s after acceptance, not after the reveal
     ASSERT_TRUE(pumpUntil([&] { return phone.frames().size() == 2; }));
     EXPECT_EQ(rejectionAt(phone, 1), "expired");
     EXPECT_FALSE(log.hasPrefix("[pairing] attempt ended"));
@@ -313,7 +316,8 @@ TEST_F(PairingServerTest, TheSamePhoneReconnectingReplacesItsOldAttempt) {
     EXPECT_FALSE(requests[1]);
     ASSERT_TRUE(requests[2]);
     EXPECT_EQ(requests[2]->code, *secondTry.code());
-    EXPECT_FALSE(log.hasPrefix("[pairing] attempt ended"));
+    // The old attempt counts: reconnecting is no way round the lock-out.
+    EXPECT_EQ(log.count("[pairing] attempt ended without confirmation"), 1u);
 
     fresh.send(secondTry.confirm(secondTry.code()->digits()));
     ASSERT_TRUE(pumpUntil([&] { return requests.size() == 4; }));
@@ -338,6 +342,87 @@ TEST_F(PairingServerTest, TurningPairingOffDismissesTheCodeAndClosesTheConnectio
     server->setPairingWanted(true);
     ASSERT_TRUE(pumpUntil([&] { return server->pairingPort().has_value(); }));
     EXPECT_TRUE(log.has("[server] pairing on"));
+}
+
+TEST_F(PairingServerTest, ReconnectsOfOnePhoneCountUntilTheLockOut) {
+    // Each new connection of the same phone ends the last one's attempt, which counts: after
+    // five, the phone is locked out like any other.
+    for (int i = 0; i < 6; ++i) {
+        PairingInitiator initiator("PHONE-R", "Spammer");
+        runToCode(initiator);
+    }
+    EXPECT_EQ(log.count("[pairing] attempt ended without confirmation"), 5u) << log.dump();
+    EXPECT_EQ(log.countPrefix("[pairing] code shown for"), 6u);
+
+    PairingInitiator again("PHONE-R", "Spammer");
+    auto& locked = connectPairing();
+    ASSERT_TRUE(pumpUntil([&] { return locked.ready(); }));
+    locked.send(again.start());
+    ASSERT_TRUE(pumpUntil([&] { return locked.frames().size() == 1; })) << log.dump();
+    EXPECT_EQ(rejectionAt(locked, 0), "tooManyAttempts");
+    EXPECT_EQ(log.countPrefix("[pairing] code shown for"), 6u);
+}
+
+TEST_F(PairingServerTest, ConfirmationsBeforeACodeCountNothing) {
+    // Five phones that confirm before any code exists, one of them before it even started:
+    // each is turned away, and none counts towards the lock-out.
+    for (int i = 0; i < 5; ++i) {
+        PairingInitiator initiator("C" + std::to_string(i), "Early");
+        auto& phone = connectPairing();
+        ASSERT_TRUE(pumpUntil([&] { return phone.ready(); }));
+        if (i > 0) {
+            phone.send(initiator.start());
+            ASSERT_TRUE(pumpUntil([&] { return phone.frames().size() == 1; }));
+        }
+        phone.send(PairingMessage{PairingMessage::confirm{Bytes(32, 0)}});
+        ASSERT_TRUE(pumpUntil([&] { return phone.closed(); })) << log.dump();
+        EXPECT_EQ(rejectionAt(phone, phone.frames().size() - 1), "failed");
+    }
+    EXPECT_EQ(log.count("[pairing] error: outOfOrder"), 5u) << log.dump();
+
+    PairingInitiator honest("PHONE-H", "Honest");
+    auto& phone = runToCode(honest);
+    EXPECT_TRUE(frameAt(phone, 0).is<PairingMessage::offer>());
+}
+
+TEST_F(PairingServerTest, AStartWithoutARevealClosesAfterTenSecondsAndFreesPairing) {
+    PairingInitiator silent("PHONE-S", "Silent");
+    auto& a = connectPairing();
+    ASSERT_TRUE(pumpUntil([&] { return a.ready(); }));
+    a.send(silent.start());
+    ASSERT_TRUE(pumpUntil([&] { return a.frames().size() == 1; }));
+
+    // Meanwhile every other phone is busy.
+    PairingInitiator other("PHONE-O", "Other");
+    auto& b = connectPairing();
+    ASSERT_TRUE(pumpUntil([&] { return b.ready(); }));
+    b.send(other.start());
+    ASSERT_TRUE(pumpUntil([&] { return b.frames().size() == 1; }));
+    EXPECT_EQ(rejectionAt(b, 0), "busy");
+    loop->advanceBy(milliseconds(200));
+    ASSERT_TRUE(pumpUntil([&] { return b.closed(); }));
+
+    loop->advanceBy(BrevantoServer::kRevealTimeout - milliseconds(201));
+    EXPECT_FALSE(log.has("[pairing] closed: no reveal within 10 s"));
+    loop->advanceBy(milliseconds(1));
+    EXPECT_TRUE(log.has("[pairing] closed: no reveal within 10 s"));
+    ASSERT_TRUE(pumpUntil([&] { return a.closed(); }));
+    EXPECT_FALSE(log.hasPrefix("[pairing] attempt ended"));
+    EXPECT_TRUE(requests.empty());
+
+    PairingInitiator third("PHONE-T", "Third");
+    runToCode(third);
+    EXPECT_EQ(requests.size(), 1u);
+}
+
+TEST_F(PairingServerTest, AConnectionThatIsGoneLeavesNoTimerBehind) {
+    RawPeer peer(*server->pairingPort());
+    ASSERT_TRUE(pumpUntil([&] { return log.has("[pairing] connection ready"); }));
+    // A zero length makes the server close; its close handling has run once the peer sees the end.
+    peer.send(Bytes{0, 0, 0, 0});
+    ASSERT_TRUE(pumpUntil([&] { return peer.closedByPeer(); }));
+    loop->advanceBy(BrevantoServer::kPairingExpiry);
+    EXPECT_FALSE(log.has("[pairing] closed: no start within 10 s")) << log.dump();
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ protected:
         BrevantoServer::Config config{"HELPER-1", "Test Mac", TLSVariant::tls12EcdhePsk, advertise, true, std::move(txt)};
         BrevantoServer::Environment environment;
         environment.queue = serverQueue;
-        environment.makeListener = NetworkListener::factory("127.0.0.1");
+        environment.makeListener = listenerFactory;
         environment.advertiser = registry;
         environment.pool = std::make_shared<ExecutorPool>(poolQueue);
         server = BrevantoServer::create(std::move(config), std::move(keys), std::move(environment));
@@ -170,6 +170,8 @@ protected:
         return out;
     }
 
+    // Set before makeServer() to change the server's listeners.
+    ListenerFactory listenerFactory = NetworkListener::factory("127.0.0.1");
     ManualLoopPtr loop = ManualLoop::create("test");
     ExecutorPtr serverQueue = loop->makeQueue("brevanto.server");
     ExecutorPtr phoneQueue = loop->makeQueue("phone");
