@@ -30,10 +30,12 @@ ErrorText MacSwitches::perform(MacAction action) {
         });
     } else if (!platform_->accessibility || !platform_->accessibility->isProcessTrusted()) {
         error = "lock: device control (Accessibility) not allowed";
-    } else if (!platform_->keys || !platform_->keys->postKey(kKeyQ, true, kControlCommand)) {
+    } else if (!platform_->keys || !platform_->keys->canMakeKeyEvent(kKeyQ)) {
         error = "lock: no key event";
-    } else if (!platform_->keys->postKey(kKeyQ, false, kControlCommand)) {
-        error = "lock: no key event";
+    } else {
+        // Control-Command-Q: the system's own shortcut that locks the screen.
+        (void)platform_->keys->postKey(kKeyQ, true, kControlCommand);
+        (void)platform_->keys->postKey(kKeyQ, false, kControlCommand);
     }
     if (log) log(std::string("[action] ") + (action == MacAction::lock ? "lock" : "sleep") + (error ? ": " + *error : ""));
     return error;

@@ -18,6 +18,7 @@ class SettingsPanes;
 // Services still to come: declared here so that each has its line below already.
 class AppCatalog;
 class AudioHal;
+class Discovery;
 class AutomationPermission;
 class Bluetooth;
 class Power;
@@ -62,6 +63,7 @@ struct PlatformBundle {
     std::shared_ptr<Preferences> preferences;              // other apps' settings and the appearance
     std::shared_ptr<AppCatalog> appCatalog;                // installed apps, icons, opening apps and links
     std::shared_ptr<KeyboardLayout> keyboardLayout;        // which key types which character
+    std::shared_ptr<Discovery> discovery;                  // Bonjour browsing (AirPlay speakers)
 };
 
 using PlatformPtr = std::shared_ptr<const PlatformBundle>;

@@ -10,14 +10,14 @@ namespace brevanto {
 namespace {
 
 // Copies well-formed characters and writes U+FFFD for each ill-formed part (one per maximal
-// ill-formed prefix) and for each character that `replace` picks; stops after `limit`
-// characters with the cut mark.
+// ill-formed prefix) and for each character that `replace` picks; past `limit` characters the
+// rest is dropped and marked.
 template <class Replace>
 std::string cleanUtf8(std::string_view text, std::size_t limit, Replace replace) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     static constexpr std::string_view kCut = "\xE2\x80\xA6[cut]";
     std::string out;
-    out.reserve(limit < text.size() ? limit * 4 : text.size());
+    out.reserve(std::min<std::size_t>(text.size(), limit * 4));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     // Past INT32_MAX bytes the ICU macros cannot count; such a text is cut long before.
     const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 0x7FFFFFFF));
@@ -46,7 +46,7 @@ std::string logSafe(std::string_view text) {
 }
 
 std::string decodeUtf8Lossy(std::string_view bytes) {
-    return cleanUtf8(bytes, std::string_view::npos, [](UChar32) { return false; });
+    return cleanUtf8(bytes, SIZE_MAX, [](UChar32) { return false; });
 }
 
 }  // namespace brevanto

@@ -290,6 +290,17 @@ TEST_F(UserDefaultsFileTest, ADeeplyNestedFileIsSetAsideLikeACorruptOne) {
     EXPECT_EQ(modest.string("note").value_or("").size(), 48u);
 }
 
+TEST_F(UserDefaultsFileTest, AFileWithANulByteIsSetAsideWhole) {
+    // The JSON reader would stop at the NUL and the next write would drop what follows it.
+    const std::string damaged = std::string(R"({"helperID":"X"})") + '\0' + R"({"kept":"after"})";
+    store(damaged);
+    UserDefaultsFile defaults(file);
+    const auto aside = scratch / "config/Brevanto/defaults.json.corrupt";
+    EXPECT_EQ(defaults.movedAside(), aside);
+    EXPECT_EQ(readFile(aside), damaged);
+    EXPECT_EQ(defaults.string(DefaultsKey::helperID), std::nullopt);
+}
+
 TEST_F(UserDefaultsFileTest, UnreadableFileIsLeftAloneAndChangesStayInMemory) {
     // A folder in the file's place opens but cannot be read.
     std::filesystem::create_directories(file / "inside");

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string original(reinterpret_cast<const char*>(data), size);
 
     const json reference = json::parse(original, nullptr, false);
-    const bool isObject = !reference.is_discarded() && reference.is_object();
+    // A NUL byte ends the reference parser's input early; the store sets such a file aside.
+    const bool isObject = !reference.is_discarded() && reference.is_object() && original.find('\0') == std::string::npos;
 
     {
         UserDefaultsFile defaults(file);

@@ -82,9 +82,11 @@ void checkLogSafe(std::string_view text) {
     const auto points = codePoints(safe);
     FUZZ_CHECK(points.has_value(), "logSafe gave invalid UTF-8");
     for (UChar32 c : *points) FUZZ_CHECK(!isControl(c), "logSafe let a control character through");
-    FUZZ_CHECK(logSafe(safe) == safe, "logSafe is not stable");
+    FUZZ_CHECK(points->size() <= logTextLimit + 6, "logSafe kept more than its limit and the mark");
+    const bool cut = points->size() > logTextLimit;
+    if (!cut) FUZZ_CHECK(logSafe(safe) == safe, "logSafe is not stable");
     if (const auto in = codePoints(text)) {
-        bool clean = true;
+        bool clean = in->size() <= logTextLimit;
         for (UChar32 c : *in) clean = clean && !isControl(c);
         if (clean) FUZZ_CHECK(safe == text, "logSafe changed clean text");
     }
@@ -113,7 +115,9 @@ void checkDeviceName(std::string_view text) {
     const std::vector<std::string> characters = graphemeList(name);
     FUZZ_CHECK(!isBlank(characters.front()) && !isBlank(characters.back()), "a cleaned name starts or ends with a blank");
     FUZZ_CHECK(characters.size() <= 40, "a cleaned name has more than 40 characters");
-    FUZZ_CHECK(logSafe(name) == name, "a cleaned name is not safe for the log");
+    // Forty characters may carry many combining marks each: past the log's limit the line is cut.
+    FUZZ_CHECK(logSafe(name) == name || logSafe(name).ends_with("\xE2\x80\xA6[cut]"),
+               "a cleaned name is not safe for the log");
 }
 
 void checkFirstCharacters(std::string_view text, std::size_t count) {

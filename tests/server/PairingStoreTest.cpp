@@ -103,6 +103,9 @@ TEST(LogSafeLength, LongTextIsCutAfter256CharactersAndMarked) {
     EXPECT_EQ(logSafe(accents), kept + "\xE2\x80\xA6[cut]");
     // Replaced control characters count as one character each.
     EXPECT_EQ(logSafe(std::string(300, '\n')).size(), 256u * 3 + 8);
+    // Only log lines are cut: a lossy decode keeps the whole text.
+    EXPECT_EQ(decodeUtf8Lossy(accents), accents);
+    EXPECT_EQ(decodeUtf8Lossy(std::string(300, 'a') + "\xFF"), std::string(300, 'a') + "\xEF\xBF\xBD");
 }
 
 }  // namespace

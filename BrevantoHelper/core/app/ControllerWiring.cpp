@@ -8,11 +8,16 @@
 // One entry per controller, each kept apart from its neighbours by its comment line.
 #include "core/app/ControllerWiring.h"
 
+#include "audio/AirPlayBrowser.h"
+#include "audio/AudioControl.h"
+#include "audio/AudioWatcher.h"
 #include "core/ports/UnavailableControllers.h"
 #include "core/settings/UserDefaultsMemory.h"
 #include "mac/MacButtons.h"
 #include "mac/MacSwitches.h"
+#include "mac/WindowControl.h"
 #include "platform/Accessibility.h"
+#include "platform/linux/X11Windows.h"
 
 namespace brevanto {
 
@@ -21,10 +26,25 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
     if (!defaults) defaults = std::make_shared<UserDefaultsMemory>();
 
     // audioControl: audio devices, volume and mute; the Bluetooth headphones.
+    if (platform->audio) {
+        make.audioControl = [platform](const MainLoopPtr&) {
+            return std::make_shared<audio::AudioControl>(platform->audio);
+        };
+    }
 
     // audioWatcher: audio device changes.
+    if (platform->audio) {
+        make.audioWatcher = [platform](const MainLoopPtr&) {
+            return audio::AudioWatcher::make(platform->audio, platform->runtime);
+        };
+    }
 
     // airPlayBrowser: AirPlay speakers seen on the network.
+    if (platform->discovery) {
+        make.airPlayBrowser = [platform](const MainLoopPtr&) {
+            return audio::AirPlayBrowser::make(platform->discovery, platform->runtime);
+        };
+    }
 
     // callMonitor: call apps, their state and actions.
 
@@ -34,9 +54,17 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
 
     // nowPlayingEngine: what the players play.
 
-    // windowControl: reading, watching, placing and arranging windows; show desktop. Until then
-    // the stand-in's empty snapshot carries the desktop's trust.
-    make.windowControl = [platform](const MainLoopPtr& loop) {
+    // windowControl: reading, watching, placing and arranging windows; show desktop. Without a
+    // window list the stand-in's empty snapshot carries the desktop's trust.
+    make.windowControl = [platform](const MainLoopPtr& loop) -> std::shared_ptr<WindowControl> {
+        if (auto x11 = std::dynamic_pointer_cast<X11Windows>(platform->windows)) {
+            // An X11 desktop answers for its own apps and window elements.
+            auto own = std::make_shared<PlatformBundle>(*platform);
+            own->apps = x11;
+            own->accessibility = x11;
+            return mac::WindowControl::make(own);
+        }
+        if (platform->windows && platform->accessibility && platform->apps) return mac::WindowControl::make(platform);
         auto accessibility = platform->accessibility;
         return std::make_shared<UnavailableWindowControl>(
             loop, [accessibility] { return accessibility && accessibility->isProcessTrusted(); });

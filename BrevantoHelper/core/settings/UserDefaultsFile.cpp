@@ -161,8 +161,10 @@ struct UserDefaultsFile::Impl {
             }
             case ReadOutcome::read: break;
         }
-        json parsed = nestedDeeperThan(text, kMaximumNesting)
-                          ? json(json::value_t::discarded)
+        // The JSON reader stops at a NUL byte as if the text ended there; whatever follows would be
+        // lost at the next write, so such a file is set aside whole like any other damaged one.
+        const bool damaged = text.find('\0') != std::string::npos || nestedDeeperThan(text, kMaximumNesting);
+        json parsed = damaged ? json(json::value_t::discarded)
                           : json::parse(text, nullptr, /*allow_exceptions=*/false);
         if (!parsed.is_discarded() && parsed.is_object()) {
             values = std::move(parsed);

@@ -2,19 +2,22 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/linux/PosixProcessLauncher.h"
+#include "platform/linux/XkbKeyboardLayout.h"
 #include "platform/sim/SimulatedAccessibility.h"
 #include "platform/sim/SimulatedAppCatalog.h"
 #include "platform/sim/SimulatedApps.h"
+#include "platform/sim/SimulatedAudio.h"
+#include "platform/sim/SimulatedAutomation.h"
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
-#include "platform/sim/SimulatedSettingsPanes.h"
-#include "platform/sim/SimulatedShortcuts.h"
-#include "platform/sim/SimulatedAutomation.h"
+#include "platform/sim/SimulatedNetwork.h"
 #include "platform/sim/SimulatedPower.h"
 #include "platform/sim/SimulatedPreferences.h"
 #include "platform/sim/SimulatedScriptHost.h"
+#include "platform/sim/SimulatedSettingsPanes.h"
+#include "platform/sim/SimulatedShortcuts.h"
 #include "platform/sim/SimulatedSwitchWorld.h"
-#include "platform/linux/XkbKeyboardLayout.h"
+#include "platform/sim/SimulatedWindows.h"
 
 namespace brevanto {
 
@@ -31,6 +34,7 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     bundle->settingsPanes = std::make_shared<SimulatedSettingsPanes>(world);
 
     // Each further simulated service sets its member on its own line here, over the same world.
+    bundle->windows = std::make_shared<SimulatedWindowList>(world);
     bundle->preferences = std::make_shared<SimulatedPreferences>(world);
     bundle->power = std::make_shared<SimulatedPower>(world);
     bundle->scripts = std::make_shared<SimulatedScriptHost>(world);
@@ -40,6 +44,8 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     // Layouts are real: the simulated Mac types with a US keyboard.
     bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::Names{});
     SimulatedShortcuts(world).installTool(*launcher);
+    bundle->audio = std::make_shared<SimulatedAudio>(world);
+    bundle->discovery = simulatedNetwork(world);
 
     return bundle;
 }
@@ -70,6 +76,8 @@ void seedDemoWorld(const SimulatedDesktopPtr& world) {
     // Each further simulated service seeds its part on its own line here (its windows, devices,
     // players), from a function in its own file.
     seedShortcuts(world);
+    seedDemoWindows(world);
+    seedDemoAudio(world);
 }
 
 }  // namespace brevanto

@@ -47,7 +47,10 @@ ServerPort::Error FakeServer::updateKeys(std::vector<PresharedKey> newKeys) {
     return std::string("listener refused");  // the model drops it
 }
 
-void FakeServer::push(const Message& message, std::optional<ClientID>) { pushes.push_back(message); }
+void FakeServer::push(const Message& message, std::optional<ClientID> to) {
+    pushes.push_back(message);
+    pushTargets.push_back(to);
+}
 
 void FakeServer::disconnect(const std::string& deviceID) { (*recorder)("server.disconnect " + deviceID); }
 

@@ -62,6 +62,7 @@ public:
     Config config;
     std::vector<PresharedKey> keys;
     std::vector<Message> pushes;
+    std::vector<std::optional<ClientID>> pushTargets;  // beside `pushes`: none for every phone
     std::optional<std::string> startError;
     bool pairingWanted = true;
 };

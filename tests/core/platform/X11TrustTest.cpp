@@ -23,7 +23,9 @@ TEST(X11Trust, AnX11SessionWithXTestIsTrusted) {
     auto platform = linuxPlatform(Runtime::manual(loop));
     EXPECT_TRUE(platform->accessibility->isProcessTrusted());
     EXPECT_TRUE(platform->accessibility->promptForTrust());
-    EXPECT_EQ(platform->description(), "Linux (X11 " + probe.name + " with XTest)");
+    // Xvfb alone has no window manager.
+    EXPECT_EQ(platform->description(),
+              "Linux (X11 " + probe.name + " with XTest; X11 " + probe.name + " windows without a window manager)");
 }
 
 TEST(X11Trust, TheSameDisplayInAWaylandSessionIsNot) {

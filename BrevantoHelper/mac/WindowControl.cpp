@@ -1,0 +1,445 @@
+#include "mac/WindowControl.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/ports/UnavailableControllers.h"
+#include "wire/Placement.h"
+#include "platform/Accessibility.h"
+#include "platform/RunningApps.h"
+#include "platform/WindowList.h"
+
+namespace brevanto::mac {
+
+namespace {
+
+// A fixed order for sets of windows, so that equal pictures compare equal.
+bool byKey(const WindowKey& a, const WindowKey& b) {
+    return a.pid != b.pid ? a.pid < b.pid : a.windowNumber < b.windowNumber;
+}
+
+bool isRunning(const RunningApps& apps, std::int32_t pid) {
+    auto app = apps.application(pid);
+    return app && !app->terminated;
+}
+
+}  // namespace
+
+std::shared_ptr<WindowControl> WindowControl::make(PlatformPtr platform) {
+    return std::make_shared<WindowControl>(std::move(platform));
+}
+
+WindowControl::WindowControl(PlatformPtr platform)
+    : queue(platform->runtime.makeQueue(kQueueLabel)),
+      platform_(std::move(platform)),
+      mainLoop_(platform_->runtime.mainLoop),
+      reader_(std::make_shared<WindowReader>(
+          WindowReader::Services{platform_->accessibility, platform_->windows, platform_->apps, platform_->runtime.sleeper})) {}
+
+WindowControl::~WindowControl() {
+    if (timer != 0) mainLoop_->cancel(timer);
+}
+
+std::vector<DisplayInfo> WindowControl::displays() const {
+    const Screens screens = platform_->windows->screens();
+    if (screens.list.empty()) return {};
+    const double primaryHeight = screens.list.front().frame.height;
+    std::vector<DisplayInfo> list;
+    for (std::size_t i = 0; i < screens.list.size(); ++i) {
+        list.push_back(displayInfo(screens.list[i], primaryHeight, screens.main == i));
+    }
+    return list;
+}
+
+DisplayInfo WindowControl::displayInfo(const Screen& screen, double primaryHeight, bool isMain) {
+    auto flip = [primaryHeight](const Rect& r) { return Rect{r.x, primaryHeight - (r.y + r.height), r.width, r.height}; };
+    DisplayInfo info;
+    // Taken as the display id's 32 bits, as the device description's number would be.
+    info.id = screen.number ? static_cast<std::uint32_t>(*screen.number) : 0;
+    info.name = screen.name;
+    info.frame = flip(screen.frame);
+    info.visibleFrame = flip(screen.visibleFrame);
+    info.isMain = isMain;
+    return info;
+}
+
+std::vector<WindowReader::App> WindowControl::regularApps() const {
+    std::vector<WindowReader::App> apps;
+    for (const auto& app : platform_->apps->runningApplications()) {
+        if (app.activationPolicy != ActivationPolicy::regular || app.terminated) continue;
+        apps.push_back({app.pid, app.name.value_or("?"), app.bundleID, app.hidden});
+    }
+    return apps;
+}
+
+WindowReader::Input WindowControl::input(bool minimized) const {
+    WindowReader::Input input;
+    input.displays = displays();
+    input.apps = regularApps();
+    input.trusted = platform_->accessibility->isProcessTrusted();
+    input.ownPID = static_cast<std::int32_t>(::getpid());
+    input.minimized = minimized;
+    const auto& source = lastSnapshot ? lastSnapshot->windows : docked;
+    for (const auto& window : source) {
+        if (window.minimized == true || window.hidden == true) input.previous.push_back(window);
+    }
+    return input;
+}
+
+void WindowControl::snapshot(bool minimized, std::function<void(WindowSnapshot)> done) {
+    std::weak_ptr<WindowControl> weak = weak_from_this();
+    queue->post([reader = reader_, input = input(minimized), loop = mainLoop_, weak, done = std::move(done)]() mutable {
+        WindowSnapshot result = reader->read(input);
+        loop->post([weak, result = std::move(result), done = std::move(done)]() mutable {
+            if (auto self = weak.lock()) result.desktopShown = self->desktopShown();
+            done(std::move(result));
+        });
+    });
+}
+
+void WindowControl::watch(bool on) {
+    if ((timer != 0) == on) return;
+    std::weak_ptr<WindowControl> weak = weak_from_this();
+    if (on) {
+        timer = mainLoop_->every(seconds(kInterval), [weak] {
+            if (auto self = weak.lock()) self->refresh(false);
+        });
+        for (const char* name : {WorkspaceNote::didActivate, WorkspaceNote::didLaunch, WorkspaceNote::didTerminate,
+                                 WorkspaceNote::didHide, WorkspaceNote::didUnhide, WorkspaceNote::activeSpaceDidChange}) {
+            observers.push_back(platform_->apps->observe(name, [weak](const WorkspaceNote&) {
+                if (auto self = weak.lock()) self->refresh(true);
+            }));
+        }
+        refresh(true);
+        return;
+    }
+    mainLoop_->cancel(timer);
+    timer = 0;
+    observers.clear();
+    lastSnapshot.reset();
+    firstSeen.clear();
+    lastSeen.clear();
+    published.clear();
+    primed = false;
+}
+
+void WindowControl::refresh(bool force) {
+    if (reading) {
+        readAgain = true;
+        return;
+    }
+    reading = true;
+    const bool minimized = force || ticks % 4 == 3;
+    ++ticks;
+    std::weak_ptr<WindowControl> weak = weak_from_this();
+    snapshot(minimized, [weak, minimized](WindowSnapshot result) {
+        if (auto self = weak.lock()) self->readFinished(std::move(result), minimized);
+    });
+}
+
+void WindowControl::readFinished(WindowSnapshot snapshot, bool scannedMinimized) {
+    if (scannedMinimized) {
+        docked.clear();
+        for (const auto& window : snapshot.windows) {
+            if (window.minimized == true) docked.push_back(window);
+        }
+    } else {
+        // Minimized windows stay listed between scans while their apps run. One that the read
+        // already lists (un-minimized meanwhile) is not listed twice.
+        std::unordered_set<WindowKey> listed;
+        for (const auto& window : snapshot.windows) listed.insert(window.ref);
+        for (const auto& window : docked) {
+            if (!listed.count(window.ref) && isRunning(*platform_->apps, window.ref.pid)) {
+                snapshot.windows.push_back(window);
+            }
+        }
+    }
+    reading = false;
+
+    WindowSnapshot out = publish(std::move(snapshot));
+    if (!lastSnapshot || !(*lastSnapshot == out)) {
+        lastSnapshot = out;
+        if (timer != 0 && onChange) onChange(out);
+    }
+    if (readAgain) {
+        readAgain = false;
+        refresh(true);
+    }
+}
+
+WindowSnapshot WindowControl::publish(WindowSnapshot raw) {
+    const TimePoint now = mainLoop_->now();
+    const Duration settle = seconds(kSettle);
+
+    std::unordered_set<WindowKey> ids;
+    for (const auto& window : raw.windows) {
+        firstSeen.try_emplace(window.ref, now);
+        lastSeen.insert_or_assign(window.ref, Seen{now, window});
+        ids.insert(window.ref);
+    }
+    if (!primed) {
+        primed = true;
+        published = ids;
+    }
+
+    std::vector<WindowInfo> out;
+    for (const auto& window : raw.windows) {
+        if (published.count(window.ref) || now - firstSeen.at(window.ref) >= settle) out.push_back(window);
+    }
+    // Lingering windows.
+    std::vector<WindowKey> lingering;
+    for (const auto& key : published) {
+        if (ids.count(key)) continue;
+        auto seen = lastSeen.find(key);
+        if (seen != lastSeen.end() && now - seen->second.at < settle) lingering.push_back(key);
+    }
+    std::sort(lingering.begin(), lingering.end(), byKey);
+    for (const auto& key : lingering) out.push_back(lastSeen.at(key).window);
+
+    std::unordered_set<WindowKey> newPublished;
+    for (const auto& window : out) newPublished.insert(window.ref);
+
+    if ((!published.empty() || !newPublished.empty()) && log) {
+        for (const auto& window : out) {
+            if (published.count(window.ref)) continue;
+            std::string line = "[windows] + " + window.app + " #" + std::to_string(window.ref.windowNumber);
+            if (window.minimized == true) {
+                line += " (Dock)";
+            } else if (window.hidden == true) {
+                line += " (hidden)";
+            }
+            log(line);
+        }
+        std::vector<WindowKey> gone;
+        for (const auto& key : published) {
+            if (!newPublished.count(key)) gone.push_back(key);
+        }
+        std::sort(gone.begin(), gone.end(), byKey);
+        for (const auto& key : gone) {
+            std::string name;
+            if (auto seen = lastSeen.find(key); seen != lastSeen.end()) {
+                name = seen->second.window.app;
+            } else if (auto app = platform_->apps->application(key.pid); app && app->name) {
+                name = *app->name;
+            } else {
+                name = "pid " + std::to_string(key.pid);
+            }
+            log("[windows] - " + name + " #" + std::to_string(key.windowNumber));
+        }
+    }
+
+    for (auto it = firstSeen.begin(); it != firstSeen.end();) {
+        if (ids.count(it->first)) {
+            ++it;
+            continue;
+        }
+        auto seen = lastSeen.find(it->first);
+        // No entry counts as seen in the distant past.
+        if (seen == lastSeen.end() || now - seen->second.at >= settle) {
+            lastSeen.erase(it->first);
+            it = firstSeen.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    published = std::move(newPublished);
+    raw.windows = std::move(out);
+    return raw;
+}
+
+bool WindowControl::desktopShown() {
+    if (desktopApps.empty()) return false;
+    if (mainLoop_->now() < desktopSince + seconds(kDesktopGrace)) return true;
+    for (std::int32_t pid : desktopApps) {
+        auto app = platform_->apps->application(pid);
+        if (app && !app->terminated && app->hidden) return true;
+    }
+    desktopApps.clear();
+    desktopFront.reset();
+    return false;
+}
+
+void WindowControl::followUp() {
+    refresh(true);
+    std::weak_ptr<WindowControl> weak = weak_from_this();
+    mainLoop_->postAfter(seconds(kFollowUp), [weak] {
+        if (auto self = weak.lock()) self->refresh(true);
+    });
+}
+
+void WindowControl::afterUnhiding(bool unhid, Job next) {
+    if (unhid) {
+        mainLoop_->postAfter(seconds(kAfterUnhide), std::move(next));
+    } else {
+        next();
+    }
+}
+
+void WindowControl::place(const WindowKey& key, Placement placement, ErrorCompletion done) {
+    if (!platform_->accessibility->isProcessTrusted()) {
+        mainLoop_->post([done = std::move(done)] { done(std::string(kNotAllowed)); });
+        return;
+    }
+    std::weak_ptr<WindowControl> weak = weak_from_this();
+    snapshot(true, [weak, key, placement, done = std::move(done)](WindowSnapshot snapshot) mutable {
+        auto self = weak.lock();
+        if (!self) return done(notAvailable("windows"));
+        auto found = std::find_if(snapshot.windows.begin(), snapshot.windows.end(),
+                                  [&](const WindowInfo& w) { return w.ref == key; });
+        if (found == snapshot.windows.end()) return done(std::string("window not found"));
+        WindowReader::WorkOrder order{*found, placement, std::nullopt, false};
+        if (placement != Placement::minimize && placement != Placement::front) {
+            auto target = brevanto::placement::target(placement, order.window, snapshot.displays);
+            if (!target) return done("no place for " + std::string(codec::rawValue(placement)));
+            order.target = target->frame;
+        }
+        bool unhid = false;
+        if (placement != Placement::minimize && order.window.hidden == true) {
+            auto app = self->platform_->apps->application(key.pid);
+            if (app && !app->terminated) unhid = self->platform_->apps->unhide(key.pid);
+        }
+        self->afterUnhiding(unhid, [weak, order = std::move(order), done = std::move(done)]() mutable {
+            auto self = weak.lock();
+            if (!self) return done(notAvailable("windows"));
+            order.reduceMotion = self->platform_->windows->reduceMotion();
+            self->queue->post([reader = self->reader_, loop = self->mainLoop_, weak, order = std::move(order),
+                               done = std::move(done)]() mutable {
+                WindowReader::Placed placed = reader->place(order);
+                loop->post([weak, order = std::move(order), placed = std::move(placed), done = std::move(done)] {
+                    if (auto self = weak.lock()) {
+                        std::string line = "[windows] " + order.window.app + " " + std::string(codec::rawValue(order.placement));
+                        if (placed.steps > 0) line += " in " + std::to_string(placed.steps) + " steps";
+                        if (placed.error) line += ": " + *placed.error;
+                        if (self->log) self->log(line);
+                        self->followUp();
+                    }
+                    done(placed.error);
+                });
+            });
+        });
+    });
+}
+
+void WindowControl::arrange(const std::vector<ArrangedWindow>& entries, ErrorCompletion done) {
+    if (!platform_->accessibility->isProcessTrusted()) {
+        mainLoop_->post([done = std::move(done)] { done(std::string(kNotAllowed)); });
+        return;
+    }
+    std::weak_ptr<WindowControl> weak = weak_from_this();
+    snapshot(true, [weak, entries, done = std::move(done)](WindowSnapshot snapshot) mutable {
+        auto self = weak.lock();
+        if (!self) return done(notAvailable("windows"));
+        std::unordered_set<WindowKey> used;
+        std::vector<WindowReader::Match> matches;
+        for (const auto& entry : entries) {
+            std::vector<const WindowInfo*> candidates;
+            for (const auto& window : snapshot.windows) {
+                if (window.bundleID && *window.bundleID == entry.bundleID && !used.count(window.ref)) {
+                    candidates.push_back(&window);
+                }
+            }
+            if (candidates.empty()) continue;
+            const WindowInfo* chosen = candidates.front();
+            if (entry.title) {
+                for (const WindowInfo* candidate : candidates) {
+                    if (candidate->title() == entry.title) {
+                        chosen = candidate;
+                        break;
+                    }
+                }
+            }
+            used.insert(chosen->ref);
+            matches.push_back({entry, *chosen});
+        }
+        const bool reduceMotion = self->platform_->windows->reduceMotion();
+
+        std::vector<std::int32_t> hiddenApps;
+        for (const auto& match : matches) {
+            if (!match.entry.minimized && match.window.hidden == true &&
+                std::find(hiddenApps.begin(), hiddenApps.end(), match.window.ref.pid) == hiddenApps.end()) {
+                hiddenApps.push_back(match.window.ref.pid);
+            }
+        }
+        for (std::int32_t pid : hiddenApps) {
+            auto app = self->platform_->apps->application(pid);
+            if (app && !app->terminated) self->platform_->apps->unhide(pid);
+        }
+        const std::size_t total = entries.size();
+        self->afterUnhiding(!hiddenApps.empty(), [weak, matches = std::move(matches), displays = std::move(snapshot.displays),
+                                                  reduceMotion, total, done = std::move(done)]() mutable {
+            auto self = weak.lock();
+            if (!self) return done(notAvailable("windows"));
+            self->queue->post([reader = self->reader_, loop = self->mainLoop_, weak, matches = std::move(matches),
+                               displays = std::move(displays), reduceMotion, total, done = std::move(done)]() mutable {
+                reader->arrange(matches, displays, reduceMotion);
+                loop->post([weak, found = matches.size(), total, done = std::move(done)] {
+                    if (auto self = weak.lock()) {
+                        if (self->log) {
+                            self->log("[windows] arrangement: " + std::to_string(found) + " of " + std::to_string(total) +
+                                      " windows found");
+                        }
+                        self->followUp();
+                    }
+                    if (total > 0 && found == 0) return done(std::string("none of the windows is open"));
+                    done(std::nullopt);
+                });
+            });
+        });
+    });
+}
+
+ErrorText WindowControl::showDesktop(bool show) {
+    auto& apps = *platform_->apps;
+    if (show) {
+        if (desktopShown()) return std::nullopt;
+        const auto own = static_cast<std::int32_t>(::getpid());
+        auto front = apps.frontmostApplication();
+        desktopFront = front ? std::optional<std::int32_t>(front->pid) : std::nullopt;
+        std::vector<std::int32_t> kept;
+        for (const auto& app : apps.runningApplications()) {
+            if (app.activationPolicy == ActivationPolicy::regular && !app.hidden && !app.terminated && app.pid != own) {
+                kept.push_back(app.pid);
+            }
+        }
+        for (std::int32_t pid : kept) apps.hide(pid);
+        desktopApps = kept;
+        desktopSince = mainLoop_->now();
+        if (log) log("[windows] desktop: hid " + std::to_string(kept.size()) + " apps");
+        followUp();
+        return std::nullopt;
+    }
+
+    std::vector<std::int32_t> found;
+    for (std::int32_t pid : desktopApps) {
+        if (isRunning(apps, pid)) found.push_back(pid);
+    }
+    for (auto it = found.rbegin(); it != found.rend(); ++it) apps.unhide(*it);
+    if (desktopFront && isRunning(apps, *desktopFront)) {
+        platform_->accessibility->setAttribute(Accessibility::application(*desktopFront), "AXFrontmost", true);
+    }
+    if (log) log("[windows] desktop: showed " + std::to_string(found.size()) + " apps again");
+    desktopApps.clear();
+    desktopFront.reset();
+
+    // Some apps ignore the first unhide.
+    std::weak_ptr<WindowControl> weak = weak_from_this();
+    mainLoop_->postAfter(seconds(kSecondUnhide), [weak, found] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto& apps = *self->platform_->apps;
+        std::vector<std::int32_t> still;
+        for (std::int32_t pid : found) {
+            auto app = apps.application(pid);
+            if (app && app->hidden && !app->terminated) still.push_back(pid);
+        }
+        if (still.empty()) return;
+        for (std::int32_t pid : still) apps.unhide(pid);
+        if (self->log) self->log("[windows] desktop: " + std::to_string(still.size()) + " apps needed a second unhide");
+    });
+    followUp();
+    return std::nullopt;
+}
+
+}  // namespace brevanto::mac

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/ports/WindowControl.h"
+#include "mac/WindowReader.h"
+#include "platform/PlatformBundle.h"
+#include "runtime/Observable.h"
+
+namespace brevanto {
+struct Screen;
+}
+
+namespace brevanto::mac {
+
+// The helper's window monitor. While a phone watches windows it reads them every half second
+// and on workspace notes, lets windows come and go only after they have been seen (or missed)
+// for 0.9 s, logs each one that does, and reports each changed snapshot through onChange. All
+// window-list and Accessibility work runs on its serial queue; everything else on the main
+// loop. Create it with make(): timers, notes and queue continuations hold it weakly.
+class WindowControl final : public brevanto::WindowControl, public std::enable_shared_from_this<WindowControl> {
+public:
+    static constexpr const char* kQueueLabel = "com.zentrovia.brevanto.windows";
+    static constexpr double kInterval = 0.5;
+    static constexpr double kSettle = 0.9;
+    static constexpr double kDesktopGrace = 2.0;
+    static constexpr double kAfterUnhide = 0.15;
+    static constexpr double kFollowUp = 0.35;
+    static constexpr double kSecondUnhide = 0.6;
+    static constexpr const char* kNotAllowed = "Accessibility not allowed";
+
+    // The platform must have Accessibility, running apps and the window list.
+    static std::shared_ptr<WindowControl> make(PlatformPtr platform);
+    explicit WindowControl(PlatformPtr platform);
+    ~WindowControl() override;
+
+    void watch(bool on) override;
+    bool hasTimer() const override { return timer != 0; }
+    std::optional<WindowSnapshot> last() const override { return lastSnapshot; }
+    // A fresh read with desktopShown filled in; neither published nor stored.
+    void snapshot(bool minimized, std::function<void(WindowSnapshot)> done) override;
+    void place(const WindowKey& window, Placement placement, ErrorCompletion done) override;
+    void arrange(const std::vector<ArrangedWindow>& windows, ErrorCompletion done) override;
+    ErrorText showDesktop(bool show) override;
+
+    // Starts a read, or asks for one forced read after the one under way.
+    void refresh(bool force);
+    // The raw snapshot with its windows settled; updates the seen maps and `published`.
+    WindowSnapshot publish(WindowSnapshot raw);
+    // Whether show desktop still holds; forgets it once none of its apps is hidden any more.
+    bool desktopShown();
+
+    std::vector<DisplayInfo> displays() const;
+    // One screen flipped into the global space of the first screen's height.
+    static DisplayInfo displayInfo(const Screen& screen, double primaryHeight, bool isMain);
+    std::vector<WindowReader::App> regularApps() const;
+
+    ExecutorPtr queue;
+    TimerID timer = 0;
+    std::vector<Subscription> observers;
+    std::optional<WindowSnapshot> lastSnapshot;
+    bool reading = false;
+    bool readAgain = false;
+    std::vector<WindowInfo> docked;
+    std::uint64_t ticks = 0;
+    struct Seen {
+        TimePoint at;
+        WindowInfo window;
+    };
+    std::unordered_map<WindowKey, TimePoint> firstSeen;
+    std::unordered_map<WindowKey, Seen> lastSeen;
+    std::unordered_set<WindowKey> published;
+    bool primed = false;
+    std::vector<std::int32_t> desktopApps;
+    std::optional<std::int32_t> desktopFront;
+    TimePoint desktopSince = TimePoint::min();
+
+private:
+    WindowReader::Input input(bool minimized) const;
+    void readFinished(WindowSnapshot snapshot, bool scannedMinimized);
+    // A read now and another one 0.35 s later, so that watchers see where things ended up.
+    void followUp();
+    // Runs `next` 0.15 s later when an app was just unhidden, else at once.
+    void afterUnhiding(bool unhid, Job next);
+
+    PlatformPtr platform_;
+    MainLoopPtr mainLoop_;
+    std::shared_ptr<const WindowReader> reader_;
+};
+
+}  // namespace brevanto::mac

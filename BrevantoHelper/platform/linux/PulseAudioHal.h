@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/AudioHal.h"
+#include "runtime/Clock.h"
+
+namespace brevanto {
+
+// The sound system through a PulseAudio server (PipeWire desktops answer through
+// pipewire-pulse). Sinks and sources share one id space: sink i is 2 + 2i, source i is 3 + 2i,
+// 0 stays "none" and 1 the system object; monitor sources are never devices. Reads answer from
+// a picture of the server that its change events keep current; writes wait for the server for
+// at most the bound given at connect(), and fail with the PulseAudio error number (or
+// PA_ERR_TIMEOUT) otherwise. A change event runs every listener of the object it names.
+// A device is running ("gone") while a stream plays to or records from it.
+class PulseAudioHal final : public AudioHal {
+public:
+    // None when no server answers within `bound`; never starts a server itself.
+    static std::shared_ptr<PulseAudioHal> connect(Duration bound = std::chrono::seconds(1));
+    ~PulseAudioHal() override;
+    PulseAudioHal(const PulseAudioHal&) = delete;
+    PulseAudioHal& operator=(const PulseAudioHal&) = delete;
+
+    // "PulseAudio 16.1", "PulseAudio (on PipeWire 0.3.65) 15.0.0"
+    std::string describe() const;
+    // Whether the server is still there.
+    bool connected() const;
+
+    bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) override;
+    OSStatus isPropertySettable(AudioObjectID object, const AudioPropertyAddress& address, bool& settable) override;
+    OSStatus getPropertyDataSize(AudioObjectID object, const AudioPropertyAddress& address,
+                                 std::uint32_t& size) override;
+    OSStatus getPropertyData(AudioObjectID object, const AudioPropertyAddress& address, std::uint32_t& size,
+                             void* data) override;
+    OSStatus getStringProperty(AudioObjectID object, const AudioPropertyAddress& address,
+                               std::optional<std::string>& value) override;
+    OSStatus setPropertyData(AudioObjectID object, const AudioPropertyAddress& address, std::uint32_t size,
+                             const void* data) override;
+    OSStatus addPropertyListenerBlock(AudioObjectID object, const AudioPropertyAddress& address, ExecutorPtr queue,
+                                      AudioListenerBlock block) override;
+    OSStatus removePropertyListenerBlock(AudioObjectID object, const AudioPropertyAddress& address,
+                                         ExecutorPtr queue, AudioListenerBlock block) override;
+    // The level meter's devices are not made this way here.
+    OSStatus createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device) override;
+    OSStatus destroyAggregateDevice(AudioObjectID device) override;
+
+    // The id of a sink or source index, and the uid a device name becomes: Bluetooth addresses
+    // written with underscores ("bluez_sink.A1_B2_C3_D4_E5_F6.a2dp_sink") get dashes.
+    static AudioObjectID sinkID(std::uint32_t index) { return 2 + 2 * index; }
+    static AudioObjectID sourceID(std::uint32_t index) { return 3 + 2 * index; }
+    // Record streams are process objects: a process using a microphone, with its pid and binary
+    // (never the helper's own streams, nor one recording from a monitor).
+    static AudioObjectID processID(std::uint32_t index) { return 0x80000000u | index; }
+    static std::string uidOf(const std::string& name);
+
+    struct Impl;
+
+private:
+    explicit PulseAudioHal(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brevanto

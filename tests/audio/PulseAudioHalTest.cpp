@@ -1,0 +1,221 @@
+// The PulseAudio form of the sound system against a private server (with-pulseaudio.sh: null
+// sinks "speakers" and "headset", null source "mic"): what audio control reads and writes there,
+// checked with the server's own pactl, and how change events reach listeners.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pulse/def.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+
+#include "PulseTestSupport.h"
+#include "audio/AudioControl.h"
+#include "audio/AudioProperties.h"
+#include "platform/linux/PulseAudioHal.h"
+#include "runtime/SerialQueue.h"
+
+namespace brevanto::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+class PulseAudioHalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetPulseServer();
+        hal = PulseAudioHal::connect();
+        ASSERT_TRUE(hal) << "no PulseAudio server at " << (std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "?");
+        control = std::make_unique<audio::AudioControl>(hal);
+        speakers = PulseAudioHal::sinkID(indexOf("sinks", "speakers"));
+        headset = PulseAudioHal::sinkID(indexOf("sinks", "headset"));
+        mic = PulseAudioHal::sourceID(indexOf("sources", "mic"));
+    }
+
+    std::shared_ptr<PulseAudioHal> hal;
+    std::unique_ptr<audio::AudioControl> control;
+    AudioObjectID speakers = 0;
+    AudioObjectID headset = 0;
+    AudioObjectID mic = 0;
+};
+
+TEST_F(PulseAudioHalTest, SinksAndSourcesShareOneIdSpaceWithoutMonitors) {
+    const AudioState state = control->readState();
+    ASSERT_EQ(state.outputs.size(), 2u);
+    EXPECT_EQ(state.outputs[0], (AudioDevice{speakers, "Speakers", "speakers", "virt"}));
+    EXPECT_EQ(state.outputs[1], (AudioDevice{headset, "Headset", "headset", "virt"}));
+    ASSERT_EQ(state.inputs.size(), 1u) << "the sinks' monitors are no inputs";
+    EXPECT_EQ(state.inputs[0].id, mic);
+    EXPECT_EQ(state.inputs[0].uid, "mic");
+    EXPECT_NE(mic, speakers);
+    EXPECT_NE(mic, headset);
+    EXPECT_GT(std::min({speakers, headset, mic}), audiohal::systemObject);
+    EXPECT_EQ(state.defaultOutput, speakers);
+    EXPECT_EQ(state.defaultInput, mic);
+    EXPECT_TRUE(state.volumeSettable);
+    EXPECT_TRUE(state.outputMuteSettable);
+    EXPECT_EQ(state.micMuteMethod, "mute");
+    EXPECT_EQ(state.micMuted, false);
+}
+
+TEST_F(PulseAudioHalTest, EachSetterChangesTheServer) {
+    struct Case {
+        const char* what;
+        std::function<ErrorText()> set;
+        std::vector<std::string> query;
+        std::string expected;
+        std::function<bool(const AudioState&)> readBack;
+    };
+    const Case cases[] = {
+        {"volume", [&] { return control->setVolume(0.3f); }, {"get-sink-volume", "speakers"}, "30%",
+         [](const AudioState& s) { return s.volume && std::abs(*s.volume - 0.3f) < 0.01f; }},
+        {"output mute", [&] { return control->setOutputMuted(true); }, {"get-sink-mute", "speakers"}, "Mute: yes",
+         [](const AudioState& s) { return s.outputMuted == true; }},
+        {"microphone mute", [&] { return control->setInputMuted(true); }, {"get-source-mute", "mic"}, "Mute: yes",
+         [](const AudioState& s) { return s.micMuted == true; }},
+        {"default output", [&] { return control->setDefaultOutput(headset); }, {"get-default-sink"}, "headset",
+         [&](const AudioState& s) { return s.defaultOutput == headset; }},
+        {"volume of the new output", [&] { return control->setVolume(1.7f); }, {"get-sink-volume", "headset"},
+         "100%", [](const AudioState& s) { return s.volume == 1.0f; }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.set(), std::nullopt) << c.what;
+        EXPECT_THAT(pactl(c.query), HasSubstr(c.expected)) << c.what;
+        EXPECT_TRUE(eventually([&] { return c.readBack(control->readState()); })) << c.what << " not read back";
+    }
+}
+
+TEST_F(PulseAudioHalTest, RefusedWritesNameTheirStatus) {
+    EXPECT_EQ(control->setDefaultOutput(mic), "set output failed: 560227702") << "a source is no output";
+    EXPECT_EQ(control->setDefaultOutput(9999), "set output failed: 560227702");
+    const float volume = 0.5f;
+    EXPECT_EQ(hal->setPropertyData(9998, audiohal::address(audiohal::volume, audiohal::scopeOutput), 4, &volume),
+              audiohal::badObject);
+}
+
+TEST_F(PulseAudioHalTest, AChangeFromOutsideRunsTheListenersOfThatDevice) {
+    auto queue = SerialQueue::create("pulse listeners");
+    std::mutex mutex;
+    std::condition_variable ran;
+    int speakersRuns = 0;
+    int headsetRuns = 0;
+    int defaultRuns = 0;
+    const auto counter = [&](int& count) {
+        return std::make_shared<const std::function<void()>>([&mutex, &ran, &count] {
+            {
+                std::lock_guard<std::mutex> held(mutex);
+                ++count;
+            }
+            ran.notify_all();
+        });
+    };
+    const auto mute = audiohal::address(audiohal::mute, audiohal::scopeOutput);
+    ASSERT_EQ(hal->addPropertyListenerBlock(speakers, mute, queue, counter(speakersRuns)), audiohal::noErr);
+    ASSERT_EQ(hal->addPropertyListenerBlock(headset, mute, queue, counter(headsetRuns)), audiohal::noErr);
+    ASSERT_EQ(hal->addPropertyListenerBlock(audiohal::systemObject, audiohal::address(audiohal::defaultOutput), queue,
+                                            counter(defaultRuns)),
+              audiohal::noErr);
+
+    pactl({"set-sink-mute", "speakers", "1"});
+    {
+        std::unique_lock<std::mutex> held(mutex);
+        EXPECT_TRUE(ran.wait_for(held, 5s, [&] { return speakersRuns > 0; }));
+    }
+    EXPECT_TRUE(eventually([&] { return control->readState().outputMuted == true; }));
+    pactl({"set-default-sink", "headset"});
+    {
+        std::unique_lock<std::mutex> held(mutex);
+        EXPECT_TRUE(ran.wait_for(held, 5s, [&] { return defaultRuns > 0; }));
+        EXPECT_EQ(headsetRuns, 0);
+    }
+    EXPECT_EQ(control->readState().defaultOutput, headset);
+}
+
+// The process objects listed now.
+std::vector<AudioObjectID> processObjects(AudioHal& hal) {
+    std::uint32_t size = 0;
+    if (hal.getPropertyDataSize(audiohal::systemObject, audiohal::address(audiohal::processes), size) != 0) return {};
+    std::vector<AudioObjectID> ids(size / 4);
+    if (ids.empty() || hal.getPropertyData(audiohal::systemObject, audiohal::address(audiohal::processes), size,
+                                           ids.data()) != 0) {
+        return {};
+    }
+    return ids;
+}
+
+TEST_F(PulseAudioHalTest, ProcessesRecordingFromAMicrophoneAreItsUsers) {
+    const auto gone = audiohal::address(audiohal::runningSomewhere);
+    EXPECT_TRUE(processObjects(*hal).empty());
+    EXPECT_EQ(audio::readUInt32Property(*hal, mic, gone), 0u);
+
+    PosixProcessLauncher launcher;
+    auto recorder = launcher.launch({"parec", "-d", "mic"});
+    auto meter = launcher.launch({"parec", "-d", "speakers.monitor"});
+    ASSERT_TRUE(recorder.process && meter.process);
+    const auto pid = std::uint32_t(recorder.process->pid());
+
+    EXPECT_TRUE(eventually([&] { return processObjects(*hal).size() == 1; })) << "only the microphone's recorder";
+    const auto users = processObjects(*hal);
+    if (users.size() == 1) {
+        EXPECT_EQ(audio::readUInt32Property(*hal, users[0], audiohal::address(audiohal::processPID)), pid);
+        EXPECT_EQ(audio::readUInt32Property(*hal, users[0], audiohal::address(audiohal::processRunningInput)), 1u);
+        std::optional<std::string> binary;
+        EXPECT_EQ(hal->getStringProperty(users[0], audiohal::address(audiohal::processBundleID), binary), 0);
+        EXPECT_THAT(binary.value_or(""), ::testing::AnyOf("pacat", "parec"));
+    }
+    EXPECT_TRUE(eventually([&] { return audio::readUInt32Property(*hal, mic, gone) == 1u; }));
+
+    recorder.process->terminate();
+    meter.process->terminate();
+    recorder.process->wait();
+    meter.process->wait();
+    EXPECT_TRUE(eventually([&] { return processObjects(*hal).empty(); }));
+    EXPECT_TRUE(eventually([&] { return audio::readUInt32Property(*hal, mic, gone) == 0u; }));
+}
+
+TEST(PulseAudioUid, BluetoothAddressesGetDashes) {
+    const struct {
+        const char* name;
+        const char* uid;
+    } cases[] = {
+        {"bluez_sink.A1_B2_C3_D4_E5_F6.a2dp_sink", "bluez_sink.A1-B2-C3-D4-E5-F6.a2dp_sink"},
+        {"bluez_output.a1_b2_c3_d4_e5_f6.1", "bluez_output.a1-b2-c3-d4-e5-f6.1"},
+        {"alsa_output.pci-0000_00_1f.3.analog-stereo", "alsa_output.pci-0000_00_1f.3.analog-stereo"},
+        {"speakers", "speakers"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PulseAudioHal::uidOf(c.name), c.uid) << c.name;
+}
+
+// Run on its own: it stops and then ends the private server.
+TEST_F(PulseAudioHalTest, ServerGoneAStuckOrMissingServerFailsWithinTheBound) {
+    const int pid = pulseDaemonPID();
+    ASSERT_GT(pid, 0) << "BREVANTO_PULSE_PID is not set";
+
+    ::kill(pid, SIGSTOP);
+    auto started = std::chrono::steady_clock::now();
+    const ErrorText stuck = control->setVolume(0.2f);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ::kill(pid, SIGCONT);
+    EXPECT_EQ(stuck, "set volume failed: " + std::to_string(PA_ERR_TIMEOUT));
+    EXPECT_LT(waited, 3s);
+    EXPECT_EQ(control->readState().outputs.size(), 2u) << "reads answer from what was last known";
+
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !hal->connected(); }));
+    started = std::chrono::steady_clock::now();
+    EXPECT_EQ(control->setVolume(0.2f), "set volume failed: 560947818") << "no output any more";
+    EXPECT_EQ(hal->setPropertyData(audiohal::systemObject, audiohal::address(audiohal::defaultOutput), 4, &speakers),
+              audiohal::badDevice);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    const AudioState state = control->readState();
+    EXPECT_TRUE(state.outputs.empty());
+    EXPECT_TRUE(state.inputs.empty());
+    EXPECT_EQ(state.defaultOutput, 0u);
+}
+
+}  // namespace
+}  // namespace brevanto::testing
