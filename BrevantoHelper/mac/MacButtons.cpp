@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "core/ports/UnavailableControllers.h"
 #include "platform/Accessibility.h"
 #include "platform/KeyEvents.h"
 #include "platform/KeyboardLayout.h"
@@ -67,9 +66,15 @@ struct Chord {
 
 }  // namespace
 
-std::shared_ptr<MacButtons> MacButtons::make(PlatformPtr platform) { return std::make_shared<MacButtons>(std::move(platform)); }
+std::shared_ptr<MacButtons> MacButtons::make(PlatformPtr platform, Shortcuts::Options shortcuts) {
+    return std::make_shared<MacButtons>(std::move(platform), std::move(shortcuts));
+}
 
-MacButtons::MacButtons(PlatformPtr platform) : platform_(std::move(platform)), mainLoop_(platform_->runtime.mainLoop) {}
+MacButtons::MacButtons(PlatformPtr platform, Shortcuts::Options shortcuts)
+    : platform_(std::move(platform)),
+      mainLoop_(platform_->runtime.mainLoop),
+      apps_(platform_),
+      shortcuts_(Shortcuts::make(platform_, std::move(shortcuts))) {}
 
 const std::map<std::string, std::uint16_t>& MacButtons::namedKeys() {
     static const std::map<std::string, std::uint16_t> keys{
@@ -155,16 +160,6 @@ void MacButtons::press(const KeyCombo& combo, ErrorCompletion done) {
         (void)keys->postKey(modifier.code, true, running);
     }
     mainLoop_->postAfter(kModifierGap, std::move(finish));
-}
-
-void MacButtons::openApp(const std::string&, ErrorCompletion done) {
-    mainLoop_->post([done = std::move(done)] { done(notAvailable("apps")); });
-}
-
-ErrorText MacButtons::openLink(const std::string&) { return notAvailable("links"); }
-
-void MacButtons::run(const std::string&, ErrorCompletion done) {
-    mainLoop_->post([done = std::move(done)] { done(notAvailable("shortcuts")); });
 }
 
 ErrorText postMediaKey(const PlatformBundle& platform, MediaKey key) {

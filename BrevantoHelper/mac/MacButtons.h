@@ -8,6 +8,9 @@
 
 #include "core/ports/MacButtons.h"
 #include "core/ports/MacExtras.h"
+#include "mac/AppIcons.h"
+#include "mac/AppsAndLinks.h"
+#include "mac/Shortcuts.h"
 #include "platform/PlatformBundle.h"
 #include "wire/NowPlaying.h"
 
@@ -20,12 +23,12 @@ struct KeyLookup {
     friend bool operator==(const KeyLookup&, const KeyLookup&) = default;
 };
 
-// Key presses on a phone's request. Opening apps and links and Shortcuts are not part of it
-// yet and answer that they are not available. Main loop. Create it with make().
+// Key presses, opening apps and links, the installed apps and Shortcuts on a phone's request.
+// Main loop. Create it with make().
 class MacButtons final : public brevanto::MacButtons, public std::enable_shared_from_this<MacButtons> {
 public:
-    static std::shared_ptr<MacButtons> make(PlatformPtr platform);
-    explicit MacButtons(PlatformPtr platform);
+    static std::shared_ptr<MacButtons> make(PlatformPtr platform, Shortcuts::Options shortcuts = {});
+    explicit MacButtons(PlatformPtr platform, Shortcuts::Options shortcuts = {});
 
     // The 27 named keys and their codes, made once.
     static const std::map<std::string, std::uint16_t>& namedKeys();
@@ -33,26 +36,30 @@ public:
     std::optional<KeyLookup> keyCode(const std::string& key) const;
 
     void press(const KeyCombo& combo, ErrorCompletion done) override;
-    void openApp(const std::string& bundleID, ErrorCompletion done) override;
-    ErrorText openLink(const std::string& link) override;
-    std::vector<MacApp> installedApps() override { return {}; }
-    std::vector<MacShortcut> listShortcuts() override { return {}; }
-    void run(const std::string& shortcutID, ErrorCompletion done) override;
+    void openApp(const std::string& bundleID, ErrorCompletion done) override { apps_.openApp(bundleID, std::move(done)); }
+    ErrorText openLink(const std::string& link) override { return apps_.openLink(link); }
+    std::vector<MacApp> installedApps() override { return apps_.installedApps(); }
+    std::vector<MacShortcut> listShortcuts() override { return shortcuts_->listShortcuts(); }
+    void run(const std::string& shortcutID, ErrorCompletion done) override { shortcuts_->run(shortcutID, std::move(done)); }
 
 private:
     PlatformPtr platform_;
     MainLoopPtr mainLoop_;
+    AppsAndLinks apps_;
+    std::shared_ptr<Shortcuts> shortcuts_;
 };
 
 // Presses one media key: a press and a release of the system-defined kind. Caller's thread.
 ErrorText postMediaKey(const PlatformBundle& platform, MediaKey key);
 
-// Media keys through postMediaKey(); app icons are not part of it yet (none for every app).
+// Media keys through postMediaKey(), app icons through appIconPNG().
 class MacExtras final : public brevanto::MacExtras {
 public:
     explicit MacExtras(PlatformPtr platform) : platform_(std::move(platform)) {}
     ErrorText postMediaKey(MediaKey key) override { return mac::postMediaKey(*platform_, key); }
-    std::optional<codec::Bytes> appIconPNG(const std::string&, int) override { return std::nullopt; }
+    std::optional<codec::Bytes> appIconPNG(const std::string& bundleID, int size) override {
+        return mac::appIconPNG(*platform_, bundleID, size);
+    }
 
 private:
     PlatformPtr platform_;

@@ -4,19 +4,9 @@
 #include <utility>
 
 #include "link/LogSafe.h"
+#include "platform/TrimmedText.h"
 
 namespace brevanto::mac {
-
-namespace {
-
-std::string_view trim(std::string_view text, std::string_view blanks) {
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 std::string MacInfo::nameForIdentifier(std::string_view identifier) {
     // Longer prefixes come before the shorter ones they start with.
@@ -37,9 +27,9 @@ std::string MacInfo::nameForIdentifier(std::string_view identifier) {
 std::string MacInfo::readModelName(const HardwareModelSource& source) {
     if (const auto product = source.productName()) {
         const std::string decoded = decodeUtf8Lossy(*product);
-        std::string_view name = trim(decoded, std::string_view(" \t\0", 3));
+        std::string_view name = trimmed(decoded, std::string_view(" \t\0", 3));
         if (const auto paren = name.find('('); paren != std::string_view::npos) {
-            name = trim(name.substr(0, paren), " \t");
+            name = trimmed(name.substr(0, paren), " \t");
         }
         if (!name.empty()) return std::string(name);
     }

@@ -1,23 +1,52 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/RgbaImage.h"
 
 namespace brevanto {
 
-// The applications installed on the machine, by their ids, and opening them. Any thread.
+// The applications installed on the machine, by their ids, their icons, and the workspace's
+// way of opening apps and links. Apps are found by comparing ids with what is installed, never
+// by building a path from an id. Any thread.
 class AppCatalog {
 public:
     using Opened = std::function<void(std::optional<std::string> error)>;
+
+    // A folder that installed apps are scanned from.
+    struct Folder {
+        std::filesystem::path path;
+        // Whether its sub-folders (one level) are looked into.
+        bool descends = true;
+    };
 
     virtual ~AppCatalog() = default;
 
     // Where the application with `bundleID` is installed; none when it is not.
     virtual std::optional<std::string> applicationPath(const std::string& bundleID) = 0;
-    // Opens the application at `path`; `done` gets none once it runs, or the error's
-    // description, on the main loop and never before the call returns.
+    // Opens the application at `path` (launches it, or brings it forward when it runs); `done`
+    // gets none once it runs, or the error's description, on the main loop and never before
+    // the call returns.
     virtual void openApplication(const std::string& path, Opened done) = 0;
+
+    // The folders apps are installed in, in scanning order.
+    virtual std::vector<Folder> applicationFolders() const = 0;
+    // How the name of an app's entry in those folders ends (".app").
+    virtual std::string appSuffix() const = 0;
+    // The id of the app at `path`; none when it is no app, has no id or is not shown.
+    virtual std::optional<std::string> bundleIdentifier(const std::filesystem::path& path) const = 0;
+    // The name the file manager shows for `path`.
+    virtual std::string displayName(const std::filesystem::path& path) const = 0;
+    // The icon of the file at `path`, at its best size for `pixels`; none when it has none that
+    // can be read.
+    virtual std::optional<RgbaImage> iconForFile(const std::filesystem::path& path, int pixels) const = 0;
+    // Opens `url` with the app that handles it, exactly as given; false when none does. Returns
+    // when the workspace has answered.
+    virtual bool openURL(const std::string& url) = 0;
 };
 
 }  // namespace brevanto

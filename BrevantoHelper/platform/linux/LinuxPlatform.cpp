@@ -5,6 +5,7 @@
 #include "platform/linux/PulseAudioHal.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XTestKeyEvents.h"
+#include "platform/linux/XdgAppCatalog.h"
 #include "platform/linux/XkbKeyboardLayout.h"
 
 namespace brevanto {
@@ -29,6 +30,10 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
     const X11Probe probe = accessibility->lastProbe();
     if (probe.controls()) bundle->keys = XTestKeyEvents::open(probe.name);
     bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::systemNames());
+
+    // Apps, icons and links: XDG desktop entries, the icon theme and xdg-open. Every desktop
+    // has them, so the start line does not name them.
+    bundle->appCatalog = std::make_shared<XdgAppCatalog>(bundle->runtime.mainLoop, bundle->launcher);
 
     // Bonjour browsing through the Avahi daemon; it waits for the daemon when there is none.
     bundle->discovery = AvahiBrowser::create();

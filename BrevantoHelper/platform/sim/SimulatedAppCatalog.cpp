@@ -1,8 +1,23 @@
 #include "platform/sim/SimulatedAppCatalog.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <system_error>
+
 #include "platform/sim/SimulatedApps.h"
 
 namespace brevanto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path homeOf(const AppCatalogState& state) { return state.home.empty() ? state.root / "Users/user" : state.home; }
+
+std::string normal(const fs::path& path) { return path.lexically_normal().string(); }
+
+}  // namespace
 
 const AppCatalogState::Installed* AppCatalogState::byPath(const std::string& path) const {
     for (const auto& app : installed) {
@@ -14,7 +29,7 @@ const AppCatalogState::Installed* AppCatalogState::byPath(const std::string& pat
 std::optional<std::string> SimulatedAppCatalog::applicationPath(const std::string& bundleID) {
     auto held = world_->lock();
     for (const auto& app : world_->part<AppCatalogState>(held).installed) {
-        if (app.bundleID == bundleID) return app.path;
+        if (!app.bundleID.empty() && app.bundleID == bundleID) return app.path;
     }
     return std::nullopt;
 }
@@ -51,15 +66,76 @@ bool SimulatedAppCatalog::launch(SimulatedDesktop& world, const std::string& pat
         if (auto it = state.onLaunch.find(app.bundleID); it != state.onLaunch.end()) effect = it->second;
     }
     SimulatedApps apps(world.shared_from_this());
-    if (!apps.applications(app.bundleID).empty()) return true;
-    apps.launch({app.bundleID, app.name, ActivationPolicy::regular, false, inFront});
+    if (const auto running = apps.applications(app.bundleID); !running.empty()) {
+        if (inFront) {
+            if (running.front().hidden) (void)apps.unhide(running.front().pid);
+            (void)apps.activate(running.front().pid);
+        }
+        return true;
+    }
+    const std::string name = app.name.empty() ? fs::path(app.path).stem().string() : app.name;
+    apps.launch({app.bundleID, name, ActivationPolicy::regular, false, inFront});
     if (effect) effect(world);
+    return true;
+}
+
+std::vector<AppCatalog::Folder> SimulatedAppCatalog::applicationFolders() const {
+    auto held = world_->lock();
+    const auto& state = world_->part<AppCatalogState>(held);
+    if (state.root.empty()) return {};
+    return {{state.root / "Applications", true},
+            {state.root / "Applications/Utilities", true},
+            {state.root / "System/Applications", false},
+            {state.root / "System/Applications/Utilities", true},
+            {homeOf(state) / "Applications", true}};
+}
+
+std::optional<std::string> SimulatedAppCatalog::bundleIdentifier(const fs::path& path) const {
+    auto held = world_->lock();
+    const auto* entry = world_->part<AppCatalogState>(held).byPath(normal(path));
+    std::error_code error;
+    if (!entry || entry->bundleID.empty() || !fs::is_directory(path, error)) return std::nullopt;
+    return entry->bundleID;
+}
+
+std::string SimulatedAppCatalog::displayName(const fs::path& path) const {
+    auto held = world_->lock();
+    const auto* entry = world_->part<AppCatalogState>(held).byPath(normal(path));
+    if (entry && !entry->name.empty()) return entry->name;
+    return path.filename().string();
+}
+
+std::optional<RgbaImage> SimulatedAppCatalog::iconForFile(const fs::path& path, int pixels) const {
+    auto held = world_->lock();
+    const auto* entry = world_->part<AppCatalogState>(held).byPath(normal(path));
+    if (entry && entry->icon) return entry->icon;
+    return genericIcon(entry ? entry->bundleID : path.string(), std::clamp(pixels, 16, 512));
+}
+
+bool SimulatedAppCatalog::openURL(const std::string& url) {
+    std::string scheme = url.substr(0, url.find(':'));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto held = world_->lock();
+    auto& state = world_->part<AppCatalogState>(held);
+    if (!state.handledSchemes.count(scheme)) return false;
+    state.openedURLs.push_back(url);
     return true;
 }
 
 void SimulatedAppCatalog::install(const std::string& bundleID, const std::string& name, const std::string& path) {
     auto held = world_->lock();
-    world_->part<AppCatalogState>(held).installed.push_back({bundleID, name, path});
+    world_->part<AppCatalogState>(held).installed.push_back({bundleID, name, path, std::nullopt});
+}
+
+void SimulatedAppCatalog::installBundle(const fs::path& path, const std::string& bundleID, const std::string& name,
+                                        std::optional<RgbaImage> icon) {
+    auto held = world_->lock();
+    auto& state = world_->part<AppCatalogState>(held);
+    const fs::path full = path.is_absolute() ? path : state.root / path;
+    std::error_code error;
+    fs::create_directories(full, error);
+    state.installed.push_back({bundleID, name, normal(full), std::move(icon)});
 }
 
 void SimulatedAppCatalog::failOpen(const std::string& path, const std::string& error) {
@@ -75,6 +151,57 @@ void SimulatedAppCatalog::onLaunch(const std::string& bundleID, std::function<vo
 std::vector<std::string> SimulatedAppCatalog::opened() const {
     auto held = world_->lock();
     return world_->part<AppCatalogState>(held).opened;
+}
+
+void SimulatedAppCatalog::setRoot(const fs::path& root, const fs::path& home) {
+    auto held = world_->lock();
+    auto& state = world_->part<AppCatalogState>(held);
+    state.root = root;
+    state.home = home;
+}
+
+fs::path SimulatedAppCatalog::home() const {
+    auto held = world_->lock();
+    return homeOf(world_->part<AppCatalogState>(held));
+}
+
+void SimulatedAppCatalog::setHandledSchemes(std::set<std::string> schemes) {
+    auto held = world_->lock();
+    world_->part<AppCatalogState>(held).handledSchemes = std::move(schemes);
+}
+
+std::vector<std::string> SimulatedAppCatalog::openedURLs() const {
+    auto held = world_->lock();
+    return world_->part<AppCatalogState>(held).openedURLs;
+}
+
+RgbaImage SimulatedAppCatalog::genericIcon(const std::string& bundleID, int pixels) {
+    std::uint32_t hash = 0x811C9DC5u;
+    for (unsigned char c : bundleID) hash = (hash ^ c) * 16777619u;
+    const auto red = static_cast<std::uint8_t>(64 + (hash & 0x7F));
+    const auto green = static_cast<std::uint8_t>(64 + ((hash >> 8) & 0x7F));
+    const auto blue = static_cast<std::uint8_t>(64 + ((hash >> 16) & 0x7F));
+
+    RgbaImage image;
+    image.width = image.height = pixels;
+    image.pixels.assign(static_cast<std::size_t>(pixels) * pixels * 4, 0);
+    const double inset = pixels * 0.1;
+    const double radius = pixels * 0.18;
+    const double low = inset + radius;
+    const double high = pixels - inset - radius;
+    for (int y = 0; y < pixels; ++y) {
+        for (int x = 0; x < pixels; ++x) {
+            const double cx = std::clamp(x + 0.5, low, high);
+            const double cy = std::clamp(y + 0.5, low, high);
+            const double coverage = std::clamp(radius - std::hypot(x + 0.5 - cx, y + 0.5 - cy) + 0.5, 0.0, 1.0);
+            auto* pixel = &image.pixels[(static_cast<std::size_t>(y) * pixels + x) * 4];
+            pixel[0] = red;
+            pixel[1] = green;
+            pixel[2] = blue;
+            pixel[3] = static_cast<std::uint8_t>(std::lround(coverage * 255));
+        }
+    }
+    return image;
 }
 
 }  // namespace brevanto

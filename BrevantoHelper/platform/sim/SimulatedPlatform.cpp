@@ -15,6 +15,7 @@
 #include "platform/sim/SimulatedPreferences.h"
 #include "platform/sim/SimulatedScriptHost.h"
 #include "platform/sim/SimulatedSettingsPanes.h"
+#include "platform/sim/SimulatedShortcuts.h"
 #include "platform/sim/SimulatedSwitchWorld.h"
 #include "platform/sim/SimulatedWindows.h"
 
@@ -42,6 +43,7 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     installSwitchWorld(world, *launcher);
     // Layouts are real: the simulated Mac types with a US keyboard.
     bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::Names{});
+    SimulatedShortcuts(world).installTool(*launcher);
     bundle->audio = std::make_shared<SimulatedAudio>(world);
     bundle->discovery = simulatedNetwork(world);
 
@@ -59,6 +61,12 @@ void seedApps(const SimulatedDesktopPtr& world) {
     apps.launch({"com.apple.TextEdit", "TextEdit", ActivationPolicy::regular, false, true});
 }
 
+void seedShortcuts(const SimulatedDesktopPtr& world) {
+    SimulatedShortcuts shortcuts(world);
+    shortcuts.add({"6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F", "Focus Mode", 0, ""});
+    shortcuts.add({"0B9A8C7D-6E5F-4A3B-9C2D-1E0F2A3B4C5D", "Lights Off", 0, ""});
+}
+
 }  // namespace
 
 void seedDemoWorld(const SimulatedDesktopPtr& world) {
@@ -67,6 +75,7 @@ void seedDemoWorld(const SimulatedDesktopPtr& world) {
 
     // Each further simulated service seeds its part on its own line here (its windows, devices,
     // players), from a function in its own file.
+    seedShortcuts(world);
     seedDemoWindows(world);
     seedDemoAudio(world);
 }

@@ -1,0 +1,425 @@
+#include "platform/linux/XdgAppCatalog.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/ProcessLauncher.h"
+#include "platform/TrimmedText.h"
+
+namespace brevanto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kLargestEntry = 1024 * 1024;
+constexpr std::uintmax_t kLargestIcon = 16 * 1024 * 1024;
+constexpr int kLargestIconEdge = 1024;
+
+std::string envText(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// The string escapes of desktop entry values; any other backslash pair is left for the list
+// and Exec rules to read.
+std::string unescaped(const std::string& value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        switch (value[i + 1]) {
+            case 's': out += ' '; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case '\\': out += '\\'; break;
+            default:
+                out += '\\';
+                out += value[i + 1];
+                break;
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::optional<std::string> readSmallFile(const fs::path& file, std::uintmax_t largest) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) return std::nullopt;
+    const auto size = fs::file_size(file, error);
+    if (error || size > largest) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> listed(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The entries of one applications folder as (id, file): its own and those one folder down.
+std::vector<std::pair<std::string, fs::path>> entriesOf(const fs::path& applications) {
+    std::vector<std::pair<std::string, fs::path>> entries;
+    for (const auto& name : listed(applications)) {
+        if (name.starts_with('.')) continue;
+        if (endsWith(name, ".desktop")) {
+            entries.emplace_back(name, applications / name);
+            continue;
+        }
+        for (const auto& inner : listed(applications / name)) {
+            if (endsWith(inner, ".desktop")) entries.emplace_back(name + "-" + inner, applications / name / inner);
+        }
+    }
+    return entries;
+}
+
+bool executableFound(const std::string& program) {
+    if (program.empty()) return false;
+    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+    const std::string path = envText("PATH");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find(':', start), path.size());
+        const std::string folder = path.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty()) continue;
+        if (::access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// An entry that stands for an app that can be started: type Application, not deleted, and
+// its TryExec (when it names one) present.
+bool startable(const DesktopEntry& entry) {
+    if (entry.value("Type") != "Application" || entry.flag("Hidden")) return false;
+    if (const auto tryExec = entry.value("TryExec"); tryExec && !executableFound(*tryExec)) return false;
+    return true;
+}
+
+}  // namespace
+
+DesktopEntry DesktopEntry::parse(const std::string& text) {
+    DesktopEntry entry;
+    bool inMain = false;
+    bool seenMain = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            // Only the first [Desktop Entry] group counts; actions and other groups are skipped.
+            inMain = !seenMain && line == "[Desktop Entry]";
+            seenMain = seenMain || inMain;
+            continue;
+        }
+        if (!inMain) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key(trimmed(std::string_view(line).substr(0, equals), " \t"));
+        if (key.empty() || entry.values.count(key)) continue;
+        std::string value = line.substr(equals + 1);
+        value.erase(0, std::min(value.find_first_not_of(" \t"), value.size()));
+        entry.values.emplace(key, unescaped(value));
+    }
+    return entry;
+}
+
+std::optional<DesktopEntry> DesktopEntry::read(const fs::path& file) {
+    const auto text = readSmallFile(file, kLargestEntry);
+    if (!text) return std::nullopt;
+    return parse(*text);
+}
+
+std::optional<std::string> DesktopEntry::value(const std::string& key) const {
+    const auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+}
+
+bool DesktopEntry::flag(const std::string& key) const { return value(key) == "true"; }
+
+std::optional<std::string> DesktopEntry::localized(const std::string& key) const {
+    std::string locale;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        locale = envText(name);
+        if (!locale.empty()) break;
+    }
+    // lang_COUNTRY.ENCODING@MODIFIER, looked up as lang_COUNTRY@MODIFIER, lang_COUNTRY,
+    // lang@MODIFIER, lang.
+    std::string modifier;
+    if (const auto at = locale.find('@'); at != std::string::npos) {
+        modifier = locale.substr(at);
+        locale.erase(at);
+    }
+    if (const auto dot = locale.find('.'); dot != std::string::npos) locale.erase(dot);
+    if (!locale.empty() && locale != "C" && locale != "POSIX") {
+        const std::string lang = locale.substr(0, locale.find('_'));
+        std::vector<std::string> candidates;
+        if (!modifier.empty()) candidates.push_back(locale + modifier);
+        candidates.push_back(locale);
+        if (!modifier.empty() && lang != locale) candidates.push_back(lang + modifier);
+        if (lang != locale) candidates.push_back(lang);
+        for (const auto& candidate : candidates) {
+            if (auto found = value(key + "[" + candidate + "]")) return found;
+        }
+    }
+    return value(key);
+}
+
+std::optional<std::vector<std::string>> DesktopEntry::splitExec(const std::string& exec) {
+    std::vector<std::string> args;
+    std::string current;
+    bool inArgument = false;  // something, even an empty quoted text, makes the argument
+    bool quoted = false;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else if (c == '\\' && i + 1 < exec.size() && std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+                current += exec[++i];
+            } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+                current += '%';
+                ++i;
+            } else {
+                current += c;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            if (inArgument || !current.empty()) args.push_back(current);
+            current.clear();
+            inArgument = false;
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+            inArgument = true;
+            continue;
+        }
+        if (c == '%') {
+            if (i + 1 == exec.size()) return std::nullopt;
+            const char code = exec[++i];
+            if (code == '%') {
+                current += '%';
+                inArgument = true;
+            } else if (std::string_view("fFuUickdDnNvm").find(code) == std::string_view::npos) {
+                return std::nullopt;
+            }
+            // A field code stands for files, links or the entry's own details, of which an
+            // app opened from a phone has none: it is dropped.
+            continue;
+        }
+        current += c;
+        inArgument = true;
+    }
+    if (quoted) return std::nullopt;
+    if (inArgument || !current.empty()) args.push_back(current);
+    if (args.empty() || args.front().empty()) return std::nullopt;
+    return args;
+}
+
+std::optional<std::vector<std::string>> DesktopEntry::command() const {
+    const auto exec = value("Exec");
+    if (!exec) return std::nullopt;
+    return splitExec(*exec);
+}
+
+XdgAppCatalog::XdgAppCatalog(MainLoopPtr mainLoop, std::shared_ptr<ProcessLauncher> launcher)
+    : XdgAppCatalog(std::move(mainLoop), std::move(launcher), Options{}) {}
+
+XdgAppCatalog::XdgAppCatalog(MainLoopPtr mainLoop, std::shared_ptr<ProcessLauncher> launcher, Options options)
+    : mainLoop_(std::move(mainLoop)), launcher_(std::move(launcher)), options_(std::move(options)) {}
+
+std::vector<fs::path> XdgAppCatalog::dataDirs() const {
+    if (!options_.dataDirs.empty()) return options_.dataDirs;
+    std::vector<fs::path> dirs;
+    const std::string dataHome = envText("XDG_DATA_HOME");
+    const std::string home = envText("HOME");
+    if (!dataHome.empty() && fs::path(dataHome).is_absolute()) {
+        dirs.emplace_back(dataHome);
+    } else if (!home.empty()) {
+        dirs.push_back(fs::path(home) / ".local/share");
+    }
+    std::string dataDirs = envText("XDG_DATA_DIRS");
+    if (dataDirs.empty()) dataDirs = "/usr/local/share:/usr/share";
+    std::size_t start = 0;
+    while (start <= dataDirs.size()) {
+        const auto end = std::min(dataDirs.find(':', start), dataDirs.size());
+        const fs::path dir = dataDirs.substr(start, end - start);
+        start = end + 1;
+        // Relative folders are not allowed there, and would depend on where the helper runs.
+        if (dir.is_absolute() && std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+    }
+    return dirs;
+}
+
+std::vector<AppCatalog::Folder> XdgAppCatalog::applicationFolders() const {
+    std::vector<Folder> folders;
+    for (const auto& dir : dataDirs()) folders.push_back({dir / "applications", true});
+    return folders;
+}
+
+std::optional<std::string> XdgAppCatalog::desktopFileID(const fs::path& applications, const fs::path& file) {
+    const fs::path relative = file.lexically_normal().lexically_relative(applications.lexically_normal());
+    std::string id;
+    for (const auto& part : relative) {
+        const std::string text = part.string();
+        if (text.empty() || text == "." || text == "..") return std::nullopt;
+        id += (id.empty() ? "" : "-") + text;
+    }
+    if (!endsWith(id, ".desktop")) return std::nullopt;
+    return id;
+}
+
+std::optional<std::string> XdgAppCatalog::bundleIdentifier(const fs::path& path) const {
+    const auto folders = applicationFolders();
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const fs::path parent = path.parent_path();
+        if (parent != folders[i].path && parent.parent_path() != folders[i].path) continue;
+        const auto id = desktopFileID(folders[i].path, path);
+        if (!id) return std::nullopt;
+        // An earlier folder's file of this id decides, also when it hides the app.
+        for (std::size_t k = 0; k < i; ++k) {
+            for (const auto& [earlierID, file] : entriesOf(folders[k].path)) {
+                if (earlierID == *id) return std::nullopt;
+            }
+        }
+        const auto entry = DesktopEntry::read(path);
+        if (!entry || !startable(*entry) || entry->flag("NoDisplay") || !entry->command()) return std::nullopt;
+        return id;
+    }
+    return std::nullopt;
+}
+
+std::string XdgAppCatalog::displayName(const fs::path& path) const {
+    if (const auto entry = DesktopEntry::read(path)) {
+        if (auto name = entry->localized("Name"); name && !name->empty()) return *name;
+    }
+    return path.stem().string();
+}
+
+std::optional<fs::path> XdgAppCatalog::entryFile(const std::string& id) const {
+    for (const auto& folder : applicationFolders()) {
+        for (const auto& [entryID, file] : entriesOf(folder.path)) {
+            if (entryID == id) return file;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> XdgAppCatalog::applicationPath(const std::string& bundleID) {
+    // The phone's id is only ever compared with the ids of the listed entries.
+    const auto file = entryFile(bundleID);
+    if (!file) return std::nullopt;
+    const auto entry = DesktopEntry::read(*file);
+    if (!entry || !startable(*entry)) return std::nullopt;
+    return file->string();
+}
+
+void XdgAppCatalog::openApplication(const std::string& path, Opened done) {
+    // Starting is quick (a spawn): the answer follows as a main-loop job.
+    mainLoop_->post([done = std::move(done), error = start(path)] { done(error); });
+}
+
+std::optional<std::string> XdgAppCatalog::start(const std::string& path) {
+    const auto entry = DesktopEntry::read(path);
+    if (!entry) return std::string("the app's entry cannot be read");
+    const auto command = entry->command();
+    if (!command) return std::string("the app's entry has no command that can be started");
+    if (!launcher_) return std::string("no launcher");
+    const auto launched = launcher_->launch(*command);
+    if (!launched.process) return launched.error.value_or("the app cannot be started");
+    return std::nullopt;
+}
+
+std::optional<fs::path> XdgAppCatalog::iconFile(const std::string& icon, int pixels) const {
+    if (icon.empty()) return std::nullopt;
+    std::error_code error;
+    const fs::path given(icon);
+    if (given.is_absolute()) {
+        if (endsWith(icon, ".png") && fs::is_regular_file(given, error)) return given;
+        return std::nullopt;
+    }
+    if (icon.find('/') != std::string::npos || icon == "." || icon == "..") return std::nullopt;
+    const std::string name = endsWith(icon, ".png") ? icon.substr(0, icon.size() - 4) : icon;
+
+    std::vector<fs::path> bases;
+    if (const std::string home = envText("HOME"); !home.empty()) bases.push_back(fs::path(home) / ".icons");
+    const auto dirs = dataDirs();
+    for (const auto& dir : dirs) bases.push_back(dir / "icons");
+
+    for (const auto& theme : options_.iconThemes) {
+        // Sizes this theme has the icon in: folders named "<n>x<n>".
+        std::vector<std::pair<int, fs::path>> sizes;
+        for (const auto& base : bases) {
+            for (const auto& folder : listed(base / theme)) {
+                const auto x = folder.find('x');
+                if (x == std::string::npos || x == 0 || folder.substr(0, x) != folder.substr(x + 1) ||
+                    folder.size() > 9 || !std::all_of(folder.begin(), folder.begin() + static_cast<long>(x),
+                                 [](char c) { return c >= '0' && c <= '9'; })) {
+                    continue;
+                }
+                const fs::path file = base / theme / folder / "apps" / (name + ".png");
+                if (fs::is_regular_file(file, error)) sizes.emplace_back(std::stoi(folder.substr(0, x)), file);
+            }
+        }
+        if (sizes.empty()) continue;
+        // The smallest that is large enough, else the largest.
+        std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [size, file] : sizes) {
+            if (size >= pixels) return file;
+        }
+        return sizes.back().second;
+    }
+    for (const auto& dir : dirs) {
+        const fs::path file = dir / "pixmaps" / (name + ".png");
+        if (fs::is_regular_file(file, error)) return file;
+    }
+    return std::nullopt;
+}
+
+std::optional<RgbaImage> XdgAppCatalog::iconForFile(const fs::path& path, int pixels) const {
+    const auto entry = DesktopEntry::read(path);
+    if (!entry) return std::nullopt;
+    const auto icon = entry->value("Icon");
+    if (!icon) return std::nullopt;
+    const auto file = iconFile(*icon, pixels);
+    if (!file) return std::nullopt;
+    const auto bytes = readSmallFile(*file, kLargestIcon);
+    if (!bytes) return std::nullopt;
+    return decodePNG(*bytes, kLargestIconEdge);
+}
+
+bool XdgAppCatalog::openURL(const std::string& url) {
+    if (!launcher_) return false;
+    // Exactly the text given, as one argument.
+    const auto launched = launcher_->launch({options_.opener, url});
+    if (!launched.process) return false;
+    const auto status = launched.process->waitFor(options_.openerWait);
+    // Still running: it has handed the link to an app that stays open.
+    return !status || status->succeeded();
+}
+
+}  // namespace brevanto
