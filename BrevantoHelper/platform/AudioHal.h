@@ -71,6 +71,13 @@ constexpr AudioPropertyAddress address(std::uint32_t selector, std::uint32_t sco
     return AudioPropertyAddress{selector, scope, 0};
 }
 
+// The system object's properties that every form of the sound system keeps.
+inline constexpr AudioPropertyAddress kDevices = address(devices);
+inline constexpr AudioPropertyAddress kDefaultOutput = address(defaultOutput);
+inline constexpr AudioPropertyAddress kDefaultInput = address(defaultInput);
+inline constexpr AudioPropertyAddress kSystemOutput = address(defaultSystemOutput);
+inline constexpr AudioPropertyAddress kProcesses = address(processes);
+
 }  // namespace audiohal
 
 // A listener is identified by its block: removing needs the very block that was added.

@@ -19,12 +19,6 @@ using namespace audiohal;
 
 namespace {
 
-constexpr AudioPropertyAddress kDevices = address(devices);
-constexpr AudioPropertyAddress kDefaultOutput = address(defaultOutput);
-constexpr AudioPropertyAddress kDefaultInput = address(defaultInput);
-constexpr AudioPropertyAddress kSystemOutput = address(defaultSystemOutput);
-constexpr AudioPropertyAddress kProcesses = address(processes);
-
 struct DeviceRecord {
     bool sink = true;
     std::uint32_t index = 0;

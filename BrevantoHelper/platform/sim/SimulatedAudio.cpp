@@ -8,12 +8,6 @@ using namespace audiohal;
 
 namespace {
 
-constexpr AudioPropertyAddress kDevices = address(devices);
-constexpr AudioPropertyAddress kDefaultOutput = address(defaultOutput);
-constexpr AudioPropertyAddress kDefaultInput = address(defaultInput);
-constexpr AudioPropertyAddress kSystemOutput = address(defaultSystemOutput);
-constexpr AudioPropertyAddress kProcesses = address(processes);
-
 void setError(std::map<std::pair<AudioObjectID, AudioPropertyAddress>, OSStatus>& errors, AudioObjectID object,
               const AudioPropertyAddress& a, OSStatus status) {
     if (status == noErr) {
