@@ -43,13 +43,7 @@ protected:
         fakes.loop->runUntilIdle();
     }
 
-    Message send(const Message& request) {
-        std::vector<Message> replies;
-        model->handle(request, ClientID{1}, [&](Message reply) { replies.push_back(std::move(reply)); });
-        fakes.loop->runUntilIdle();
-        EXPECT_EQ(replies.size(), 1u);
-        return replies.empty() ? Message(msg::failure{"no reply"}) : replies.front();
-    }
+    Message send(const Message& request) { return replyTo(*model, *fakes.loop, request); }
 
     std::vector<AudioState> audioPushes() const {
         std::vector<AudioState> states;

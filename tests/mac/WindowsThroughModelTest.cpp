@@ -30,11 +30,7 @@ protected:
     }
 
     Message send(const Message& request, ClientID client = ClientID{1}) {
-        std::vector<Message> replies;
-        model->handle(request, client, [&](Message reply) { replies.push_back(std::move(reply)); });
-        fakes.loop->runUntilIdle();
-        EXPECT_EQ(replies.size(), 1u);
-        return replies.empty() ? Message(msg::failure{"no reply"}) : replies.front();
+        return replyTo(*model, *fakes.loop, request, client);
     }
 
     // The windows pushes so far, each with the phone it went to.

@@ -1,5 +1,7 @@
 #include "ModelFakes.h"
 
+#include <gtest/gtest.h>
+
 #include "platform/sim/SimulatedPlatform.h"
 
 #include <algorithm>
@@ -183,6 +185,14 @@ HelperEnvironment Fakes::environment() {
     make.appInfo = [](const MainLoopPtr&) { return std::make_shared<FakeAppInfo>(); };
     make.macInfo = [](const MainLoopPtr&) { return std::make_shared<FakeMacInfo>(); };
     return env;
+}
+
+Message replyTo(HelperModel& model, ManualLoop& loop, const Message& request, ClientID client) {
+    std::vector<Message> replies;
+    model.handle(request, client, [&](Message reply) { replies.push_back(std::move(reply)); });
+    loop.runUntilIdle();
+    EXPECT_EQ(replies.size(), 1u);
+    return replies.empty() ? Message(msg::failure{"no reply"}) : replies.front();
 }
 
 PairedDevice device(const std::string& id, const std::string& name, double pairedAt, std::uint8_t fill) {

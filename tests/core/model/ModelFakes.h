@@ -277,6 +277,10 @@ struct Fakes {
     std::shared_ptr<HelperModel> makeModel() { return std::make_shared<HelperModel>(environment()); }
 };
 
+// Sends `request` as `client`, runs the loop until idle and expects exactly one reply (a failure
+// of the test otherwise); the reply, or a `failure` "no reply".
+Message replyTo(HelperModel& model, ManualLoop& loop, const Message& request, ClientID client = ClientID{1});
+
 // A paired phone with a key of 32 bytes of `fill`.
 PairedDevice device(const std::string& id, const std::string& name, double pairedAt, std::uint8_t fill);
 
