@@ -164,8 +164,9 @@ std::string secondsText(double seconds) {
 
 std::string flagText(bool value) { return value ? "true" : "false"; }
 
-// The command's script; none for a favourite on Spotify, which has none.
-std::optional<std::string> commandScript(const PlayerCommand& command, Player player) {
+}  // namespace
+
+std::optional<std::string> PlayerScripts::commandScript(const PlayerCommand& command, Player player) {
     const bool music = player == Player::music;
     const std::string tell = "tell application id \"" + std::string(bundleID(player)) + "\" to ";
     return std::visit(
@@ -194,8 +195,6 @@ std::optional<std::string> commandScript(const PlayerCommand& command, Player pl
         },
         command.value);
 }
-
-}  // namespace
 
 std::optional<PlayerScripts::ScriptError> PlayerScripts::perform(const PlayerCommand& command, Player player) {
     if (!isRunning(player)) return ScriptError::notRunning();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PlayerFixture.h"
+#include "audio/PlayerScriptBook.h"
 
 namespace brevanto::testing {
 namespace {
@@ -283,6 +284,23 @@ TEST(PlayerScripts, AFavouriteOnAMusicLibraryTrackMarksTheLibraryAndSpotifyHasNo
     f.players.quit(simplayers::music);
     const auto closed = *f.onQueue<Outcome>([](PlayerScripts& s) { return s.perform(PlayerCommand::next{}, Player::music); });
     EXPECT_EQ(closed, ScriptError::notRunning());
+}
+
+TEST(PlayerScripts, TheDemoWorldIsTaughtExactlyTheGoldenTexts) {
+    const PlayerScriptBook golden = goldenPlayerScripts();
+    const PlayerScriptBook helper = audio::helperPlayerScriptBook();
+    for (const auto& [operation, text] : helper.texts) {
+        ASSERT_TRUE(golden.texts.count(operation)) << operation;
+        EXPECT_EQ(text, golden.texts.at(operation)) << operation;
+    }
+    // Taught the helper's own book, the demo's players drive the same way.
+    PlayerFixture f;
+    f.players.teach(helper);
+    f.playing(simplayers::spotify);
+    using Outcome = std::optional<ScriptError>;
+    EXPECT_EQ(*f.onQueue<Outcome>([](PlayerScripts& s) { return s.perform(PlayerCommand::seek{61.5}, Player::spotify); }),
+              std::nullopt);
+    EXPECT_DOUBLE_EQ(f.players.player(simplayers::spotify).position, 61.5);
 }
 
 TEST(PlayerScripts, ReadingAPlayerThatDoesNotRunRunsNoScript) {

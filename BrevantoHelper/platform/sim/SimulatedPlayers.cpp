@@ -347,4 +347,21 @@ void SimulatedPlayers::postPlaybackNote(SimulatedDesktop& world, const std::stri
     world.notifications()->post(name, info);
 }
 
+void seedDemoPlayers(const SimulatedDesktopPtr& world) {
+    SimulatedPlayers players(world);
+    players.install(simplayers::music);
+    players.install(simplayers::spotify);
+    SimulatedAutomation(world).setConsent(simplayers::music, AutomationPermission::allowed);
+    players.launch(simplayers::music);
+    players.change(simplayers::music, [](SimulatedPlayer& p) {
+        p.queue = {SimulatedTrack{"Morning Light", "The Tides", "Coastlines", 214, "5A1F0C3D7E9B2461", true, {}, {}},
+                   SimulatedTrack{"Paper Boats", "The Tides", "Coastlines", 187, "5A1F0C3D7E9B2462", false, {}, {}},
+                   SimulatedTrack{"Long Way Round", "Mira Stone", "North", 242, "77C2E0A91B3D4F58", false, {}, {}}};
+        p.current = 0;
+        p.state = "paused";
+        p.position = 42;
+        p.soundVolume = 80;
+    });
+}
+
 }  // namespace brevanto
