@@ -80,11 +80,4 @@ const std::string& PlayerScripts::spikeScript(Player player) {
 // Not parsed yet: every reply reads as no reading.
 std::optional<NowPlaying> PlayerScripts::parseReading(const ScriptValue&, Player) { return std::nullopt; }
 
-std::optional<PlayerScripts::ScriptError> PlayerScripts::perform(const PlayerCommand&, Player player) {
-    if (!isRunning(player)) return ScriptError::notRunning();
-    return ScriptError::script("commands not available");
-}
-
-void PlayerScripts::cover(Player, std::function<void(Cover)> done) { done(std::nullopt); }
-
 }  // namespace brevanto::audio
