@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include "platform/linux/CurlHttpClient.h"
 
 namespace brevanto::testing {
@@ -133,10 +137,10 @@ private:
     std::thread thread_;
 };
 
-CurlHttpClient::Limits limits() {
+CurlHttpClient::Limits limits(Duration timeout = seconds(5)) {
     CurlHttpClient::Limits l;
     l.maxBody = 4096;
-    l.timeout = milliseconds(300);  // the silent server's wait; the rest answer at once
+    l.timeout = timeout;
     return l;
 }
 
@@ -189,13 +193,92 @@ TEST(CurlHttpClient, BodiesPastTheCapAreCut) {
 
 TEST(CurlHttpClient, ASilentServerEndsInTheTimeLimit) {
     LoopbackServer server;
-    CurlHttpClient http(limits());
+    CurlHttpClient http(limits(milliseconds(300)));  // short, so the test does not wait 5 s
     const auto started = std::chrono::steady_clock::now();
     const HttpReply reply = http.get(server.url("/silent"));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(reply.arrived());
     EXPECT_NE(reply.error.find("timed out"), std::string::npos) << reply.error;
     EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+
+// A TLS server on 127.0.0.1 whose certificate nobody signed: a client that verifies its peer
+// must refuse it before sending a request.
+class SelfSignedServer {
+public:
+    SelfSignedServer() {
+        key_ = EVP_EC_gen("P-256");
+        X509* cert = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_set_pubkey(cert, key_);
+        X509_sign(cert, key_, EVP_sha256());
+        context_ = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(context_, cert);
+        SSL_CTX_use_PrivateKey(context_, key_);
+        X509_free(cert);
+
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        }
+        socklen_t size = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serveOne(); });
+    }
+    ~SelfSignedServer() {
+        ::shutdown(listener_, SHUT_RDWR);  // ends an accept that never got its client
+        thread_.join();
+        ::close(listener_);
+        SSL_CTX_free(context_);
+        EVP_PKEY_free(key_);
+    }
+
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    bool sawRequest() const { return sawRequest_; }
+
+private:
+    void serveOne() {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        SSL* ssl = SSL_new(context_);
+        SSL_set_fd(ssl, client);
+        if (SSL_accept(ssl) == 1) {
+            char buffer[256];
+            if (SSL_read(ssl, buffer, sizeof buffer) > 0) sawRequest_ = true;
+            const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            SSL_write(ssl, answer, sizeof answer - 1);
+        }
+        SSL_free(ssl);
+        ::close(client);
+    }
+
+    EVP_PKEY* key_ = nullptr;
+    SSL_CTX* context_ = nullptr;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> sawRequest_{false};
+    std::thread thread_;
+};
+
+TEST(CurlHttpClient, AnUnverifiedCertificateIsRefused) {
+    SelfSignedServer server;
+    CurlHttpClient http(limits());
+    const HttpReply reply = http.get(server.url("/cover.jpg"));
+    EXPECT_FALSE(reply.arrived());
+    EXPECT_NE(reply.error.find("certificate"), std::string::npos) << reply.error;
+    EXPECT_FALSE(server.sawRequest());
 }
 
 }  // namespace
