@@ -15,7 +15,7 @@ using brevanto::audio::jpegThumbnail;
 namespace {
 
 // Kept low so that each input decodes in milliseconds; the cap's logic is the same at any value.
-constexpr std::uint64_t kMaxPixels = 4'000'000;
+constexpr std::uint64_t kMaxPixels = 1'000'000;
 
 bool looksLikeJpeg(const std::string& bytes) {
     return bytes.size() > 4 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
