@@ -13,6 +13,7 @@
 #include "audio/JpegThumbnail.h"
 #include "link/LogSafe.h"
 #include "platform/HttpClient.h"
+#include "platform/PlatformBundle.h"
 
 namespace brevanto::audio {
 
@@ -267,6 +268,36 @@ std::optional<std::string> catalogCover(HttpClient& http, const CatalogRequest& 
     }
     log("[nowplaying] cover catalog: the image of " + inQuotes(request.title) + " could not be loaded");
     return std::nullopt;
+}
+
+std::function<void(const std::string&, const std::string&, const std::string&, CatalogCoverDone)> catalogCoverOnPool(
+    std::shared_ptr<const PlatformBundle> platform, std::function<void(const std::string&)> log) {
+    return [platform = std::move(platform), log = std::move(log)](const std::string& title, const std::string& artist,
+                                                                   const std::string& album, CatalogCoverDone done) {
+        struct Outcome {
+            std::optional<codec::Bytes> cover;
+            std::vector<std::string> lines;
+        };
+        CatalogRequest request;
+        request.title = title;
+        request.artist = artist;
+        request.album = album;
+        std::shared_ptr<HttpClient> http = platform->http;
+        // The lines are kept and logged on the main loop: the engine's log lives there.
+        platform->runtime.pool->run(
+            platform->runtime.mainLoop,
+            [http, request]() {
+                Outcome outcome;
+                if (!http) return outcome;
+                const auto jpeg = catalogCover(*http, request, [&](const std::string& line) { outcome.lines.push_back(line); });
+                if (jpeg) outcome.cover = codec::Bytes(jpeg->begin(), jpeg->end());
+                return outcome;
+            },
+            [log, done = std::move(done)](Outcome outcome) {
+                for (const auto& line : outcome.lines) log(line);
+                done(std::move(outcome.cover));
+            });
+    };
 }
 
 }  // namespace brevanto::audio

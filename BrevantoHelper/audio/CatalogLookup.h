@@ -1,13 +1,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "wire/Codec.h"
+
 namespace brevanto {
 class HttpClient;
+struct PlatformBundle;
 }
 
 namespace brevanto::audio {
@@ -57,5 +61,13 @@ struct CatalogRequest {
 // line. Blocking (one search, then up to three downloads): run it on the background pool.
 std::optional<std::string> catalogCover(HttpClient& http, const CatalogRequest& request,
                                         const std::function<void(const std::string&)>& log);
+
+// The lookup as the now-playing engine asks for it: catalogCover() on the platform's background
+// pool with its HTTP client; `log` (its lines) and then `done` run on the main loop. Without an
+// HTTP client every lookup ends in nothing at once (still through the main loop).
+using CatalogCoverDone = std::function<void(std::optional<codec::Bytes>)>;
+std::function<void(const std::string& title, const std::string& artist, const std::string& album,
+                   CatalogCoverDone done)>
+catalogCoverOnPool(std::shared_ptr<const PlatformBundle> platform, std::function<void(const std::string&)> log);
 
 }  // namespace brevanto::audio

@@ -1,4 +1,4 @@
-// The players' read scripts, the reply parser, the commands and the covers.
+// The players' read scripts and the reply parser.
 #include "audio/PlayerScripts.h"
 
 namespace brevanto::audio {

@@ -9,6 +9,7 @@
 #include "TestImages.h"
 #include "audio/CatalogLookup.h"
 #include "platform/sim/SimulatedDesktop.h"
+#include "platform/sim/SimulatedPlatform.h"
 #include "platform/sim/SimulatedWeb.h"
 #include "runtime/ManualLoop.h"
 
@@ -249,6 +250,33 @@ TEST(CatalogCover, LoggedTitlesCannotBreakTheLine) {
     EXPECT_FALSE(t.run(t.request("Song\n2026-01-01 [helper] forged", "A\r")).has_value());
     ASSERT_EQ(t.lines.size(), 1u);
     EXPECT_EQ(t.lines[0].find_first_of("\r\n"), std::string::npos);
+}
+
+TEST(CatalogCover, TheEnginesLookupRunsOnThePoolAndAnswersOnTheMainLoop) {
+    Lookup t;
+    const auto platform = simulatedPlatform(t.world);
+    CatalogRequest hit = t.request("Song", "A");
+    hit.base = std::string(kCatalogBase);
+    hit.country = catalogCountry();
+    t.page(t.searchFor(hit), 200, reply({result("Song", "A", "", "https://art.test/100x100bb.jpg")}));
+    t.page("https://art.test/900x900bb.jpg", 200, makeJpeg(64, 32, [](int, int) { return Rgb{}; }));
+
+    std::vector<std::string> lines;
+    const auto lookup = catalogCoverOnPool(platform, [&](const std::string& line) {
+        EXPECT_TRUE(t.loop->isMainThread());
+        lines.push_back(line);
+    });
+    std::vector<std::optional<codec::Bytes>> answers;
+    lookup("Song", "A", "", [&](std::optional<codec::Bytes> cover) { answers.push_back(std::move(cover)); });
+    lookup("Other", "A", "", [&](std::optional<codec::Bytes> cover) { answers.push_back(std::move(cover)); });
+    EXPECT_TRUE(answers.empty());  // never before the call returns
+    t.loop->runUntilIdle();
+
+    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_TRUE(answers[0].has_value());
+    EXPECT_EQ(decodeJpeg(std::string(answers[0]->begin(), answers[0]->end()))->width, 64);
+    EXPECT_FALSE(answers[1].has_value());
+    EXPECT_EQ(lines, std::vector<std::string>{"[nowplaying] cover catalog: no match for \"Other\" / \"A\""});
 }
 
 }  // namespace
