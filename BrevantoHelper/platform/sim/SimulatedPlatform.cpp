@@ -18,6 +18,7 @@
 #include "platform/sim/SimulatedSettingsPanes.h"
 #include "platform/sim/SimulatedShortcuts.h"
 #include "platform/sim/SimulatedSwitchWorld.h"
+#include "platform/sim/SimulatedWeb.h"
 #include "platform/sim/SimulatedWindows.h"
 
 namespace brevanto {
@@ -47,6 +48,7 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     SimulatedShortcuts(world).installTool(*launcher);
     bundle->audio = std::make_shared<SimulatedAudio>(world);
     bundle->discovery = simulatedNetwork(world);
+    bundle->http = std::make_shared<SimulatedWeb>(world);
 
     return bundle;
 }
