@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include "link/AvahiBrowser.h"
+#include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/PulseAudioHal.h"
 #include "platform/linux/X11Windows.h"
@@ -44,6 +45,10 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
         bundle->forms.push_back(pulse->describe());
         bundle->audio = pulse;
     }
+
+    // Covers: libcurl over http and https; every machine has it, so the start line does not
+    // name it.
+    bundle->http = std::make_shared<CurlHttpClient>();
 
     // Each further real form adds its block here: make it when its service answers, set its
     // member and name it in `forms`.

@@ -11,12 +11,14 @@
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
 #include "platform/sim/SimulatedNetwork.h"
+#include "platform/sim/SimulatedPlayers.h"
 #include "platform/sim/SimulatedPower.h"
 #include "platform/sim/SimulatedPreferences.h"
 #include "platform/sim/SimulatedScriptHost.h"
 #include "platform/sim/SimulatedSettingsPanes.h"
 #include "platform/sim/SimulatedShortcuts.h"
 #include "platform/sim/SimulatedSwitchWorld.h"
+#include "platform/sim/SimulatedWeb.h"
 #include "platform/sim/SimulatedWindows.h"
 
 namespace brevanto {
@@ -46,6 +48,7 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     SimulatedShortcuts(world).installTool(*launcher);
     bundle->audio = std::make_shared<SimulatedAudio>(world);
     bundle->discovery = simulatedNetwork(world);
+    bundle->http = std::make_shared<SimulatedWeb>(world);
 
     return bundle;
 }
@@ -78,6 +81,7 @@ void seedDemoWorld(const SimulatedDesktopPtr& world) {
     seedShortcuts(world);
     seedDemoWindows(world);
     seedDemoAudio(world);
+    seedDemoPlayers(world);
 }
 
 }  // namespace brevanto
