@@ -98,7 +98,8 @@ std::string quoted(std::string_view text) {
 }
 
 long musicVolume(float volume) {
-    // In float: 0.005f * 100 is exactly 0.5 there, and rounds up as Music's own conversion does.
+    // In float: 0.005f * 100 is exactly 0.5 there (in double it is just below), and halves go
+    // away from zero.
     if (!(volume > 0.0f)) return 0;
     return std::lround(std::min(volume, 1.0f) * 100.0f);
 }
@@ -179,6 +180,63 @@ std::string resume(const std::string& trackID, const std::string& listID, long p
            "        play\n"
            "    end tell\n"
            "end timeout";
+}
+
+namespace {
+
+// A descriptor read as a flag or a number gives false or 0 where it has no such value.
+bool flag(const std::optional<ScriptValue>& item) { return item && item->booleanValue().value_or(false); }
+std::int32_t integer(const std::optional<ScriptValue>& item) { return item ? item->int32Value().value_or(0) : 0; }
+
+}  // namespace
+
+RouteReading parseRoute(const ScriptValue& reply) {
+    RouteReading reading;
+    const auto names = reply.item(3);
+    if (reply.count() <= 2 || !names) return reading;
+    reading.raised = reply.count() > 4 && flag(reply.item(5));
+
+    MusicAirPlay route;
+    if (names->count() < 1) {
+        // A single value, not a list: one name when it has text.
+        if (auto text = names->stringValue(); text && !text->empty()) route.speakers.push_back(*text);
+    } else {
+        for (std::size_t i = 1; i <= names->count(); ++i) {
+            if (auto item = names->item(i)) {
+                if (auto text = item->stringValue()) route.speakers.push_back(*text);
+            }
+        }
+    }
+    if (route.speakers.empty()) return reading;
+    route.volume = static_cast<float>(integer(reply.item(1))) / 100.0f;
+    route.muted = flag(reply.item(2));
+    if (reply.count() >= 4) {
+        if (auto item = reply.item(4)) route.macListening = flag(item);
+    }
+    reading.route = std::move(route);
+    return reading;
+}
+
+std::vector<brevanto::PlayerScripts::MusicSpeakerReading> parseSpeakers(const ScriptValue& reply) {
+    std::vector<brevanto::PlayerScripts::MusicSpeakerReading> rows;
+    for (std::size_t i = 1; i <= reply.count(); ++i) {
+        const auto row = reply.item(i);
+        if (!row || row->count() < 4) continue;
+        const auto nameItem = row->item(1);
+        const auto name = nameItem ? nameItem->stringValue() : std::nullopt;
+        if (!name) continue;
+        brevanto::PlayerScripts::MusicSpeakerReading reading;
+        reading.speaker.name = *name;
+        if (auto kind = row->item(2)) reading.speaker.kind = kind->stringValue().value_or("");
+        reading.speaker.selected = flag(row->item(3));
+        reading.speaker.volume = static_cast<float>(integer(row->item(4))) / 100.0f;
+        if (row->count() >= 5) {
+            if (auto item = row->item(5)) reading.available = flag(item);
+        }
+        reading.speaker.stuck = reading.speaker.selected && !reading.available;
+        rows.push_back(std::move(reading));
+    }
+    return rows;
 }
 
 }  // namespace brevanto::audio::musicscripts

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/ports/PlayerScripts.h"
+#include "platform/ScriptHost.h"
+#include "wire/AudioState.h"
 
 namespace brevanto::audio::musicscripts {
 
@@ -40,5 +45,15 @@ std::string setMusicMute(bool muted);
 // Plays on where the restart interrupted: the track in its playlist, else in the library, else
 // whatever Music plays; then back to the position in whole seconds.
 std::string resume(const std::string& trackID, const std::string& listID, long position);
+
+// What Music's route reply says: the route (none when Music plays on the Mac alone or the reply
+// is short), and whether the script lifted the Mac's volume.
+struct RouteReading {
+    std::optional<MusicAirPlay> route;
+    bool raised = false;
+};
+RouteReading parseRoute(const ScriptValue& reply);
+// The rows of the device list that have a name and at least four items, in order.
+std::vector<brevanto::PlayerScripts::MusicSpeakerReading> parseSpeakers(const ScriptValue& reply);
 
 }  // namespace brevanto::audio::musicscripts
