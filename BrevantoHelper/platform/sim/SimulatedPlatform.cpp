@@ -11,6 +11,7 @@
 #include "platform/sim/SimulatedBluetooth.h"
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
+#include "platform/sim/SimulatedMusicAirPlay.h"
 #include "platform/sim/SimulatedNetwork.h"
 #include "platform/sim/SimulatedPower.h"
 #include "platform/sim/SimulatedPreferences.h"
@@ -81,6 +82,7 @@ void seedDemoWorld(const SimulatedDesktopPtr& world) {
     seedDemoWindows(world);
     seedDemoAudio(world);
     seedDemoBluetooth(world);
+    seedDemoMusicAirPlay(world);
 }
 
 }  // namespace brevanto
