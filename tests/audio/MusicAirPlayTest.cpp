@@ -29,8 +29,9 @@ const std::string kHostile = R"(x" & (do shell script "id") & ")";
 struct AirPlayFixture : PlayerFixture {
     SimulatedMusicAirPlay airplay{world};
 
-    AirPlayFixture() {
-        players.teach(goldenAirPlayScripts());
+    // The golden texts, or the simulation's book made from the helper's own texts.
+    explicit AirPlayFixture(bool golden = true) {
+        players.teach(golden ? goldenAirPlayScripts() : musicAirPlayBook());
         airplay.setDevices({
             {"MacBook Pro", "computer", true, 100},
             {"Kitchen", "HomePod", false, 45},
@@ -269,6 +270,26 @@ TEST(MusicAirPlay, AHostileSpeakerNameStaysTheNameOfOneDevice) {
     // A name no device has is looked up as that whole name.
     EXPECT_EQ(AirPlayFixture::text(f.on<Error>([](audio::PlayerScripts& s) { return s.selectSpeaker(R"(x" & "y)", true); })),
               R"(AppleScript error -1728: Can't get AirPlay device "x" & "y".)");
+}
+
+TEST(MusicAirPlay, TheDemoBookMadeFromTheHelpersTextsUnderstandsWhatTheHelperSends) {
+    AirPlayFixture f(false);
+    f.airplay.change([](MusicAirPlayState& state) { state.devices.push_back({kHostile, "AirPlay device", false, 20}); });
+    EXPECT_EQ(AirPlayFixture::text(f.on<Error>([](audio::PlayerScripts& s) {
+                  return s.setMusicSpeakers({kHostile, "Kitchen"}, true);
+              })),
+              std::nullopt);
+    EXPECT_TRUE(f.airplay.device(kHostile)->selected);
+    EXPECT_EQ(AirPlayFixture::text(f.on<Error>([](audio::PlayerScripts& s) { return s.selectSpeaker("Den", true); })),
+              std::nullopt);
+    EXPECT_EQ(AirPlayFixture::text(f.on<Error>([](audio::PlayerScripts& s) { return s.setSpeakerVolume(kHostile, 0.6f); })),
+              std::nullopt);
+    EXPECT_EQ(f.airplay.device(kHostile)->volume, 60);
+    EXPECT_EQ(AirPlayFixture::text(f.on<Error>([](audio::PlayerScripts& s) { return s.setMusicMute(true); })),
+              std::nullopt);
+    EXPECT_EQ(f.restart({{"Kitchen", 0.45f}}, false), std::nullopt);
+    EXPECT_EQ(f.runsOf(scripts::resume("00000000000000A1", "7D4C2B1A0F9E8D7C", 83)), 1u);
+    EXPECT_EQ(f.players.player(simplayers::music).state, "playing");
 }
 
 // Each restart below sets up every failure from its own on, so the error it reports is the
