@@ -49,7 +49,7 @@ bool SimulatedLauncher::processExists(std::int32_t pid) {
         auto held = world_->lock();
         if (auto* entry = world_->part<AppsState>(held).find(pid)) return !entry->app.terminated;
     }
-    return real_->processExists(pid);
+    return real_ && real_->processExists(pid);
 }
 
 void SimulatedLauncher::addTool(const std::string& path, LauncherState::Tool tool) {
