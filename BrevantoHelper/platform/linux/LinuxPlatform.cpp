@@ -2,6 +2,7 @@
 
 #include "link/AvahiBrowser.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/BluezBluetooth.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/PulseAudioHal.h"
 #include "platform/linux/X11Windows.h"
@@ -49,6 +50,12 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
     // Covers: libcurl over http and https; every machine has it, so the start line does not
     // name it.
     bundle->http = std::make_shared<CurlHttpClient>();
+    // Bluetooth: BlueZ on the system bus, running or startable there; without it, headphones
+    // are not listed and connecting them is not available.
+    if (auto bluez = BluezBluetooth::connect()) {
+        bundle->forms.push_back(bluez->describe());
+        bundle->bluetooth = bluez;
+    }
 
     // Each further real form adds its block here: make it when its service answers, set its
     // member and name it in `forms`.
