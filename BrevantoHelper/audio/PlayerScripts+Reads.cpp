@@ -1,0 +1,90 @@
+// The players' read scripts, the reply parser, the commands and the covers.
+#include "audio/PlayerScripts.h"
+
+namespace brevanto::audio {
+
+namespace {
+
+const std::string kMusicRecords =
+    "tell application id \"com.apple.Music\"\n"
+    "    set stateText to player state as text\n"
+    "    if stateText is \"stopped\" then return {stateText}\n"
+    "    set trackProps to properties of current track\n"
+    "    -- \"true\", \"false\", or \"\" when Music says nothing about it. Read from the record, no extra event.\n"
+    "    -- A song playing from the catalog reports as a \"URL track\" even when it sits in the library, so the class\n"
+    "    -- says nothing about whether the favourite can be set (2026-11-13: it looked that way, and it was wrong).\n"
+    "    set favoriteText to \"\"\n"
+    "    try\n"
+    "        set favoriteText to (favorited of trackProps) as text\n"
+    "    end try\n"
+    "    -- A song streamed from the catalog is handed over as a throwaway copy whose `favorited` never moves, even\n"
+    "    -- after the favourite was set. The real one sits on the library entry, so look that up: ~16 ms per read\n"
+    "    -- (measured 2026-11-13), which the poll can afford.\n"
+    "    try\n"
+    "        set n to name of trackProps\n"
+    "        set a to artist of trackProps\n"
+    "        set al to album of trackProps\n"
+    "        set hits to (every track of library playlist 1 whose name is n and artist is a and album is al)\n"
+    "        if (count of hits) > 0 then set favoriteText to (favorited of (item 1 of hits)) as text\n"
+    "    end try\n"
+    "    return {stateText, name of trackProps, artist of trackProps, album of trackProps, duration of trackProps, "
+    "player position, shuffle enabled, song repeat as text, persistent ID of trackProps, favoriteText, sound volume}\n"
+    "end tell";
+
+const std::string kSpotifyRecords =
+    "tell application id \"com.spotify.client\"\n"
+    "    set appProps to properties\n"
+    "    set stateText to (player state of appProps) as text\n"
+    "    if stateText is \"stopped\" then return {stateText}\n"
+    "    set trackProps to properties of current track\n"
+    "    set ownVolume to -1\n"
+    "    try\n"
+    "        set ownVolume to sound volume\n"
+    "    end try\n"
+    "    return {stateText, name of trackProps, artist of trackProps, album of trackProps, (duration of trackProps) / "
+    "1000, player position of appProps, shuffling of appProps, repeating of appProps, id of trackProps, ownVolume}\n"
+    "end tell";
+
+const std::string kMusicSpike =
+    "tell application id \"com.apple.Music\"\n"
+    "    set playerState to player state as text\n"
+    "    if playerState is \"stopped\" then return {playerState}\n"
+    "    set trk to current track\n"
+    "    return {playerState, name of trk, artist of trk, album of trk, duration of trk, player position, shuffle "
+    "enabled, song repeat as text, persistent ID of trk}\n"
+    "end tell";
+
+const std::string kSpotifySpike =
+    "tell application id \"com.spotify.client\"\n"
+    "    set playerState to player state as text\n"
+    "    if playerState is \"stopped\" then return {playerState}\n"
+    "    set trk to current track\n"
+    "    set ownVolume to -1\n"
+    "    try\n"
+    "        set ownVolume to sound volume\n"
+    "    end try\n"
+    "    return {playerState, name of trk, artist of trk, album of trk, (duration of trk) / 1000, player position, "
+    "shuffling, repeating, id of trk, ownVolume}\n"
+    "end tell";
+
+}  // namespace
+
+const std::string& PlayerScripts::recordsScript(Player player) {
+    return player == Player::music ? kMusicRecords : kSpotifyRecords;
+}
+
+const std::string& PlayerScripts::spikeScript(Player player) {
+    return player == Player::music ? kMusicSpike : kSpotifySpike;
+}
+
+// Not parsed yet: every reply reads as no reading.
+std::optional<NowPlaying> PlayerScripts::parseReading(const ScriptValue&, Player) { return std::nullopt; }
+
+std::optional<PlayerScripts::ScriptError> PlayerScripts::perform(const PlayerCommand&, Player player) {
+    if (!isRunning(player)) return ScriptError::notRunning();
+    return ScriptError::script("commands not available");
+}
+
+void PlayerScripts::cover(Player, std::function<void(Cover)> done) { done(std::nullopt); }
+
+}  // namespace brevanto::audio
