@@ -89,6 +89,40 @@ TEST_F(MprisBus, ReadTextsAnswerTitleArtistAndPositionInSpotifysLayout) {
     EXPECT_EQ(automation.determine("com.apple.Music", "****", "****", false), std::nullopt);
 }
 
+// Through the compiled-script interface the reply reads as Spotify's would, item by item.
+TEST_F(MprisBus, CompiledReadScriptGivesSpotifysItems) {
+    auto players = connect();
+    ASSERT_TRUE(players);
+    auto player = start(players, "spotify", {"--no-shuffle-loop", "--title", "Song A", "--position-us", "1500000",
+                                             "--volume", "0.333"});
+    auto host = MprisScriptHost::make(players, nullptr, nullptr);
+    auto script = host->create(kRecords);
+    ASSERT_TRUE(script);
+    ASSERT_FALSE(script->compile());
+    const ScriptRun run = script->execute();
+    ASSERT_TRUE(std::holds_alternative<ScriptValue>(run));
+    const auto& reply = std::get<ScriptValue>(run);
+    ASSERT_EQ(reply.count(), 10u);
+    EXPECT_EQ(reply.item(1)->stringValue(), "playing");
+    EXPECT_EQ(reply.item(2)->stringValue(), "Song A");
+    EXPECT_EQ(reply.item(5)->doubleValue(), 200.0);
+    EXPECT_EQ(reply.item(6)->doubleValue(), 1.5);
+    EXPECT_EQ(reply.item(7)->booleanValue(), std::nullopt);
+    EXPECT_EQ(reply.item(8)->booleanValue(), std::nullopt);
+    EXPECT_EQ(reply.item(9)->stringValue(), "/org/brevanto/track/1");
+    EXPECT_EQ(reply.item(10)->int32Value(), 33);
+
+    // A player that has left gives Spotify's "not running" error.
+    auto silent = host->create(kPrefix + "playpause");
+    ChangeWaiter waiter(players);
+    player->stop();
+    ASSERT_TRUE(waiter.waitFor([&] { return !players->chosen(); }));
+    const ScriptRun gone = silent->execute();
+    ASSERT_TRUE(std::holds_alternative<ScriptErrorInfo>(gone));
+    EXPECT_EQ(std::get<ScriptErrorInfo>(gone).entries.at(ScriptErrorInfo::numberKey),
+              ScriptValue::integer(MprisScriptHost::notRunning));
+}
+
 TEST_F(MprisBus, OptionalPropertiesThePlayerLeavesOutAreMissingItems) {
     auto players = connect();
     ASSERT_TRUE(players);
@@ -180,6 +214,10 @@ public:
         outcome.result = "fallback";
         return outcome;
     }
+    ScriptPtr create(const std::string& source) override {
+        seen.push_back(source);
+        return nullptr;
+    }
     std::vector<std::string> seen;
 };
 
@@ -193,12 +231,13 @@ TEST_F(MprisBus, TextsThatAreNotSpotifysGoToTheFallbackOrGiveNoScript) {
     auto fallback = std::make_shared<RecordingHost>();
     auto host = MprisScriptHost::make(players, nullptr, nullptr, fallback);
     EXPECT_EQ(host->execute(darkMode).result, "fallback");
-    EXPECT_EQ(fallback->seen, std::vector<std::string>{darkMode});
+    EXPECT_EQ(host->create(darkMode), nullptr);
+    EXPECT_EQ(fallback->seen, (std::vector<std::string>{darkMode, darkMode}));
     // Spotify's texts never reach it: with no player they fail as Spotify not running.
     const ScriptOutcome outcome = host->execute(kPrefix + "playpause");
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->number, MprisScriptHost::notRunning);
-    EXPECT_EQ(fallback->seen.size(), 1u);
+    EXPECT_EQ(fallback->seen.size(), 2u);
 }
 
 // Which player stands in for Spotify: Spotify's own, else a playing one, else the first name.

@@ -188,6 +188,7 @@ int setLoop(sd_bus*, const char*, const char*, const char*, sd_bus_message* valu
         SD_BUS_METHOD("SetPosition", "ox", "", setPosition, SD_BUS_VTABLE_UNPRIVILEGED),             \
         SD_BUS_PROPERTY("PlaybackStatus", "s", getStatus, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),   \
         SD_BUS_PROPERTY("Metadata", "a{sv}", getMetadata, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),   \
+        /* Left out of GetAll, as some players do: readers must ask for it on its own. */         \
         SD_BUS_PROPERTY("Position", "x", getPosition, 0, SD_BUS_VTABLE_PROPERTY_EXPLICIT),           \
         SD_BUS_PROPERTY("CanControl", "b", getTrue, 0, SD_BUS_VTABLE_PROPERTY_CONST),                \
         SD_BUS_PROPERTY("CanSeek", "b", getTrue, 0, SD_BUS_VTABLE_PROPERTY_CONST),                   \

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "GoldenPlayerScripts.h"
 #include "MprisTestSupport.h"
+#include "audio/PlayerScripts.h"
 #include "platform/LocalArtwork.h"
 #include "platform/linux/MprisScriptHost.h"
 
@@ -92,6 +94,31 @@ TEST(MprisTexts, OtherTextsAreNotUnderstood) {
         kPrefix + "quit",
     };
     for (const auto& text : table) EXPECT_FALSE(MprisScriptHost::understand(text)) << text;
+}
+
+// The helper's own constants and the golden copies of Spotify's texts (both written apart from
+// this form's) are all understood, so a drift on either side shows here.
+TEST(MprisTexts, TheHelpersAndTheGoldenSpotifyTextsAreUnderstood) {
+    EXPECT_EQ(MprisScriptHost::understand(audio::PlayerScripts::recordsScript(Player::spotify)), Command{Kind::read});
+    EXPECT_EQ(MprisScriptHost::understand(audio::PlayerScripts::spikeScript(Player::spotify)), Command{Kind::read});
+    EXPECT_FALSE(MprisScriptHost::understand(audio::PlayerScripts::recordsScript(Player::music)));
+    std::size_t spotifyTexts = 0;
+    for (const auto& [operation, text] : testing::goldenPlayerScripts().texts) {
+        if (operation.rfind("spotify.", 0) != 0) continue;
+        ++spotifyTexts;
+        EXPECT_TRUE(MprisScriptHost::understand(text)) << operation << ": " << text;
+    }
+    EXPECT_GT(spotifyTexts, 0u);
+}
+
+// A Music text is refused when it compiles, like any text this form does not know.
+TEST(MprisTexts, UnknownTextsFailToCompile) {
+    auto host = MprisScriptHost::make(nullptr, nullptr, nullptr);
+    auto script = host->create("tell application id \"com.apple.Music\" to playpause");
+    ASSERT_TRUE(script);
+    const auto error = script->compile();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->entries.at(ScriptErrorInfo::numberKey), ScriptValue::integer(-2741));
 }
 
 TEST(LocalArtwork, OnlyRegularLocalFilesWithinTheLimitAreRead) {

@@ -662,6 +662,19 @@ MprisRead MprisPlayers::read(const std::string& busName) {
             return std::nullopt;
         });
     if (error) return {std::nullopt, std::move(error)};
+    if (!result->position) {
+        // Some players leave Position out of GetAll (it never announces changes); ask for it.
+        auto position = std::make_shared<std::optional<std::int64_t>>();
+        const auto asked = state_->send(
+            busName, kProperties, "Get",
+            [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kPlayer, "Position"); },
+            [position](sd_bus_message* reply) -> std::optional<MprisError> {
+                Field value;
+                if (readVariant(reply, value, nullptr) >= 0) *position = integerOf({{"Position", value}}, "Position");
+                return std::nullopt;
+            });
+        if (!asked) result->position = *position;
+    }
     return {std::move(*result), std::nullopt};
 }
 

@@ -308,6 +308,52 @@ ScriptOutcome MprisScriptHost::execute(const std::string& source) {
     return outcome;
 }
 
+namespace {
+
+class MprisScript final : public Script {
+public:
+    MprisScript(std::shared_ptr<MprisScriptHost> host, std::optional<MprisScriptHost::Command> command)
+        : host_(std::move(host)), command_(std::move(command)) {}
+
+    std::optional<ScriptErrorInfo> compile() override {
+        if (command_) return std::nullopt;
+        return ScriptErrorInfo::make(-2741, "The players on this desktop do not understand this script.");
+    }
+
+    ScriptRun execute() override {
+        if (!command_) return ScriptErrorInfo::make(-2741, "The script was not compiled.");
+        return MprisScriptHost::toRun(host_->run(*command_));
+    }
+
+private:
+    std::shared_ptr<MprisScriptHost> host_;
+    std::optional<MprisScriptHost::Command> command_;
+};
+
+ScriptValue scriptValue(const Answer::Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) return ScriptValue::text(*text);
+    if (const auto* real = std::get_if<double>(&value)) return ScriptValue::real(*real);
+    if (const auto* flag = std::get_if<bool>(&value)) return ScriptValue::boolean(*flag);
+    if (const auto* number = std::get_if<std::int64_t>(&value)) return ScriptValue::integer(*number);
+    return ScriptValue();
+}
+
+}  // namespace
+
+ScriptPtr MprisScriptHost::create(const std::string& source) {
+    auto command = understand(source);
+    if (!command && fallback_) return fallback_->create(source);
+    return std::make_shared<MprisScript>(shared_from_this(), std::move(command));
+}
+
+ScriptRun MprisScriptHost::toRun(const Answer& answer) {
+    if (answer.errorNumber) return ScriptErrorInfo::make(*answer.errorNumber, answer.errorMessage);
+    if (!answer.isList) return scriptValue(answer.value);
+    ScriptValue::List items;
+    for (const auto& item : answer.items) items.push_back(scriptValue(item));
+    return ScriptValue::list(std::move(items));
+}
+
 void MprisScriptHost::changeSeen() {
     // One read per burst: changes that arrive while a note is queued ride along with it.
     if (noteQueued_.exchange(true)) return;

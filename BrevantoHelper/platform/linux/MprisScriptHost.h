@@ -84,6 +84,11 @@ public:
     const std::shared_ptr<MprisPlayers>& players() const { return players_; }
 
     ScriptOutcome execute(const std::string& source) override;
+    // A text that is not Spotify's goes to `fallback`; with none, its compile fails as a syntax
+    // error would (-2741).
+    ScriptPtr create(const std::string& source) override;
+    // An answer as the script's result: a missing value is a null item.
+    static ScriptRun toRun(const Answer& answer);
 
     MprisScriptHost(std::shared_ptr<MprisPlayers> players, std::shared_ptr<NotificationCenter> notes,
                     ExecutorPtr queue, std::shared_ptr<ScriptHost> fallback);
