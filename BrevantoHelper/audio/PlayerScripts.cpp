@@ -49,9 +49,7 @@ std::shared_ptr<PlayerScripts> PlayerScripts::make(PlatformPtr platform) {
     return std::make_shared<PlayerScripts>(std::move(platform), std::move(queue));
 }
 
-bool PlayerScripts::available(const PlatformBundle& platform) {
-    return platform.scripts && platform.apps && platform.appCatalog;
-}
+bool PlayerScripts::available(const PlatformBundle& platform) { return platform.scripts != nullptr; }
 
 PlayerScripts::PlayerScripts(PlatformPtr platform, ExecutorPtr queue)
     : platform_(std::move(platform)), queue_(std::move(queue)), accessCheck_(std::make_shared<AccessCheck>(platform_)) {}
@@ -66,11 +64,15 @@ void PlayerScripts::post(std::function<void(PlayerScripts&)> body) {
 }
 
 bool PlayerScripts::isInstalled(Player player) const {
-    return platform_->appCatalog->applicationPath(std::string(bundleID(player))).has_value();
+    const std::string id(bundleID(player));
+    if (auto known = platform_->scripts->isInstalled(id)) return *known;
+    return platform_->appCatalog && platform_->appCatalog->applicationPath(id).has_value();
 }
 
 bool PlayerScripts::isRunning(Player player) const {
-    return !platform_->apps->applications(std::string(bundleID(player))).empty();
+    const std::string id(bundleID(player));
+    if (auto known = platform_->scripts->isRunning(id)) return *known;
+    return platform_->apps && !platform_->apps->applications(id).empty();
 }
 
 PlayerScripts::Result<ScriptValue> PlayerScripts::run(const std::string& source, Player player) {

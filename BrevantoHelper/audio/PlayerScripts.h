@@ -76,8 +76,9 @@ public:
 
     using Cover = std::optional<codec::Bytes>;
 
-    // Needs the bundle's scripts, apps and appCatalog (see available()); automation may be
-    // missing, and then every permission query has no answer.
+    // Needs the bundle's scripts (see available()). Whether a player runs or is installed comes
+    // from the script host when it knows, else from apps and appCatalog (missing: no). Without
+    // automation every permission query has no answer.
     static std::shared_ptr<PlayerScripts> make(PlatformPtr platform);
     static bool available(const PlatformBundle& platform);
     PlayerScripts(PlatformPtr platform, ExecutorPtr queue);
@@ -96,9 +97,9 @@ public:
     void post(std::function<void(PlayerScripts&)> body);
 
     // --- Any thread ---
-    // The player's app is installed (the catalogue knows a path for its bundle id).
+    // The player's app is installed (the host says so, or the catalogue knows its bundle id).
     bool isInstalled(Player player) const override;
-    // At least one app with the player's bundle id runs.
+    // The player runs (the host says so, or an app with its bundle id runs).
     bool isRunning(Player player) const override;
 
     // --- On the queue ---

@@ -124,6 +124,16 @@ public:
     virtual ScriptOutcome execute(const std::string& source) = 0;
     // A script object for `source`, not yet compiled; null when the source gives none.
     virtual ScriptPtr create(const std::string& source) = 0;
+    // Whether the app a script addresses runs / is installed, for a host that knows better than
+    // the workspace and the app catalogue (players reached another way); none: ask those.
+    virtual std::optional<bool> isRunning(const std::string& bundleID) {
+        (void)bundleID;
+        return std::nullopt;
+    }
+    virtual std::optional<bool> isInstalled(const std::string& bundleID) {
+        (void)bundleID;
+        return std::nullopt;
+    }
 };
 
 }  // namespace brevanto

@@ -30,9 +30,9 @@ struct PlayerFixture {
     std::shared_ptr<audio::PlayerScripts> scripts;
     std::shared_ptr<std::vector<std::string>> logged = std::make_shared<std::vector<std::string>>();
 
-    PlayerFixture() {
-        players.install(simplayers::music);
-        players.install(simplayers::spotify);
+    // With the players named installed (both by default), none running.
+    explicit PlayerFixture(const std::vector<std::string>& installed = {simplayers::music, simplayers::spotify}) {
+        for (const auto& id : installed) players.install(id);
         players.teach(goldenPlayerScripts());
         scripts = audio::PlayerScripts::make(platform);
         auto lines = logged;

@@ -11,6 +11,7 @@
 #include "audio/AirPlayBrowser.h"
 #include "audio/AudioControl.h"
 #include "audio/AudioWatcher.h"
+#include "audio/PlayerScripts.h"
 #include "core/ports/UnavailableControllers.h"
 #include "core/settings/UserDefaultsMemory.h"
 #include "mac/MacButtons.h"
@@ -50,7 +51,12 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
 
     // soundMeter: the level meter's capture.
 
-    // playerScripts: the players' scripts actor.
+    // playerScripts: the players' scripts actor, where the desktop runs scripts and knows its apps.
+    if (audio::PlayerScripts::available(*platform)) {
+        make.playerScripts = [platform](const MainLoopPtr&) -> std::shared_ptr<PlayerScripts> {
+            return audio::PlayerScripts::make(platform);
+        };
+    }
 
     // nowPlayingEngine: what the players play.
 

@@ -234,6 +234,18 @@ std::optional<MprisScriptHost::Command> MprisScriptHost::understand(const std::s
 
 bool MprisScriptHost::isRunning() const { return players_->chosen().has_value(); }
 
+std::optional<bool> MprisScriptHost::isRunning(const std::string& bundleID) {
+    if (bundleID == MprisScriptHost::bundleID) return isRunning();
+    if (fallback_) return fallback_->isRunning(bundleID);
+    return std::nullopt;
+}
+
+std::optional<bool> MprisScriptHost::isInstalled(const std::string& bundleID) {
+    if (bundleID == MprisScriptHost::bundleID) return true;
+    if (fallback_) return fallback_->isInstalled(bundleID);
+    return std::nullopt;
+}
+
 MprisScriptHost::Answer MprisScriptHost::run(const Command& command) {
     const auto player = players_->chosen();
     if (!player) return notRunningAnswer();

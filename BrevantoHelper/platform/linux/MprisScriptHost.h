@@ -87,6 +87,10 @@ public:
     // A text that is not Spotify's goes to `fallback`; with none, its compile fails as a syntax
     // error would (-2741).
     ScriptPtr create(const std::string& source) override;
+    // Spotify is "installed" wherever this form runs, and runs while a player stands in for it;
+    // other apps are the fallback's to answer.
+    std::optional<bool> isRunning(const std::string& bundleID) override;
+    std::optional<bool> isInstalled(const std::string& bundleID) override;
     // An answer as the script's result: a missing value is a null item.
     static ScriptRun toRun(const Answer& answer);
 
