@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "MprisTestSupport.h"
+#include "audio/PlayerScripts.h"
+#include "platform/PlatformBundle.h"
+#include "runtime/Runtime.h"
 #include "core/system/ImmediateNote.h"
 #include "platform/NotificationCenter.h"
 #include "platform/linux/MprisScriptHost.h"
@@ -121,6 +124,52 @@ TEST_F(MprisBus, CompiledReadScriptGivesSpotifysItems) {
     ASSERT_TRUE(std::holds_alternative<ScriptErrorInfo>(gone));
     EXPECT_EQ(std::get<ScriptErrorInfo>(gone).entries.at(ScriptErrorInfo::numberKey),
               ScriptValue::integer(MprisScriptHost::notRunning));
+}
+
+// The player scripts actor on this form: Spotify is the stand-in, Music is not installed, the
+// script errors keep the form's numbers. The actor's members are called directly, as its queue would.
+TEST_F(MprisBus, ThePlayerScriptsActorDrivesTheStandInAsSpotify) {
+    auto players = connect(std::chrono::seconds(2));
+    ASSERT_TRUE(players);
+    auto platform = basicPlatform(Runtime::real(ThreadLoop::create("main")));
+    platform->scripts = MprisScriptHost::make(players, nullptr, nullptr);
+    platform->automation = std::make_shared<MprisAutomation>(players);
+    ASSERT_TRUE(audio::PlayerScripts::available(*platform));
+    auto scripts = audio::PlayerScripts::make(platform);
+    const std::string& records = audio::PlayerScripts::recordsScript(Player::spotify);
+
+    EXPECT_TRUE(scripts->isInstalled(Player::spotify));
+    EXPECT_FALSE(scripts->isInstalled(Player::music));
+    EXPECT_FALSE(scripts->isRunning(Player::spotify));
+    EXPECT_EQ(scripts->access(Player::spotify, true), std::nullopt);
+
+    auto player = start(players, "spotify", {"--title", "Song A", "--status", "Playing"});
+    EXPECT_TRUE(scripts->isRunning(Player::spotify));
+    EXPECT_FALSE(scripts->isRunning(Player::music));
+    EXPECT_EQ(scripts->access(Player::spotify, true), PlayerAccess::allowed);
+
+    const auto reply = scripts->run(records, Player::spotify);
+    ASSERT_TRUE(reply) << reply.error().description();
+    EXPECT_EQ(reply.value().count(), 10u);
+    EXPECT_EQ(reply.value().item(2)->stringValue(), "Song A");
+    const auto seek = scripts->run(kPrefix + "set player position to 90.0", Player::spotify);
+    EXPECT_TRUE(seek) << seek.error().description();
+    EXPECT_EQ(player->journal().back(), "SetPosition /org/brevanto/track/1 90000000");
+    const auto music = scripts->run(audio::PlayerScripts::recordsScript(Player::music), Player::music);
+    ASSERT_FALSE(music);
+    EXPECT_EQ(music.error().description(), "not installed");
+
+    // A silent stand-in in Spotify's place: the read fails as the scripting system's time-out.
+    {
+        ChangeWaiter waiter(players);
+        player->stop();
+        ASSERT_TRUE(waiter.waitFor([&] { return !players->chosen(); }));
+    }
+    auto silent = start(players, "spotify", {"--silent"});
+    const auto stuck = scripts->run(records, Player::spotify);
+    ASSERT_FALSE(stuck);
+    EXPECT_EQ(stuck.error().kind(), audio::PlayerScripts::ScriptError::Kind::script);
+    EXPECT_EQ(stuck.error().detail().rfind("-1712: ", 0), 0u) << stuck.error().detail();
 }
 
 TEST_F(MprisBus, OptionalPropertiesThePlayerLeavesOutAreMissingItems) {
