@@ -1,6 +1,7 @@
 // Spotify's scripts answered by stand-in MPRIS players on a private session bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "MprisTestSupport.h"
 #include "audio/PlayerScripts.h"
 #include "platform/PlatformBundle.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "runtime/Runtime.h"
 #include "core/system/ImmediateNote.h"
 #include "platform/NotificationCenter.h"
@@ -124,6 +126,26 @@ TEST_F(MprisBus, CompiledReadScriptGivesSpotifysItems) {
     ASSERT_TRUE(std::holds_alternative<ScriptErrorInfo>(gone));
     EXPECT_EQ(std::get<ScriptErrorInfo>(gone).entries.at(ScriptErrorInfo::numberKey),
               ScriptValue::integer(MprisScriptHost::notRunning));
+}
+
+// The running helper's platform has this form wherever a session bus answers, and not otherwise.
+TEST_F(MprisBus, TheLinuxPlatformAnswersSpotifysScriptsWhereASessionBusIs) {
+    const std::string form = "MPRIS on the session bus";
+    {
+        auto platform = linuxPlatform(Runtime::real(ThreadLoop::create("main")));
+        ASSERT_TRUE(platform->scripts);
+        EXPECT_EQ(platform->scripts->isInstalled("com.spotify.client"), true);
+        EXPECT_EQ(platform->scripts->isRunning("com.spotify.client"), false);
+        EXPECT_NE(std::find(platform->forms.begin(), platform->forms.end(), form), platform->forms.end());
+    }
+    const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder.path() / "no-bus").string()).c_str(), 1);
+    auto platform = linuxPlatform(Runtime::real(ThreadLoop::create("main")));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    EXPECT_EQ(std::find(platform->forms.begin(), platform->forms.end(), form), platform->forms.end());
+    if (platform->scripts) {
+        EXPECT_FALSE(platform->scripts->isRunning("com.spotify.client").value_or(false));
+    }
 }
 
 // The player scripts actor on this form: Spotify is the stand-in, Music is not installed, the

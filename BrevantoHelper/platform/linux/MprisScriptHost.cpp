@@ -186,8 +186,8 @@ std::shared_ptr<MprisScriptHost> MprisScriptHost::make(std::shared_ptr<MprisPlay
                                                   std::move(fallback));
     if (host->notes_ && host->queue_) {
         std::weak_ptr<MprisScriptHost> weak = host;
-        host->changes_ = host->players_->observe([weak](const MprisChange&) {
-            if (auto self = weak.lock()) self->changeSeen();
+        host->changes_ = host->players_->observe([weak](const MprisChange& change) {
+            if (auto self = weak.lock()) self->changeSeen(change);
         });
     }
     return host;
@@ -366,7 +366,15 @@ ScriptRun MprisScriptHost::toRun(const Answer& answer) {
     return ScriptValue::list(std::move(items));
 }
 
-void MprisScriptHost::changeSeen() {
+void MprisScriptHost::changeSeen(const MprisChange& change) {
+    // Only what the phone would see: the standing-in player's changes, or another one taking
+    // its place.
+    {
+        std::lock_guard guard(lock_);
+        const auto chosen = players_->chosen();
+        if (chosen != change.busName && chosen == announced_) return;
+        announced_ = chosen;
+    }
     // One read per burst: changes that arrive while a note is queued ride along with it.
     if (noteQueued_.exchange(true)) return;
     std::weak_ptr<MprisScriptHost> weak = weak_from_this();

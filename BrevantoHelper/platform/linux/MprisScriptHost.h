@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -98,7 +99,7 @@ public:
                     ExecutorPtr queue, std::shared_ptr<ScriptHost> fallback);
 
 private:
-    void changeSeen();
+    void changeSeen(const MprisChange& change);
     void postNote();
 
     std::shared_ptr<MprisPlayers> players_;
@@ -107,6 +108,8 @@ private:
     std::shared_ptr<ScriptHost> fallback_;
     Subscription changes_;
     std::atomic<bool> noteQueued_{false};
+    std::mutex lock_;
+    std::optional<std::string> announced_;  // the player the last note was about
 };
 
 // The permission to script Spotify: MPRIS has nothing to ask, so a player on the bus may be
