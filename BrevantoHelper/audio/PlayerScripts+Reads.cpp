@@ -77,8 +77,55 @@ const std::string& PlayerScripts::spikeScript(Player player) {
     return player == Player::music ? kMusicSpike : kSpotifySpike;
 }
 
-// Not parsed yet: every reply reads as no reading.
-std::optional<NowPlaying> PlayerScripts::parseReading(const ScriptValue&, Player) { return std::nullopt; }
+std::optional<bool> boolFromText(const std::optional<std::string>& text) {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    return std::nullopt;
+}
+
+std::optional<NowPlaying> PlayerScripts::parseReading(const ScriptValue& reply, Player player) {
+    // An item beyond the count, or one that gives no value of the kind asked for, is missing.
+    auto text = [&](std::size_t i) -> std::optional<std::string> {
+        auto item = reply.item(i);
+        return item ? item->stringValue() : std::nullopt;
+    };
+    auto number = [&](std::size_t i) -> std::optional<double> {
+        auto item = reply.item(i);
+        return item ? item->doubleValue() : std::nullopt;
+    };
+    auto flag = [&](std::size_t i) -> std::optional<bool> {
+        auto item = reply.item(i);
+        return item ? item->booleanValue() : std::nullopt;
+    };
+    auto whole = [&](std::size_t i) -> std::optional<std::int32_t> {
+        auto item = reply.item(i);
+        return item ? item->int32Value() : std::nullopt;
+    };
+
+    NowPlaying reading;
+    reading.state = playbackState(text(1).value_or(""));
+    // A stopped player answers with its state alone.
+    if (reply.count() < 9) return std::nullopt;
+    reading.player = player;
+    reading.title = text(2).value_or("");
+    reading.artist = text(3).value_or("");
+    reading.album = text(4).value_or("");
+    reading.duration = number(5).value_or(0);
+    reading.position = number(6).value_or(0);
+    reading.shuffle = flag(7);
+    const bool music = player == Player::music;
+    if (music) {
+        const auto repeat = text(8);
+        if (repeat == "off" || repeat == "one" || repeat == "all") reading.repeatMode = codec::fromRawValue<RepeatMode>(*repeat);
+        reading.favorited = boolFromText(text(10));
+    } else {
+        reading.repeatMode = flag(8).value_or(false) ? RepeatMode::all : RepeatMode::off;
+    }
+    reading.trackID = text(9).value_or("");
+    if (const auto volume = whole(music ? 11 : 10); volume && *volume >= 0) reading.ownVolume = *volume;
+    reading.access = PlayerAccess::allowed;
+    return reading;
+}
 
 std::optional<PlayerScripts::ScriptError> PlayerScripts::perform(const PlayerCommand&, Player player) {
     if (!isRunning(player)) return ScriptError::notRunning();

@@ -178,6 +178,9 @@ private:
 // the call blocks until they answer. Never on the main loop or the actor's queue with ask false.
 std::optional<PlayerAccess> automationPermission(const PlatformBundle& platform, Player player, bool ask);
 
+// "true" and "false" exactly; anything else, and no text, gives none.
+std::optional<bool> boolFromText(const std::optional<std::string>& text);
+
 template <class R>
 void PlayerScripts::hop(std::function<R(PlayerScripts&)> body, std::function<void(R)> done) {
     std::weak_ptr<PlayerScripts> weak = weak_from_this();

@@ -116,6 +116,107 @@ TEST(PlayerScripts, TheReadScriptsAreTheOnesThePlayersKnow) {
     }
 }
 
+ScriptValue reply(std::vector<ScriptValue> items) { return ScriptValue::list(std::move(items)); }
+
+std::vector<ScriptValue> musicItems(const char* state, const char* repeat) {
+    return {ScriptValue::text(state), ScriptValue::text("Song"), ScriptValue::text("Artist"), ScriptValue::text("Album"),
+            ScriptValue::real(200), ScriptValue::real(12.5), ScriptValue::boolean(true), ScriptValue::text(repeat),
+            ScriptValue::text("00000000000000A1")};
+}
+
+TEST(PlayerScripts, RepliesParseIntoReadings) {
+    struct Case {
+        const char* name;
+        Player player;
+        ScriptValue reply;
+        std::optional<NowPlaying> expected;
+    };
+    NowPlaying music;
+    music.player = Player::music;
+    music.state = PlaybackState::playing;
+    music.title = "Song";
+    music.artist = "Artist";
+    music.album = "Album";
+    music.duration = 200;
+    music.position = 12.5;
+    music.shuffle = true;
+    music.repeatMode = RepeatMode::all;
+    music.trackID = "00000000000000A1";
+    music.access = PlayerAccess::allowed;
+
+    auto eleven = musicItems("playing", "all");
+    eleven.push_back(ScriptValue::text(""));
+    eleven.push_back(ScriptValue::integer(0));
+    NowPlaying elevenRead = music;
+    elevenRead.ownVolume = 0;
+
+    auto favourite = musicItems("Paused", "All");
+    favourite.push_back(ScriptValue::text("true"));
+    favourite.push_back(ScriptValue::integer(35));
+    NowPlaying favouriteRead = music;
+    favouriteRead.state = PlaybackState::paused;
+    favouriteRead.repeatMode.reset();
+    favouriteRead.favorited = true;
+    favouriteRead.ownVolume = 35;
+
+    auto spotifyItems = musicItems("playing", "");
+    spotifyItems[7] = ScriptValue::boolean(true);
+    spotifyItems[8] = ScriptValue::text("spotify:track:1");
+    spotifyItems.push_back(ScriptValue::integer(-1));
+    NowPlaying spotify = music;
+    spotify.player = Player::spotify;
+    spotify.trackID = "spotify:track:1";
+    auto spotifyOff = spotifyItems;
+    spotifyOff.resize(7);
+    spotifyOff.push_back(ScriptValue());  // repeating missing: off
+    spotifyOff.push_back(ScriptValue::text("spotify:track:1"));
+    spotifyOff.push_back(ScriptValue::integer(80));
+    NowPlaying spotifyOffRead = spotify;
+    spotifyOffRead.repeatMode = RepeatMode::off;
+    spotifyOffRead.ownVolume = 80;
+
+    const Case cases[] = {
+        {"spike: nine items", Player::music, reply(musicItems("playing", "all")), music},
+        {"records: empty favourite, volume 0", Player::music, reply(eleven), elevenRead},
+        {"capital state counts, capital repeat does not", Player::music, reply(favourite), favouriteRead},
+        {"stopped", Player::music, reply({ScriptValue::text("stopped")}), std::nullopt},
+        {"eight items", Player::music, reply([] { auto i = musicItems("playing", "all"); i.pop_back(); return i; }()),
+         std::nullopt},
+        {"a single value", Player::music, ScriptValue::text("playing"), std::nullopt},
+        {"spotify volume -1", Player::spotify, reply(spotifyItems), spotify},
+        {"spotify repeat missing", Player::spotify, reply(spotifyOff), spotifyOffRead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PlayerScripts::parseReading(c.reply, c.player), c.expected);
+    }
+    EXPECT_EQ(audio::boolFromText(std::string("false")), false);
+    EXPECT_EQ(audio::boolFromText(std::string("TRUE")), std::nullopt);
+    EXPECT_EQ(audio::boolFromText(std::nullopt), std::nullopt);
+}
+
+TEST(PlayerScripts, ReadsWhatTheSimulatedPlayerPlays) {
+    PlayerFixture f;
+    f.playing(simplayers::music, "Blue");
+    f.players.change(simplayers::music, [](SimulatedPlayer& p) {
+        p.queue[0].favorited = true;
+        p.soundVolume = 70;
+        p.repeat = "one";
+    });
+    f.loop->advanceBy(std::chrono::seconds(4));
+    const ReadResult result = readOn(f, Player::music);
+    ASSERT_TRUE(result.ok());
+    ASSERT_TRUE(result.value());
+    const NowPlaying& read = *result.value();
+    EXPECT_EQ(read.title, "Blue");
+    EXPECT_EQ(read.state, PlaybackState::playing);
+    EXPECT_DOUBLE_EQ(read.position, 4.0);
+    EXPECT_EQ(read.repeatMode, RepeatMode::one);
+    EXPECT_EQ(read.favorited, true);
+    EXPECT_EQ(read.ownVolume, 70);
+    EXPECT_EQ(read.trackID, "00000000000000A1");
+}
+
 TEST(PlayerScripts, ReadingAPlayerThatDoesNotRunRunsNoScript) {
     PlayerFixture f;
     const ReadResult result = readOn(f, Player::spotify);

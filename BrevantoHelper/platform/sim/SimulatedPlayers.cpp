@@ -50,7 +50,7 @@ ScriptRun withPlayer(SimulatedDesktop& world, const std::string& bundleID, Body 
         auto& players = world.part<PlayersState>(held).players;
         if (auto found = players.find(bundleID); found != players.end()) time = found->second.scriptTime;
     }
-    world.runtime().sleeper->sleep(time);
+    if (time > Duration::zero()) world.runtime().sleeper->sleep(time);
     ScriptRun result;
     {
         auto held = world.lock();

@@ -83,16 +83,21 @@ public:
                 ScriptErrorInfo error = std::move(failing->second.front());
                 failing->second.pop_front();
                 held.unlock();
-                world_->runtime().sleeper->sleep(time);
+                pause(time);
                 return error;
             }
         }
-        world_->runtime().sleeper->sleep(time);
+        pause(time);
         if (!behaviour_) return ScriptErrorInfo::make(-2700, "not compiled");
         return behaviour_(*world_, captures_);
     }
 
 private:
+    // Only a run that takes time waits: a virtual wait needs a queue's job.
+    void pause(Duration time) const {
+        if (time > Duration::zero()) world_->runtime().sleeper->sleep(time);
+    }
+
     SimulatedDesktopPtr world_;
     std::string source_;
     ScriptsState::Behaviour behaviour_;
