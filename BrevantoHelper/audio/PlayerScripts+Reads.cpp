@@ -127,11 +127,4 @@ std::optional<NowPlaying> PlayerScripts::parseReading(const ScriptValue& reply, 
     return reading;
 }
 
-std::optional<PlayerScripts::ScriptError> PlayerScripts::perform(const PlayerCommand&, Player player) {
-    if (!isRunning(player)) return ScriptError::notRunning();
-    return ScriptError::script("commands not available");
-}
-
-void PlayerScripts::cover(Player, std::function<void(Cover)> done) { done(std::nullopt); }
-
 }  // namespace brevanto::audio

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include "link/AvahiBrowser.h"
+#include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/MprisScriptHost.h"
 #include "platform/linux/PulseAudioHal.h"
@@ -45,6 +46,10 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
         bundle->forms.push_back(pulse->describe());
         bundle->audio = pulse;
     }
+
+    // Covers: libcurl over http and https; every machine has it, so the start line does not
+    // name it.
+    bundle->http = std::make_shared<CurlHttpClient>();
 
     // Players: an MPRIS player on the session bus answers Spotify's scripts (Music has no form
     // here). Texts and apps that are not Spotify's go on to whatever answered them before.

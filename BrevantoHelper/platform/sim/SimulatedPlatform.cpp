@@ -17,6 +17,7 @@
 #include "platform/sim/SimulatedSettingsPanes.h"
 #include "platform/sim/SimulatedShortcuts.h"
 #include "platform/sim/SimulatedSwitchWorld.h"
+#include "platform/sim/SimulatedWeb.h"
 #include "platform/sim/SimulatedWindows.h"
 
 namespace brevanto {
@@ -46,6 +47,7 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     SimulatedShortcuts(world).installTool(*launcher);
     bundle->audio = std::make_shared<SimulatedAudio>(world);
     bundle->discovery = simulatedNetwork(world);
+    bundle->http = std::make_shared<SimulatedWeb>(world);
 
     return bundle;
 }
