@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "MprisTestSupport.h"
+#include "TestImages.h"
+#include "core/log/Log.h"
 #include "audio/PlayerScripts.h"
 #include "platform/PlatformBundle.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -192,6 +195,62 @@ TEST_F(MprisBus, ThePlayerScriptsActorDrivesTheStandInAsSpotify) {
     ASSERT_FALSE(stuck);
     EXPECT_EQ(stuck.error().kind(), audio::PlayerScripts::ScriptError::Kind::script);
     EXPECT_EQ(stuck.error().detail().rfind("-1712: ", 0), 0u) << stuck.error().detail();
+}
+
+// A cover the player keeps as a local file becomes the thumbnail when it decodes as an image,
+// and nothing (with the cover log line) when it does not.
+TEST_F(MprisBus, LocalArtworkBecomesTheCoverOnlyWhenItIsAnImage) {
+    auto players = connect();
+    ASSERT_TRUE(players);
+    auto platform = basicPlatform(Runtime::real(ThreadLoop::create("main")));
+    platform->scripts = MprisScriptHost::make(players, nullptr, nullptr);
+    platform->automation = std::make_shared<MprisAutomation>(players);
+    auto scripts = audio::PlayerScripts::make(platform);
+    auto logged = std::make_shared<std::vector<std::string>>();
+    auto logLock = std::make_shared<std::mutex>();
+    setLogSink([logged, logLock](std::string_view line) {
+        std::lock_guard guard(*logLock);
+        logged->emplace_back(line);
+    });
+    struct SinkReset {
+        ~SinkReset() { setLogSink(nullptr); }
+    } reset;
+
+    const auto png = folder.path() / "cover art.png";
+    const auto html = folder.path() / "error.html";
+    std::ofstream(png, std::ios::binary) << testing::makePng(1200, 600, [](int x, int y) {
+        return testing::quadrants(x, y, 1200, 600);
+    });
+    std::ofstream(html, std::ios::binary) << "<html>not found</html>";
+
+    auto coverOf = [&](const std::string& url) {
+        ChangeWaiter waiter(players);
+        auto player = std::make_unique<StandIn>("spotify", std::vector<std::string>{"--art-url", url}, folder.path());
+        EXPECT_TRUE(waiter.waitFor([&] { return players->chosen().has_value(); }));
+        std::promise<audio::PlayerScripts::Cover> got;
+        scripts->post([&got](audio::PlayerScripts& actor) {
+            actor.cover(Player::spotify, [&got](audio::PlayerScripts::Cover cover) { got.set_value(std::move(cover)); });
+        });
+        auto future = got.get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        auto cover = future.get();
+        player->stop();
+        EXPECT_TRUE(waiter.waitFor([&] { return !players->chosen(); }));
+        return cover;
+    };
+
+    const auto cover = coverOf("file://" + folder.path().string() + "/cover%20art.png");
+    ASSERT_TRUE(cover);
+    const auto decoded = testing::decodeJpeg(std::string(cover->begin(), cover->end()));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 900);
+    EXPECT_EQ(decoded->height, 450);
+
+    EXPECT_FALSE(coverOf("file://" + html.string()));
+    EXPECT_FALSE(coverOf("file://" + folder.path().string() + "/missing.png"));
+    std::lock_guard guard(*logLock);
+    EXPECT_NE(std::find(logged->begin(), logged->end(), "[nowplaying] cover spotify: 22 bytes are no image"), logged->end());
+    EXPECT_NE(std::find(logged->begin(), logged->end(), "[nowplaying] cover spotify: download failed"), logged->end());
 }
 
 TEST_F(MprisBus, OptionalPropertiesThePlayerLeavesOutAreMissingItems) {
