@@ -268,6 +268,23 @@ TEST_F(MprisBus, OptionalPropertiesThePlayerLeavesOutAreMissingItems) {
     EXPECT_EQ(answer.items[7], Value(std::monostate{}));  // no LoopStatus
 }
 
+// MPRIS volume 1.0 is Spotify's 100; players that amplify past it still read as 100.
+TEST_F(MprisBus, OwnVolumeIsOnSpotifysScale) {
+    auto players = connect();
+    ASSERT_TRUE(players);
+    auto host = MprisScriptHost::make(players, nullptr, nullptr);
+    const std::vector<std::pair<std::string, std::int64_t>> table = {{"0", 0}, {"0.004", 0}, {"0.996", 100}, {"1.3", 100}};
+    for (const auto& [volume, expected] : table) {
+        auto player = start(players, "spotify", {"--volume", volume});
+        const auto answer = host->run(*MprisScriptHost::understand(kRecords));
+        ASSERT_EQ(answer.items.size(), 10u) << volume;
+        EXPECT_EQ(answer.items[9], Value(expected)) << volume;
+        ChangeWaiter waiter(players);
+        player->stop();
+        ASSERT_TRUE(waiter.waitFor([&] { return !players->chosen(); }));
+    }
+}
+
 TEST_F(MprisBus, StoppedPlayerAnswersWithItsStateAlone) {
     auto players = connect();
     ASSERT_TRUE(players);

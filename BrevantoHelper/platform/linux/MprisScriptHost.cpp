@@ -130,11 +130,12 @@ Answer::Value seconds(const std::optional<std::int64_t>& microseconds) {
     return static_cast<double>(*microseconds) / 1e6;
 }
 
+// Spotify's sound volume is 0...100; MPRIS players may go past 1.0 (amplified).
 std::int64_t ownVolume(const std::optional<double>& volume) {
     if (!volume || !std::isfinite(*volume)) return -1;
     const double scaled = std::round(*volume * 100.0);
     if (scaled < 0) return -1;
-    return static_cast<std::int64_t>(std::min(scaled, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+    return static_cast<std::int64_t>(std::min(scaled, 100.0));
 }
 
 // Spotify's read reply: a stopped player answers with its state alone.
