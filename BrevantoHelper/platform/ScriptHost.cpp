@@ -47,6 +47,8 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+ScriptValue::ScriptValue() = default;
+
 std::size_t ScriptValue::count() const {
     if (const auto* items = std::get_if<List>(&value_)) return items->size();
     return 0;

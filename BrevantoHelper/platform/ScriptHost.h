@@ -38,7 +38,9 @@ public:
     using List = std::vector<ScriptValue>;
     using Storage = std::variant<Null, std::string, std::int64_t, double, bool, List, Data>;
 
-    ScriptValue() = default;
+    // A missing value. Made out of line: g++ 12 sees through an inline one and warns, wrongly,
+    // that moving it reads uninitialized storage.
+    ScriptValue();
     static ScriptValue text(std::string value) { return ScriptValue(std::in_place_type<std::string>, std::move(value)); }
     static ScriptValue integer(std::int64_t value) { return ScriptValue(std::in_place_type<std::int64_t>, value); }
     static ScriptValue real(double value) { return ScriptValue(std::in_place_type<double>, value); }

@@ -217,6 +217,74 @@ TEST(PlayerScripts, ReadsWhatTheSimulatedPlayerPlays) {
     EXPECT_EQ(read.trackID, "00000000000000A1");
 }
 
+TEST(PlayerScripts, CommandsReachThePlayersInTheirOwnWords) {
+    struct Case {
+        const char* name;
+        Player player;
+        PlayerCommand command;
+        std::function<void(const SimulatedPlayer&)> check;
+    };
+    const Case cases[] = {
+        {"music next", Player::music, PlayerCommand::next{}, [](const SimulatedPlayer& p) { EXPECT_EQ(p.current, 1u); }},
+        {"spotify pause", Player::spotify, PlayerCommand::playPause{},
+         [](const SimulatedPlayer& p) { EXPECT_EQ(p.state, "paused"); }},
+        {"music seek 90", Player::music, PlayerCommand::seek{90},
+         [](const SimulatedPlayer& p) { EXPECT_DOUBLE_EQ(p.position, 90); }},
+        {"spotify seek 12.25", Player::spotify, PlayerCommand::seek{12.25},
+         [](const SimulatedPlayer& p) { EXPECT_DOUBLE_EQ(p.position, 12.25); }},
+        {"music volume 150", Player::music, PlayerCommand::ownVolume{150},
+         [](const SimulatedPlayer& p) { EXPECT_EQ(p.soundVolume, 100); }},
+        {"spotify volume -5", Player::spotify, PlayerCommand::ownVolume{-5},
+         [](const SimulatedPlayer& p) { EXPECT_EQ(p.soundVolume, 0); }},
+        {"music repeat one", Player::music, PlayerCommand::repeatMode{RepeatMode::one},
+         [](const SimulatedPlayer& p) { EXPECT_EQ(p.repeat, "one"); }},
+        {"spotify repeat one is on", Player::spotify, PlayerCommand::repeatMode{RepeatMode::one},
+         [](const SimulatedPlayer& p) { EXPECT_EQ(p.repeat, "all"); }},
+        {"spotify shuffle", Player::spotify, PlayerCommand::shuffle{true},
+         [](const SimulatedPlayer& p) { EXPECT_TRUE(p.shuffle); }},
+        {"music favourite off the library", Player::music, PlayerCommand::favorite{true},
+         [](const SimulatedPlayer& p) { EXPECT_EQ(p.queue[0].favorited, true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerFixture f;
+        const std::string id(bundleID(c.player));
+        f.playing(id);
+        f.players.change(id, [](SimulatedPlayer& p) { p.queue.push_back(p.queue[0]); });
+        const PlayerCommand command = c.command;
+        const Player player = c.player;
+        using Outcome = std::optional<ScriptError>;
+        const auto error = f.onQueue<Outcome>([command, player](PlayerScripts& s) { return s.perform(command, player); });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(*error, std::nullopt) << (*error)->description();
+        c.check(f.players.player(id));
+    }
+}
+
+TEST(PlayerScripts, AFavouriteOnAMusicLibraryTrackMarksTheLibraryAndSpotifyHasNone) {
+    PlayerFixture f;
+    f.playing(simplayers::music, "Blue");
+    f.players.change(simplayers::music, [](SimulatedPlayer& p) { p.library = {p.queue[0], p.queue[0]}; });
+    using Outcome = std::optional<ScriptError>;
+    EXPECT_EQ(*f.onQueue<Outcome>([](PlayerScripts& s) { return s.perform(PlayerCommand::favorite{true}, Player::music); }),
+              std::nullopt);
+    const SimulatedPlayer music = f.players.player(simplayers::music);
+    EXPECT_EQ(music.library[0].favorited, true);
+    EXPECT_EQ(music.library[1].favorited, true);
+    EXPECT_EQ(music.queue[0].favorited, std::nullopt);
+
+    f.playing(simplayers::spotify);
+    const std::size_t runs = f.host.runs().size();
+    const auto none = *f.onQueue<Outcome>([](PlayerScripts& s) { return s.perform(PlayerCommand::favorite{true}, Player::spotify); });
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->description(), "AppleScript error Spotify has no favourites");
+    EXPECT_EQ(f.host.runs().size(), runs);
+
+    f.players.quit(simplayers::music);
+    const auto closed = *f.onQueue<Outcome>([](PlayerScripts& s) { return s.perform(PlayerCommand::next{}, Player::music); });
+    EXPECT_EQ(closed, ScriptError::notRunning());
+}
+
 TEST(PlayerScripts, ReadingAPlayerThatDoesNotRunRunsNoScript) {
     PlayerFixture f;
     const ReadResult result = readOn(f, Player::spotify);
