@@ -5,6 +5,7 @@
 #include "audio/PlayerCommands.h"
 #include "core/log/Log.h"
 #include "platform/HttpClient.h"
+#include "platform/LocalArtwork.h"
 
 namespace brevanto::audio {
 
@@ -17,6 +18,16 @@ PlayerScripts::Cover thumbnailOrLog(Player player, std::string_view bytes) {
     if (auto jpeg = jpegThumbnail(bytes, kCoverPixels)) return codec::Bytes(jpeg->begin(), jpeg->end());
     log("[nowplaying] cover " + std::string(codec::rawValue(player)) + ": " + std::to_string(bytes.size()) + " bytes are no image");
     return std::nullopt;
+}
+
+bool isFileURL(const std::string& url) {
+    static constexpr std::string_view scheme = "file:";
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        const char c = url[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -55,8 +66,11 @@ void PlayerScripts::cover(Player player, std::function<void(Cover)> done) {
         done(std::nullopt);
         return;
     }
+    // A player on this desktop may name a local file (its own cache): read only as a regular
+    // file within the limit, never through the HTTP client, which stays http and https only.
+    const bool local = isFileURL(*url);
     const std::shared_ptr<HttpClient> http = platform()->http;
-    if (!http) {
+    if (!local && !http) {
         log("[nowplaying] cover spotify: download failed");
         done(std::nullopt);
         return;
@@ -64,17 +78,22 @@ void PlayerScripts::cover(Player player, std::function<void(Cover)> done) {
     // The download runs on the pool, so other scripts run meanwhile; the thumbnail is made back
     // on the queue. Whatever the status says, the body is tried as a picture.
     std::weak_ptr<PlayerScripts> weak = weak_from_this();
-    platform()->runtime.pool->submit([weak, http, address = *url, done = std::move(done)]() mutable {
-        HttpReply reply = http->get(address);
+    platform()->runtime.pool->submit([weak, http, local, address = *url, done = std::move(done)]() mutable {
+        std::optional<std::string> body;
+        if (local) {
+            if (auto bytes = readLocalArtwork(address, localArtworkLimit)) body = std::string(bytes->begin(), bytes->end());
+        } else if (HttpReply reply = http->get(address); reply.arrived()) {
+            body = std::move(reply.body);
+        }
         auto self = weak.lock();
         if (!self) return;
-        self->post([reply = std::move(reply), done = std::move(done)](PlayerScripts&) {
-            if (!reply.arrived()) {
+        self->post([body = std::move(body), done = std::move(done)](PlayerScripts&) {
+            if (!body) {
                 log("[nowplaying] cover spotify: download failed");
                 done(std::nullopt);
                 return;
             }
-            done(thumbnailOrLog(Player::spotify, reply.body));
+            done(thumbnailOrLog(Player::spotify, *body));
         });
     });
 }

@@ -4,6 +4,7 @@
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/BluezBluetooth.h"
 #include "platform/linux/LinuxAccessibility.h"
+#include "platform/linux/MprisScriptHost.h"
 #include "platform/linux/PulseAudioHal.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XTestKeyEvents.h"
@@ -55,6 +56,15 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
     if (auto bluez = BluezBluetooth::connect()) {
         bundle->forms.push_back(bluez->describe());
         bundle->bluetooth = bluez;
+    }
+
+    // Players: an MPRIS player on the session bus answers Spotify's scripts (Music has no form
+    // here). Texts and apps that are not Spotify's go on to whatever answered them before.
+    if (auto players = MprisPlayers::connect()) {
+        bundle->scripts = MprisScriptHost::make(players, bundle->notifications,
+                                                bundle->runtime.makeQueue("brevanto.mpris-notes"), bundle->scripts);
+        bundle->automation = std::make_shared<MprisAutomation>(players, bundle->automation);
+        bundle->forms.push_back("MPRIS on the session bus");
     }
 
     // Each further real form adds its block here: make it when its service answers, set its
