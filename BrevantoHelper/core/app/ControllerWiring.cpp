@@ -11,6 +11,7 @@
 #include "audio/AirPlayBrowser.h"
 #include "audio/AudioControl.h"
 #include "audio/AudioWatcher.h"
+#include "audio/SoundMeter.h"
 #include "core/ports/UnavailableControllers.h"
 #include "core/settings/UserDefaultsMemory.h"
 #include "mac/MacButtons.h"
@@ -49,6 +50,11 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
     // callMonitor: call apps, their state and actions.
 
     // soundMeter: the level meter's capture.
+    if (platform->audio) {
+        make.soundMeter = [platform](const MainLoopPtr&) {
+            return audio::SoundMeter::make(platform->audio, platform->runtime);
+        };
+    }
 
     // playerScripts: the players' scripts actor.
 
