@@ -116,8 +116,10 @@ TEST(SoundMeterAnalysisTest, CoefficientsAt48kHz) {
 
 TEST(SoundMeterAnalysisTest, ReadingsComeOnEverySecondCallbackAndTheHistoryHolds140) {
     Meter meter;
-    meter.feedMono(sine(440, 0.3f, 3.0));
+    meter.feedMono(sine(440, 0.3f, callbackTime(300)));
+    ASSERT_EQ(meter.callbacks, 300u);
     const auto readings = meter.readings();
+    EXPECT_EQ(readings.size(), 150u);
     ASSERT_FALSE(readings.empty());
     for (std::size_t i = 0; i < readings.size(); ++i) EXPECT_EQ(readings[i].callback, 2 * (i + 1)) << i;
     // 48000 × 1.5 / 512 = 140.6: the history keeps 140 callbacks.
@@ -294,6 +296,28 @@ TEST(SoundMeterAnalysisTest, TheVoiceBandFavoursCentredSound) {
         for (const auto& r : meter.readings()) EXPECT_EQ(r.bands.voice, 0.0f);
         EXPECT_GT(meter.readings().back().level, 0.0f);
         EXPECT_GT(meter.readings().front().bands.mid, 0.0f);
+    }
+}
+
+TEST(SoundMeterAnalysisTest, AfterADropTheVoiceBandFollowsItsPeakMoreThanItsMean) {
+    // A 1 kHz tone falls by 20 dB: the envelopes fall 1.2 dB a reading, far faster than the
+    // peaks, while the means lie far below. Nearness to the peak weighs 0.7 in the voice band
+    // and 0.3 in the others, so the voice band falls faster than the mid band.
+    auto signal = sine(1000, 0.5f, callbackTime(100));
+    const auto quiet = sine(1000, 0.05f, callbackTime(20));
+    signal.insert(signal.end(), quiet.begin(), quiet.end());
+    Meter meter;
+    meter.feedMono(signal);
+    const auto readings = meter.readings();
+    ASSERT_EQ(readings.size(), 60u);
+    const auto& before = readings[49];
+    EXPECT_FLOAT_EQ(before.bands.mid, 1.0f);
+    EXPECT_FLOAT_EQ(*before.bands.voice, 1.0f);
+    for (std::size_t i = 55; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        const auto& r = readings[i];
+        EXPECT_LT(*r.bands.voice, r.bands.mid - 0.05f);
+        EXPECT_GT(*r.bands.voice, 0.0f);
     }
 }
 
