@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/Executor.h"
@@ -100,6 +101,10 @@ struct AggregateDeviceDescription {
         bool drift = false;
         std::string uid;
     };
+    AggregateDeviceDescription() = default;
+    AggregateDeviceDescription(std::string name, std::string uid, bool isPrivate)
+        : name(std::move(name)), uid(std::move(uid)), isPrivate(isPrivate) {}
+
     std::string name;
     std::string uid;
     bool isPrivate = true;

@@ -105,11 +105,11 @@ TEST_F(PulseAudioPhoneTest, MicMuteSetMutesTheSource) {
 // here; the player's binary is named `binary` in its streams. Ended by its PID.
 class TonePlayer {
 public:
-    TonePlayer(double frequency, float amplitude, const std::string& binary) {
+    TonePlayer(double frequency, float amplitude, std::string binary) : binary_(std::move(binary)) {
         char pattern[] = "/tmp/brevanto-tone.XXXXXX";
         const int fd = ::mkstemp(pattern);
         path_ = pattern;
-        std::vector<float> samples(48000 * 2 * 20);
+        std::vector<float> samples(48000 * 2 * 10);
         for (std::size_t i = 0; i < samples.size() / 2; ++i) {
             const auto s = amplitude * float(std::sin(2.0 * std::numbers::pi * frequency * double(i) / 48000.0));
             samples[2 * i] = s;
@@ -118,8 +118,10 @@ public:
         FILE* file = ::fdopen(fd, "wb");
         std::fwrite(samples.data(), sizeof(float), samples.size(), file);
         std::fclose(file);
+    }
+    void start() {
         launched_ = launcher_.launch({"pacat", "--format=float32le", "--rate=48000", "--channels=2", "-d", "speakers",
-                                      "--property=application.process.binary=" + binary, path_});
+                                      "--property=application.process.binary=" + binary_, path_});
         EXPECT_TRUE(launched_.process) << launched_.error.value_or("?");
     }
     ~TonePlayer() {
@@ -134,6 +136,7 @@ public:
     }
 
 private:
+    std::string binary_;
     std::string path_;
     PosixProcessLauncher launcher_;
     ProcessLauncher::Launched launched_;
@@ -164,6 +167,11 @@ protected:
         auto all = levels();
         return std::vector<float>(all.begin() + std::ptrdiff_t(before), all.end());
     }
+    static std::string text(const std::vector<float>& values) {
+        std::string out;
+        for (float v : values) out += std::to_string(v).substr(0, 5) + " ";
+        return out;
+    }
     static float highest(const std::vector<float>& values) {
         return values.empty() ? 0.0f : *std::max_element(values.begin(), values.end());
     }
@@ -172,8 +180,9 @@ protected:
 };
 
 TEST_F(PulseAudioMeterTest, AToneReachesAWatchingPhoneAndSilenceBringsTheLevelDown) {
-    const auto started = std::chrono::steady_clock::now();
     TonePlayer tone(1000.0, 0.5f, "brevanto-tone");
+    const auto started = std::chrono::steady_clock::now();
+    tone.start();
     ASSERT_TRUE(changes->waitUntil([&] { return highest(levels()) > 0.1f; }, std::chrono::seconds(2)))
         << "no level above 0.1; highest " << highest(levels()) << "\n" << log->dump();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
@@ -186,10 +195,12 @@ TEST_F(PulseAudioMeterTest, AToneReachesAWatchingPhoneAndSilenceBringsTheLevelDo
 TEST_F(PulseAudioMeterTest, ListeningToOneStreamDoesNotHearALouderOne) {
     TonePlayer tone(1000.0, 0.05f, "brevanto-tone");
     TonePlayer louder(200.0, 0.8f, "brevanto-louder");
+    tone.start();
+    louder.start();
     // The whole output hears the louder stream.
     nextLevels(50);
     const float whole = highest(nextLevels(25));
-    EXPECT_GT(whole, 0.7f) << log->dump();
+    EXPECT_GT(whole, 0.7f) << log->dump() << text(levels());
 
     ASSERT_TRUE(eventually([&] {
         for (AudioObjectID object : processObjects()) {
@@ -208,10 +219,17 @@ TEST_F(PulseAudioMeterTest, ListeningToOneStreamDoesNotHearALouderOne) {
     EXPECT_EQ(log->count("[meter] taken down (stop 0, io proc 0, aggregate 0, tap 0), IO still running: no", ""), 1u)
         << log->dump();
 
-    // The level settles on the quiet tone alone.
-    nextLevels(50);
+    // The level settles on the quiet tone alone, once the readings held back by the delay
+    // of the moment before the new capture lowered the sink's latency have arrived.
+    const auto lastQuiet = [&] {
+        const auto all = levels();
+        if (all.size() < 100) return false;
+        const std::vector<float> last(all.end() - 100, all.end());
+        return highest(last) < whole - 0.2f;
+    };
+    EXPECT_TRUE(changes->waitUntil(lastQuiet, std::chrono::seconds(8))) << log->dump() << text(levels());
     const auto quiet = nextLevels(25);
-    EXPECT_LT(highest(quiet), whole - 0.2f);
+    EXPECT_LT(highest(quiet), whole - 0.2f) << text(quiet);
     EXPECT_GT(*std::min_element(quiet.begin(), quiet.end()), 0.1f) << "the tone itself is not heard";
 }
 

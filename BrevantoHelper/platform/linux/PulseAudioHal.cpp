@@ -257,10 +257,11 @@ struct PulseAudioHal::Impl {
                 properties[address(volume, scope)] = {record.volume, true};
                 properties[address(mute, scope)] = {std::uint32_t(record.muted ? 1 : 0), true};
                 properties[address(runningSomewhere)] = {std::uint32_t(record.running ? 1 : 0), false};
-                // The device's latency stands for the whole sum; the stream adds nothing.
+                // The device's latency stands for the whole sum; the stream adds nothing. An idle
+                // device delays nothing: what it reports then is only its configured maximum.
+                const std::uint64_t heard = record.running ? record.latencyUsec : 0;
                 properties[address(nominalSampleRate)] = {double(record.rate), false};
-                properties[address(latency, scope)] = {
-                    std::uint32_t(record.latencyUsec * record.rate / 1000000u), false};
+                properties[address(latency, scope)] = {std::uint32_t(heard * record.rate / 1000000u), false};
                 properties[address(safetyOffset, scope)] = {std::uint32_t(0), false};
                 properties[address(bufferFrameSize, scope)] = {std::uint32_t(0), false};
                 properties[address(latency)] = {std::uint32_t(0), false};
@@ -962,6 +963,7 @@ OSStatus PulseAudioHal::startDevice(AudioObjectID device, AudioIOProcID proc) {
     Impl& impl = *impl_;
     Impl::Tap* tap = nullptr;
     std::string source;
+    std::string sinkName;
     std::optional<std::uint32_t> playStream;
     ExecutorPtr queue;
     std::shared_ptr<const AudioIOBlock> block;
@@ -992,6 +994,7 @@ OSStatus PulseAudioHal::startDevice(AudioObjectID device, AudioIOProcID proc) {
         auto record = sink ? impl.sinks.find(*sink) : impl.sinks.end();
         if (record == impl.sinks.end() || record->second.monitorSource.empty()) return badDevice;
         source = record->second.monitorSource;
+        sinkName = record->second.name;
         queue = found->second.queue;
         block = found->second.block;
     }
@@ -1029,6 +1032,13 @@ OSStatus PulseAudioHal::startDevice(AudioObjectID device, AudioIOProcID proc) {
             auto& aggregate = impl.aggregates[device];
             aggregate.started = true;
             impl.rebuild();
+            held.unlock();
+            // The capture lowers the sink's latency: the meter's next re-check reads the new one.
+            pa_threaded_mainloop_lock(impl.loop);
+            if (auto* op = pa_context_get_sink_info_by_name(impl.context, sinkName.c_str(), Impl::sinkUpdated, &impl)) {
+                pa_operation_unref(op);
+            }
+            pa_threaded_mainloop_unlock(impl.loop);
             return noErr;
         }
         status = settled() ? PA_ERR_UNKNOWN : PA_ERR_TIMEOUT;
