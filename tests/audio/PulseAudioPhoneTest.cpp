@@ -12,6 +12,7 @@
 #include "HelperFixture.h"
 #include "PulseTestSupport.h"
 #include "core/app/ControllerWiring.h"
+#include "audio/AudioProperties.h"
 #include "platform/linux/PulseAudioHal.h"
 #include "platform/linux/PosixProcessLauncher.h"
 
@@ -120,7 +121,9 @@ public:
         std::fclose(file);
     }
     void start() {
+        // A short buffer: the null sink's latency, which delays every reading, follows its streams'.
         launched_ = launcher_.launch({"pacat", "--format=float32le", "--rate=48000", "--channels=2", "-d", "speakers",
+                                      "--latency-msec=20",
                                       "--property=application.process.binary=" + binary_, path_});
         EXPECT_TRUE(launched_.process) << launched_.error.value_or("?");
     }
@@ -150,6 +153,9 @@ protected:
         pactl({"set-sink-volume", "speakers", "100%"});
         anna = phone();
         ASSERT_TRUE(anna->answer(msg::levelMeterSet{true}).get<msg::done>());
+    }
+
+    void watchLevels() {
         ASSERT_TRUE(anna->answer(msg::watchLevels{true}).get<msg::done>());
         ASSERT_TRUE(onMain([](HelperModel& m) { return m.meter->running(); })) << log->dump();
     }
@@ -167,6 +173,14 @@ protected:
         auto all = levels();
         return std::vector<float>(all.begin() + std::ptrdiff_t(before), all.end());
     }
+    // What pactl says of a sink's latency, in seconds.
+    static double sinkLatency(const std::string& sink) {
+        const std::string list = pactl({"list", "sinks"});
+        const auto at = list.find("Name: " + sink + "\n");
+        const auto latency = list.find("Latency: ", at);
+        if (at == std::string::npos || latency == std::string::npos) return 99;
+        return std::stod(list.substr(latency + 9)) / 1e6;
+    }
     static std::string text(const std::vector<float>& values) {
         std::string out;
         for (float v : values) out += std::to_string(v).substr(0, 5) + " ";
@@ -181,10 +195,18 @@ protected:
 
 TEST_F(PulseAudioMeterTest, AToneReachesAWatchingPhoneAndSilenceBringsTheLevelDown) {
     TonePlayer tone(1000.0, 0.5f, "brevanto-tone");
-    const auto started = std::chrono::steady_clock::now();
     tone.start();
+    const AudioObjectID speakers = PulseAudioHal::sinkID(indexOf("sinks", "speakers"));
+    ASSERT_TRUE(eventually([&] {
+        return audio::readUInt32Property(*hal, speakers, audiohal::address(audiohal::runningSomewhere)) == 1u;
+    })) << "the tone does not play";
+    // An idle null sink renders up to 2 s ahead; that has to drain before the tone is heard.
+    ASSERT_TRUE(eventually([&] { return sinkLatency("speakers") < 0.1; })) << sinkLatency("speakers");
+    const auto started = std::chrono::steady_clock::now();
+    watchLevels();
     ASSERT_TRUE(changes->waitUntil([&] { return highest(levels()) > 0.1f; }, std::chrono::seconds(2)))
-        << "no level above 0.1; highest " << highest(levels()) << "\n" << log->dump();
+        << "no level above 0.1 among " << levels().size() << "; highest " << highest(levels()) << "\n"
+        << log->dump();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 
     tone.stop();
@@ -197,6 +219,7 @@ TEST_F(PulseAudioMeterTest, ListeningToOneStreamDoesNotHearALouderOne) {
     TonePlayer louder(200.0, 0.8f, "brevanto-louder");
     tone.start();
     louder.start();
+    watchLevels();
     // The whole output hears the louder stream.
     nextLevels(50);
     const float whole = highest(nextLevels(25));

@@ -146,6 +146,8 @@ struct PulseAudioHal::Impl {
         pa_stream_state_t state = PA_STREAM_UNCONNECTED;  // under `mutex`
         ExecutorPtr queue;
         std::shared_ptr<const AudioIOBlock> block;
+        std::string sink;            // whose latency the capture keeps current
+        std::size_t sinceRefresh = 0;  // bytes
     };
     struct Aggregate {
         AudioObjectID tap = 0;
@@ -164,6 +166,7 @@ struct PulseAudioHal::Impl {
     std::map<AudioObjectID, Aggregate> aggregates;
     std::uint32_t nextCapture = 1;
     AudioIOProcID nextProc = 1;
+    std::uint64_t sinkRefreshes = 0;  // completed refreshes of the sink list
     // The write in flight; one at a time.
     std::mutex writing;
     bool opDone = false;
@@ -335,7 +338,50 @@ struct PulseAudioHal::Impl {
                 });
             }
             pa_stream_drop(stream);
+            // A sink's latency changes without an event: the meter re-checks it every 2 s.
+            tap->sinceRefresh += length;
+            if (tap->sinceRefresh >= 2 * kCaptureRate * kCaptureChannels * sizeof(float) && !tap->sink.empty()) {
+                tap->sinceRefresh = 0;
+                if (auto* op = pa_context_get_sink_info_by_name(pa_stream_get_context(stream), tap->sink.c_str(),
+                                                                sinkUpdated, tap->impl)) {
+                    pa_operation_unref(op);
+                }
+            }
         }
+    }
+
+    static void sinkRefreshed(pa_context* c, const pa_sink_info* info, int eol, void* userdata) {
+        if (eol == 0) {
+            sinkUpdated(c, info, eol, userdata);
+            return;
+        }
+        auto* self = static_cast<Impl*>(userdata);
+        {
+            std::lock_guard<std::mutex> held(self->mutex);
+            ++self->sinkRefreshes;
+        }
+        self->changed.notify_all();
+    }
+
+    // Reads every sink again, waiting at most the bound: the latency in the picture is only as
+    // new as the sink's last event.
+    void refreshSinks() {
+        std::uint64_t before = 0;
+        {
+            std::lock_guard<std::mutex> held(mutex);
+            before = sinkRefreshes;
+        }
+        pa_threaded_mainloop_lock(loop);
+        pa_operation* op = pa_context_get_sink_info_list(context, sinkRefreshed, this);
+        pa_threaded_mainloop_unlock(loop);
+        if (!op) return;
+        {
+            std::unique_lock<std::mutex> held(mutex);
+            changed.wait_for(held, bound, [&] { return sinkRefreshes != before || gone; });
+        }
+        pa_threaded_mainloop_lock(loop);
+        pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(loop);
     }
 
     // Library callbacks: they run on the mainloop thread with its lock held, and only record,
@@ -871,10 +917,14 @@ OSStatus PulseAudioHal::createProcessTap(const TapDescription& description, Audi
     pa_threaded_mainloop_unlock(impl.loop);
     if (!made->stream) return error != 0 ? error : PA_ERR_UNKNOWN;
 
-    std::lock_guard<std::mutex> held(impl.mutex);
-    tap = Impl::kTapBase + impl.nextCapture++;
-    impl.taps[tap] = std::move(made);
-    impl.rebuild();
+    {
+        std::lock_guard<std::mutex> held(impl.mutex);
+        tap = Impl::kTapBase + impl.nextCapture++;
+        impl.taps[tap] = std::move(made);
+        impl.rebuild();
+    }
+    // What the meter reads next is the output's latency.
+    impl.refreshSinks();
     return noErr;
 }
 
@@ -1009,6 +1059,7 @@ OSStatus PulseAudioHal::startDevice(AudioObjectID device, AudioIOProcID proc) {
     pa_threaded_mainloop_lock(impl.loop);
     tap->queue = queue;
     tap->block = block;
+    tap->sink = sinkName;
     int connected = 0;
     if (playStream) connected = pa_stream_set_monitor_stream(tap->stream, *playStream);
     if (connected == 0) {
@@ -1032,13 +1083,6 @@ OSStatus PulseAudioHal::startDevice(AudioObjectID device, AudioIOProcID proc) {
             auto& aggregate = impl.aggregates[device];
             aggregate.started = true;
             impl.rebuild();
-            held.unlock();
-            // The capture lowers the sink's latency: the meter's next re-check reads the new one.
-            pa_threaded_mainloop_lock(impl.loop);
-            if (auto* op = pa_context_get_sink_info_by_name(impl.context, sinkName.c_str(), Impl::sinkUpdated, &impl)) {
-                pa_operation_unref(op);
-            }
-            pa_threaded_mainloop_unlock(impl.loop);
             return noErr;
         }
         status = settled() ? PA_ERR_UNKNOWN : PA_ERR_TIMEOUT;
