@@ -1,5 +1,5 @@
 // The sound meter's analysis: the cost of one second of 48 kHz stereo audio, in the 512-frame
-// callbacks a capture delivers. Its counter "cpu_share" is that cost as a share of the second.
+// callbacks a capture delivers. The time per iteration is that cost; items are frames.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -30,7 +30,7 @@ std::vector<float> oneSecond() {
     return samples;
 }
 
-void AnalysisPerSecondOf48kHzStereo(benchmark::State& state) {
+void BM_MeterAnalysisSecond(benchmark::State& state) {
     const auto samples = oneSecond();
     audio::SoundMeterAnalysis analysis;
     std::size_t readings = 0;
@@ -44,10 +44,8 @@ void AnalysisPerSecondOf48kHzStereo(benchmark::State& state) {
         benchmark::DoNotOptimize(readings);
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kRate));
-    state.counters["cpu_share"] =
-        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(AnalysisPerSecondOf48kHzStereo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeterAnalysisSecond)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace brevanto
