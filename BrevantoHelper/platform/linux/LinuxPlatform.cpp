@@ -2,6 +2,7 @@
 
 #include "link/AvahiBrowser.h"
 #include "platform/linux/LinuxAccessibility.h"
+#include "platform/linux/ProcCameras.h"
 #include "platform/linux/PulseAudioHal.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XTestKeyEvents.h"
@@ -44,6 +45,9 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
         bundle->forms.push_back(pulse->describe());
         bundle->audio = pulse;
     }
+
+    // Cameras: the video devices and the processes holding them, as /dev and /proc show them.
+    bundle->cameras = std::make_shared<ProcCameras>();
 
     // Each further real form adds its block here: make it when its service answers, set its
     // member and name it in `forms`.

@@ -8,6 +8,7 @@
 #include "platform/sim/SimulatedApps.h"
 #include "platform/sim/SimulatedAudio.h"
 #include "platform/sim/SimulatedAutomation.h"
+#include "platform/sim/SimulatedCameras.h"
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
 #include "platform/sim/SimulatedNetwork.h"
@@ -46,6 +47,7 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     SimulatedShortcuts(world).installTool(*launcher);
     bundle->audio = std::make_shared<SimulatedAudio>(world);
     bundle->discovery = simulatedNetwork(world);
+    bundle->cameras = std::make_shared<SimulatedCameras>(world);
 
     return bundle;
 }
