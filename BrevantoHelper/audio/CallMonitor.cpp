@@ -41,6 +41,13 @@ std::optional<std::string> stringProperty(Hal& hal, AudioObjectID object, const 
     return value;
 }
 
+// Whole seconds and the fraction apart: nanoseconds since 1970 are too many for a double.
+double unixSeconds(WallTime time) {
+    const auto since = time.time_since_epoch();
+    const auto whole = std::chrono::floor<std::chrono::seconds>(since);
+    return double(whole.count()) + std::chrono::duration<double>(since - whole).count();
+}
+
 bool readsActions(CallApp app) { return app == CallApp::teams || app == CallApp::zoom || app == CallApp::meet; }
 
 }  // namespace
@@ -150,7 +157,7 @@ CallState CallMonitor::read() {
         state.cameraNames = cameraNames();
     }
     state.cameraInUse = !state.cameraNames.empty();
-    if (micSince_) state.micSince = std::chrono::duration<double>(micSince_->time_since_epoch()).count();
+    if (micSince_) state.micSince = unixSeconds(*micSince_);
 
     found_ = state.micInUse ? services_.callApps->find(state.micApps) : std::nullopt;
     if (!found_) return state;

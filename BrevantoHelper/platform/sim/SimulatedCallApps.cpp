@@ -234,7 +234,8 @@ SimulatedCall SimulatedCallApps::launch(Kind kind, const std::string& bundleID, 
     }
     if (kind != Kind::meet) {
         call.leave = button(ax, pid, identified("leave"));
-        ax.set(call.leave, textAttribute(kind), std::string("Leave"));
+        // Zoom's host ends the meeting; Teams' button leaves.
+        ax.set(call.leave, textAttribute(kind), std::string(kind == Kind::zoom ? "End" : "Leave"));
         buttons.push_back(call.leave);
     }
     // The controls sit a few levels down, as in the real windows.
