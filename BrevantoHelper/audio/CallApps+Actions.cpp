@@ -41,6 +41,9 @@ Shortcut meetShortcut(CallAction action) {
     }
 }
 
+// What an action still under way answers when the helper is shutting down.
+constexpr const char* kGone = "helper gone";
+
 constexpr std::array<std::string_view, 4> kLeaveConfirmations{"meeting verlassen", "leave meeting", "verlassen",
                                                               "leave"};
 
@@ -80,8 +83,9 @@ void CallApps::performKeys(CallAction action, CallApp app, const RunningApp& run
         if (action == CallAction::leave) return finish(std::move(done), "not in Meet");
         shortcut = meetShortcut(action);
     }
-    pressKey(shortcut.keyCode, shortcut.flags, running, window, [done = std::move(done)] {
-        if (done) done(std::nullopt);
+    std::weak_ptr<CallApps> weak = weak_from_this();
+    pressKey(shortcut.keyCode, shortcut.flags, running, window, [weak, done = std::move(done)] {
+        if (done) done(weak.expired() ? ErrorText(kGone) : std::nullopt);
     });
 }
 
@@ -97,8 +101,13 @@ void CallApps::performZoom(CallAction action, const RunningApp& app, ErrorComple
     }
     const bool hand = action == CallAction::toggleHand;
     if (auto error = press(hand ? "react" : "leave", app)) return finish(std::move(done), std::move(error));
-    auto self = shared_from_this();
-    mainLoop_->postAfter(kZoomSecondStep, [self, app, hand, done = std::move(done)] {
+    std::weak_ptr<CallApps> weak = weak_from_this();
+    mainLoop_->postAfter(kZoomSecondStep, [weak, app, hand, done = std::move(done)] {
+        auto self = weak.lock();
+        if (!self) {
+            if (done) done(std::string(kGone));
+            return;
+        }
         const auto isButton = [&](const AXElement& element) {
             return self->stringAttribute(element, "AXRole") == "AXButton";
         };
@@ -145,16 +154,22 @@ void CallApps::pressKey(std::uint16_t keyCode, std::uint64_t flags, const Runnin
     std::optional<RunningApp> front = apps_ ? apps_->frontmostApplication() : std::nullopt;
     if (window && accessibility_) (void)accessibility_->performAction(*window, "AXRaise");
     if (apps_) (void)apps_->activate(app.pid);
-    auto self = shared_from_this();
-    mainLoop_->postAfter(kKeyDelay, [self, keyCode, flags, target = app.pid, front, done = std::move(done)]() mutable {
+    std::weak_ptr<CallApps> weak = weak_from_this();
+    mainLoop_->postAfter(kKeyDelay, [weak, keyCode, flags, target = app.pid, front, done = std::move(done)]() mutable {
+        auto self = weak.lock();
+        if (!self) {
+            if (done) done();
+            return;
+        }
         // Down and up at once, the flags set on both: no separate modifier keys. An event that
         // cannot be made is skipped.
         if (self->keys_) {
             (void)self->keys_->postKey(keyCode, true, flags);
             (void)self->keys_->postKey(keyCode, false, flags);
         }
-        self->mainLoop_->postAfter(kReactivateDelay, [self, target, front, done = std::move(done)] {
-            if (front && front->pid != target && self->apps_) (void)self->apps_->activate(front->pid);
+        self->mainLoop_->postAfter(kReactivateDelay, [weak, target, front, done = std::move(done)] {
+            auto self = weak.lock();
+            if (self && front && front->pid != target && self->apps_) (void)self->apps_->activate(front->pid);
             if (done) done();
         });
     });

@@ -220,12 +220,11 @@ void CallMonitor::perform(CallAction action, ErrorCompletion done) {
 
 void CallMonitor::refreshSoon() {
     std::weak_ptr<CallMonitor> weak = weak_from_this();
-    auto loop = services_.mainLoop;
-    loop->postAfter(milliseconds(300), [weak, loop] {
+    services_.mainLoop->postAfter(milliseconds(300), [weak] {
         auto monitor = weak.lock();
         if (!monitor) return;
         monitor->poll();
-        loop->postAfter(milliseconds(600), [weak] {
+        monitor->services_.mainLoop->postAfter(milliseconds(600), [weak] {
             if (auto monitor = weak.lock()) monitor->poll();
         });
     });
