@@ -18,6 +18,7 @@ class SettingsPanes;
 // Services still to come: declared here so that each has its line below already.
 class AppCatalog;
 class AudioHal;
+class CameraHal;
 class Discovery;
 class HttpClient;
 class AutomationPermission;
@@ -56,6 +57,7 @@ struct PlatformBundle {
     // The services still to come have their lines already; each stays null until its interface
     // lands (with that name, or the line renamed). A service not listed adds its line below.
     std::shared_ptr<AudioHal> audio;                       // sound devices, volume, listeners, capture
+    std::shared_ptr<CameraHal> cameras;                    // cameras and whether some process uses them
     std::shared_ptr<Bluetooth> bluetooth;                  // paired devices and their connections
     std::shared_ptr<ScriptHost> scripts;                   // the players' and System Events' scripts
     std::shared_ptr<AutomationPermission> automation;      // the permission to script another app

@@ -15,6 +15,7 @@
 #include "audio/NowPlayingEngine.h"
 #include "audio/PlayerScripts.h"
 #include "audio/SoundMeter.h"
+#include "audio/CallMonitor.h"
 #include "core/ports/UnavailableControllers.h"
 #include "core/settings/UserDefaultsMemory.h"
 #include "mac/MacButtons.h"
@@ -50,7 +51,18 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
         };
     }
 
-    // callMonitor: call apps, their state and actions.
+    // callMonitor: call apps, their state and actions. Microphone users come from the sound
+    // system; on an X11 desktop its apps name the processes that have no id of their own.
+    if (platform->audio) {
+        make.callMonitor = [platform](const MainLoopPtr&) -> std::shared_ptr<CallMonitor> {
+            if (auto x11 = std::dynamic_pointer_cast<X11Windows>(platform->windows); x11 && !platform->apps) {
+                auto own = std::make_shared<PlatformBundle>(*platform);
+                own->apps = x11;
+                return audio::CallMonitor::make(own);
+            }
+            return audio::CallMonitor::make(platform);
+        };
+    }
 
     // soundMeter: the level meter's capture.
     if (platform->audio) {

@@ -5,6 +5,7 @@
 #include "platform/linux/BluezBluetooth.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/MprisScriptHost.h"
+#include "platform/linux/ProcCameras.h"
 #include "platform/linux/PulseAudioHal.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XTestKeyEvents.h"
@@ -66,6 +67,8 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
         bundle->automation = std::make_shared<MprisAutomation>(players, bundle->automation);
         bundle->forms.push_back("MPRIS on the session bus");
     }
+    // Cameras: the video devices and the processes holding them, as /dev and /proc show them.
+    bundle->cameras = std::make_shared<ProcCameras>();
 
     // Each further real form adds its block here: make it when its service answers, set its
     // member and name it in `forms`.

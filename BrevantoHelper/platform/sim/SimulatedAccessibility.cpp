@@ -45,7 +45,8 @@ int SimulatedAccessibility::setMessagingTimeout(const AXElement& element, double
 
 int SimulatedAccessibility::copyAttribute(const AXElement& element, const std::string& attribute, AXValue& value) {
     auto held = world_->lock();
-    const auto& state = world_->part<AccessibilityState>(held);
+    auto& state = world_->part<AccessibilityState>(held);
+    ++state.reads[{element.pid, attribute}];
     if (int code = reachable(state, element); code != axerror::success) return code;
     if (auto it = state.readErrors.find({element, attribute}); it != state.readErrors.end()) return it->second;
     const auto& attributes = state.elements.at(element);
@@ -149,6 +150,18 @@ std::optional<double> SimulatedAccessibility::messagingTimeout(const AXElement& 
     auto it = timeouts.find(element);
     if (it == timeouts.end()) return std::nullopt;
     return it->second;
+}
+
+std::size_t SimulatedAccessibility::readCount(std::int32_t pid, const std::string& attribute) const {
+    auto held = world_->lock();
+    const auto& reads = world_->part<AccessibilityState>(held).reads;
+    auto it = reads.find({pid, attribute});
+    return it == reads.end() ? 0 : it->second;
+}
+
+void SimulatedAccessibility::clearReadCounts() {
+    auto held = world_->lock();
+    world_->part<AccessibilityState>(held).reads.clear();
 }
 
 void SimulatedAccessibility::follow(std::function<void(const AXWrite&)> follower) {

@@ -39,6 +39,8 @@ struct AccessibilityState {
     std::map<std::pair<AXElement, std::string>, int> writeErrors;  // attributes and actions
     std::map<AXElement, double> timeouts;
     std::vector<AXWrite> journal;
+    // Every attribute read, answered or not, per (app, attribute).
+    std::map<std::pair<std::int32_t, std::string>, std::size_t> reads;
     // Other simulated services that follow writes (a moved window), called with the lock held.
     std::vector<std::function<void(const AXWrite&)>> followers;
 };
@@ -73,6 +75,9 @@ public:
     std::vector<AXWrite> journal() const;
     void clearJournal();
     std::optional<double> messagingTimeout(const AXElement& element) const;
+    // How often the helper has read `attribute` of any element of app `pid`.
+    std::size_t readCount(std::int32_t pid, const std::string& attribute) const;
+    void clearReadCounts();
     void follow(std::function<void(const AXWrite&)> follower);
 
 private:

@@ -9,6 +9,7 @@
 #include "platform/sim/SimulatedAudio.h"
 #include "platform/sim/SimulatedAutomation.h"
 #include "platform/sim/SimulatedBluetooth.h"
+#include "platform/sim/SimulatedCameras.h"
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
 #include "platform/sim/SimulatedMusicAirPlay.h"
@@ -52,6 +53,7 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     bundle->discovery = simulatedNetwork(world);
     bundle->http = std::make_shared<SimulatedWeb>(world);
     bundle->bluetooth = std::make_shared<SimulatedBluetooth>(world);
+    bundle->cameras = std::make_shared<SimulatedCameras>(world);
 
     return bundle;
 }

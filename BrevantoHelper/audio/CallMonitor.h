@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/CallApps.h"
+#include "core/ports/CallMonitor.h"
+#include "platform/AudioHal.h"
+#include "platform/CameraHal.h"
+#include "platform/PlatformBundle.h"
+
+namespace brevanto::audio {
+
+// Whether a call is going on: polls the microphones, the processes recording from them and the
+// cameras, finds the call app and reads its controls, and reports a changed state through
+// onChange. Carries out the phone's call actions in the app, or on the system's input mute.
+// Main loop only.
+class CallMonitor final : public brevanto::CallMonitor, public std::enable_shared_from_this<CallMonitor> {
+public:
+    // The sound meter's own device, which never counts as a microphone.
+    static constexpr const char* kMeterDeviceName = "Brevanto level";
+    static constexpr Duration kReuseReading = seconds(3.0);
+
+    struct Services {
+        AudioHalPtr audio;
+        CameraHalPtr cameras;
+        std::shared_ptr<RunningApps> apps;
+        std::shared_ptr<CallApps> callApps;
+        MainLoopPtr mainLoop;
+        std::int32_t ownPID = 0;
+    };
+    // Over the bundle's services, with this process's pid.
+    static std::shared_ptr<CallMonitor> make(const PlatformPtr& platform);
+    explicit CallMonitor(Services services);
+    ~CallMonitor() override;
+
+    void start() override;
+    void poll() override;
+    void perform(CallAction action, ErrorCompletion done) override;
+    CallState current() const override { return current_; }
+    double interval() const override { return interval_; }
+    void setInterval(double seconds) override { interval_ = seconds; }
+    bool hasTimer() const override { return timer_ != 0; }
+
+    CallState read();
+    std::vector<std::string> micProcessNames();
+    std::optional<std::string> processName(AudioObjectID process, std::int32_t ownPID);
+    std::vector<std::string> cameraNames();
+
+    const std::optional<CallApps::Found>& found() const { return found_; }
+    std::optional<WallTime> micSince() const { return micSince_; }
+
+private:
+    struct LastReading {
+        CallApp app = CallApp::other;
+        CallApps::Reading reading;
+        TimePoint at;
+    };
+
+    bool micInUse();
+    std::optional<bool> systemMute();
+    ErrorText setSystemMute(bool muted);
+    void refreshSoon();
+
+    Services services_;
+    std::optional<WallTime> micSince_;
+    TimerID timer_ = 0;
+    CallState current_;
+    std::optional<CallApps::Found> found_;
+    std::optional<LastReading> lastReading_;
+    double interval_ = 1.0;
+};
+
+}  // namespace brevanto::audio
