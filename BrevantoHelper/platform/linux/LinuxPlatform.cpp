@@ -1,8 +1,12 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include "link/AvahiBrowser.h"
+#include "platform/linux/DpmsDisplay.h"
+#include "platform/linux/GSettingsPreferences.h"
 #include "platform/linux/LinuxAccessibility.h"
+#include "platform/linux/LinuxSwitchDesktop.h"
 #include "platform/linux/PulseAudioHal.h"
+#include "platform/linux/SessionServices.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XTestKeyEvents.h"
 #include "platform/linux/XdgAppCatalog.h"
@@ -44,6 +48,17 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
         bundle->forms.push_back(pulse->describe());
         bundle->audio = pulse;
     }
+
+    // Switches, lock and sleep: GSettings, logind, the screen saver and DPMS. The switches
+    // exist on every desktop; each one whose service does not answer reads as its fallback and
+    // fails when set.
+    auto settings = std::make_shared<GSettingsPreferences>();
+    auto switchDesktop = std::make_shared<LinuxSwitchDesktop>(
+        bundle->runtime.mainLoop, settings, std::make_shared<SessionServices>(),
+        probe.display && !probe.wayland ? DpmsDisplay::open(probe.name.c_str()) : nullptr);
+    bundle->forms.push_back("switches: " + switchDesktop->describe());
+    bundle->preferences = settings;
+    bundle->power = switchDesktop;
 
     // Each further real form adds its block here: make it when its service answers, set its
     // member and name it in `forms`.
