@@ -37,7 +37,10 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
 
     // Apps, icons and links: XDG desktop entries, the icon theme and xdg-open. Every desktop
     // has them, so the start line does not name them.
-    bundle->appCatalog = std::make_shared<XdgAppCatalog>(bundle->runtime.mainLoop, bundle->launcher);
+    auto catalog = std::make_shared<XdgAppCatalog>(bundle->runtime.mainLoop, bundle->launcher);
+    bundle->appCatalog = catalog;
+    // Apps owning windows go by the ids of their desktop entries, as installed apps do.
+    if (auto x11 = std::dynamic_pointer_cast<X11Windows>(bundle->windows)) x11->identifyAppsWith(catalog);
 
     // Bonjour browsing through the Avahi daemon; it waits for the daemon when there is none.
     bundle->discovery = AvahiBrowser::create();
