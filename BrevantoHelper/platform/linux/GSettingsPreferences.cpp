@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace brevanto {
@@ -36,6 +37,7 @@ struct GSettingsPreferences::Impl {
     GSettings* session = nullptr;
     GSettings* screensaver = nullptr;
     bool writeFailed = false;
+    std::optional<std::pair<guint, bool>> written;  // idle delay and activation, until synchronised
 
     // Known after set-up; read from any thread.
     std::string missing;
@@ -237,6 +239,7 @@ void GSettingsPreferences::setHostValue(const std::string& key, const std::strin
                     std::clamp<std::int64_t>(*seconds, 0, std::numeric_limits<guint32>::max());
                 ok = g_settings_set_uint(impl->session, "idle-delay", static_cast<guint>(bounded)) &&
                      g_settings_set_boolean(impl->screensaver, "idle-activation-enabled", bounded > 0);
+                if (ok) impl->written = {static_cast<guint>(bounded), bounded > 0};
             }
             if (!ok) impl->writeFailed = true;
             return ok;
@@ -251,7 +254,14 @@ bool GSettingsPreferences::synchronizeHost(const std::string& domain) {
     return impl_->call<bool>(
         [impl] {
             g_settings_sync();
-            return !std::exchange(impl->writeFailed, false);
+            bool kept = !std::exchange(impl->writeFailed, false);
+            // What the store really kept: a refused write leaves the old values.
+            if (const auto written = std::exchange(impl->written, std::nullopt); written && kept) {
+                kept = g_settings_get_uint(impl->session, "idle-delay") == written->first &&
+                       static_cast<bool>(g_settings_get_boolean(impl->screensaver, "idle-activation-enabled")) ==
+                           written->second;
+            }
+            return kept;
         },
         false);
 }
@@ -275,8 +285,13 @@ bool GSettingsPreferences::setColorScheme(const std::string& value) {
         [impl, value] {
             if (!impl->interface || !g_settings_is_writable(impl->interface, "color-scheme")) return false;
             if (!g_settings_set_string(impl->interface, "color-scheme", value.c_str())) return false;
+            // A store that refuses the write (dconf without its bus) only says so by keeping the
+            // old value: read it back once the write has gone out.
             g_settings_sync();
-            return true;
+            gchar* now = g_settings_get_string(impl->interface, "color-scheme");
+            const bool kept = now && value == now;
+            g_free(now);
+            return kept;
         },
         false);
 }
