@@ -33,9 +33,11 @@ ErrorText MacSwitches::perform(MacAction action) {
     } else if (!platform_->keys || !platform_->keys->canMakeKeyEvent(kKeyQ)) {
         error = "lock: no key event";
     } else {
-        // Control-Command-Q: the system's own shortcut that locks the screen.
-        (void)platform_->keys->postKey(kKeyQ, true, kControlCommand);
-        (void)platform_->keys->postKey(kKeyQ, false, kControlCommand);
+        // Control-Command-Q: the system's own shortcut that locks the screen. Both halves are
+        // posted; one that did not go out means the screen did not lock.
+        const bool down = platform_->keys->postKey(kKeyQ, true, kControlCommand);
+        const bool up = platform_->keys->postKey(kKeyQ, false, kControlCommand);
+        if (!down || !up) error = "lock: no key event";
     }
     if (log) log(std::string("[action] ") + (action == MacAction::lock ? "lock" : "sleep") + (error ? ": " + *error : ""));
     return error;

@@ -10,13 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "ModelFakes.h"
+#include "ModelReplies.h"
+#include "ScratchFolder.h"
+#include "core/app/ControllerWiring.h"
 #include "mac/WindowControl.h"
+#include "platform/linux/PosixProcessLauncher.h"
+#include "platform/linux/XdgAppCatalog.h"
 #include "platform/linux/X11Windows.h"
 #include "runtime/ManualLoop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <unistd.h>
 
 namespace brevanto {
 namespace {
@@ -91,15 +99,24 @@ protected:
         XCloseDisplay(display);
     }
 
-    // A top-level window of process `pid`, shown.
-    ::Window make(long pid, const char* cls, const std::string& title, int x, int y, unsigned w, unsigned h) {
+    // A top-level window of process `pid` (none when 0), shown.
+    ::Window make(long pid, const char* cls, const std::string& title, int x, int y, unsigned w, unsigned h,
+                  const std::string& applicationID = {}) {
         const ::Window root = DefaultRootWindow(display);
         const ::Window window = XCreateSimpleWindow(display, root, x, y, w, h, 0, 0, 0);
         std::string name = cls;
         XClassHint hint{name.data(), name.data()};
         XSetClassHint(display, window, &hint);
-        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        if (pid != 0) {
+            XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        }
+        if (!applicationID.empty()) {
+            XChangeProperty(display, window, XInternAtom(display, "_GTK_APPLICATION_ID", False),
+                            XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(applicationID.data()),
+                            static_cast<int>(applicationID.size()));
+        }
         XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
                         XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
@@ -258,6 +275,261 @@ TEST_F(X11ManagedTest, ShowingTheDesktopHidesTheAppsAndBringingThemBackShowsThem
     EXPECT_EQ(control->showDesktop(false), std::nullopt);
     EXPECT_TRUE(eventually([&] { return x11->application(4343) && !x11->application(4343)->hidden; }));
     EXPECT_THAT(lines, ::testing::ElementsAre("[windows] desktop: hid 2 apps", "[windows] desktop: showed 2 apps again"));
+}
+
+
+TEST_F(X11WindowsTest, AWindowWithoutAPidIsListedButNeverMoved) {
+    const auto clock = make(0, "Clock", "Clock", 100, 100, 400, 300);
+    const WindowSnapshot listed = snapshot();
+    const WindowInfo* found = nullptr;
+    for (const auto& w : listed.windows) {
+        if (w.ref.windowNumber == clock) found = &w;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->ref.pid, 0);
+    EXPECT_EQ(found->cgTitle, std::optional<std::string>("Clock"));
+    EXPECT_EQ(found->frame, (Rect{100, 100, 400, 300}));
+
+    EXPECT_EQ(place(clock, 0, Placement::left), ErrorText("no matching Accessibility window"));
+    EXPECT_EQ(x11->setAttribute(AXElement{0, static_cast<std::uint64_t>(clock)}, "AXPosition", AXPoint{0, 0}),
+              axerror::invalidUIElement);
+    EXPECT_FALSE(x11->activate(0));
+    EXPECT_EQ(geometry(clock), (Rect{100, 100, 400, 300}));
+}
+
+// Two RandR monitors side by side: the first one claims the screen's output, so the
+// server's own monitor for it gives way.
+class X11MonitorsTest : public X11WindowsTest {
+protected:
+    void addMonitor(const char* name, int x, bool primary, bool claimsOutput) {
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(display, claimsOutput ? 1 : 0);
+        ASSERT_NE(monitor, nullptr);
+        monitor->name = XInternAtom(display, name, False);
+        monitor->primary = primary;
+        monitor->x = x;
+        monitor->y = 0;
+        monitor->width = 720;
+        monitor->height = 900;
+        monitor->mwidth = 190;
+        monitor->mheight = 240;
+        if (claimsOutput) {
+            XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
+            ASSERT_TRUE(resources && resources->noutput > 0);
+            monitor->outputs[0] = resources->outputs[0];
+            XRRFreeScreenResources(resources);
+        }
+        XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+        added.push_back(monitor->name);
+        XRRFreeMonitors(monitor);
+        XSync(display, False);
+    }
+    void TearDown() override {
+        if (display) {
+            for (Atom name : added) XRRDeleteMonitor(display, DefaultRootWindow(display), name);
+            XSync(display, False);
+        }
+        X11WindowsTest::TearDown();
+    }
+    std::vector<Atom> added;
+};
+
+TEST_F(X11MonitorsTest, EachMonitorIsAScreenAndWindowsKnowTheirs) {
+    addMonitor("LEFT", 0, true, true);
+    addMonitor("RIGHT", 720, false, false);
+    const Screens screens = x11->screens();
+    ASSERT_EQ(screens.list.size(), 2u);
+    EXPECT_EQ(screens.list[0].name, "LEFT");
+    EXPECT_EQ(screens.list[0].frame, (Rect{0, 0, 720, 900}));
+    EXPECT_EQ(screens.list[1].name, "RIGHT");
+    EXPECT_EQ(screens.list[1].frame, (Rect{720, 0, 720, 900}));
+    EXPECT_EQ(screens.list[1].visibleFrame, (Rect{720, 0, 720, 900}));
+
+    const auto photo = make(4343, "Viewer", "Photo", 800, 100, 400, 300);
+    const WindowSnapshot listed = snapshot();
+    ASSERT_EQ(listed.displays.size(), 2u);
+    for (const auto& w : listed.windows) {
+        if (w.ref.windowNumber == photo) {
+            EXPECT_EQ(w.displayID, listed.displays[1].id);
+        }
+    }
+}
+
+TEST_F(X11WindowsTest, AppsGoByTheIdsOfTheDesktopEntriesTheyWereStartedFrom) {
+    test::ScratchFolder data;
+    std::filesystem::create_directories(data.path() / "applications");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    const std::pair<const char*, std::string> entries[] = {
+        {"org.example.Editor.desktop", "Exec=editor\n"},
+        {"viewer.desktop", "Exec=viewer\nStartupWMClass=PhotoViewer\n"},
+        {"notes.desktop", "Exec=notes-app\n"},
+        {"runner.desktop", "Exec=" + self + " --run\n"},
+        {"gone.desktop", "Exec=gone\nHidden=true\nStartupWMClass=Gone\n"},
+    };
+    for (const auto& [file, keys] : entries) {
+        test::writeFile(data.path() / "applications" / file, "[Desktop Entry]\nType=Application\nName=App\n" + keys);
+    }
+    XdgAppCatalog::Options options;
+    options.dataDirs = {data.path()};
+    x11->identifyAppsWith(std::make_shared<XdgAppCatalog>(loop, std::make_shared<PosixProcessLauncher>(), options));
+
+    struct Case {
+        long pid;
+        const char* wmClass;
+        std::string applicationID;
+        std::string id;
+    };
+    const Case cases[] = {
+        {4242, "Editor", "org.example.Editor", "org.example.Editor.desktop"},  // application id
+        {4343, "PhotoViewer", "", "viewer.desktop"},                           // StartupWMClass
+        {4444, "NOTES", "", "notes.desktop"},                                  // id, any case
+        {static_cast<long>(::getpid()), "Runner", "", "runner.desktop"},       // the executable
+        {4545, "Gone", "", "Gone"},                                            // a hidden entry is no app
+    };
+    for (const Case& c : cases) make(c.pid, c.wmClass, c.wmClass, 100, 100, 400, 300, c.applicationID);
+    for (const Case& c : cases) {
+        const auto app = x11->application(static_cast<std::int32_t>(c.pid));
+        ASSERT_TRUE(app) << c.wmClass;
+        EXPECT_EQ(app->bundleID, std::optional<std::string>(c.id)) << c.wmClass;
+    }
+}
+
+// A phone through the model as the helper wires it, on the desktop openbox manages.
+class X11ModelTest : public X11ManagedTest {
+protected:
+    void start() {
+        auto desktop = basicPlatform(Runtime::manual(fakes.loop));
+        desktop->windows = x11;
+        desktop->apps = x11;
+        desktop->accessibility = x11;
+        HelperEnvironment environment = fakes.environment();
+        environment.platform = desktop;
+        environment.controllers.windowControl = wireControllers(desktop).windowControl;
+        model = std::make_shared<HelperModel>(environment);
+        model->start();
+        fakes.loop->runUntilIdle();
+    }
+    void TearDown() override {
+        model.reset();
+        fakes.loop->runUntilIdle();
+        X11ManagedTest::TearDown();
+    }
+
+    Message send(const Message& request) { return testing::sendAndWait(*model, *fakes.loop, request); }
+
+    std::optional<WindowInfo> listed(const WindowSnapshot& snapshot, ::Window window) {
+        for (const auto& w : snapshot.windows) {
+            if (w.ref.windowNumber == window) return w;
+        }
+        return std::nullopt;
+    }
+    std::optional<WindowInfo> fromWindowsGet(::Window window) {
+        const Message reply = send(msg::windowsGet{});
+        const auto* windows = reply.get<msg::windows>();
+        return windows ? listed(windows->value, window) : std::nullopt;
+    }
+    std::optional<WindowInfo> lastPushed(::Window window) {
+        for (auto it = fakes.server->pushes.rbegin(); it != fakes.server->pushes.rend(); ++it) {
+            if (const auto* push = it->get<msg::windows>()) return listed(push->value, window);
+        }
+        return std::nullopt;
+    }
+    std::vector<unsigned long> property(::Window window, const char* name, Atom type) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> values;
+        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, type, &actual,
+                               &format, &count, &after, &data) == Success && data && format == 32) {
+            values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+        }
+        if (data) XFree(data);
+        return values;
+    }
+    bool viewable(::Window window) {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    testing::Fakes fakes;
+    std::shared_ptr<HelperModel> model;
+};
+
+TEST_F(X11ModelTest, APhoneListsPlacesMinimizesAndShowsTheDesktopWithTheRealWindows) {
+    const auto doc = make(4242, "Editor", "Doc", 100, 100, 400, 300);
+    const auto photo = make(4343, "Viewer", "Photo", 600, 100, 400, 300);
+    ASSERT_TRUE(settled(doc, 4242) && settled(photo, 4343));
+    start();
+
+    const auto got = fromWindowsGet(doc);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->ref.pid, 4242);
+    EXPECT_EQ(got->axTitle, std::optional<std::string>("Doc"));
+    EXPECT_EQ(got->frame, frame(doc, 4242));
+
+    // Placed left: the frame fills the left half of the work area; the client inside it is
+    // smaller by the decorations, and watching phones get the new frame.
+    send(msg::watchWindows{true});
+    EXPECT_TRUE(send(msg::windowPlace{{4242, static_cast<std::uint32_t>(doc)}, Placement::left}).get<msg::done>());
+    const Rect left{0, 0, 720, 900};
+    EXPECT_TRUE(eventually([&] {
+        fakes.loop->advanceBy(seconds(0.5));
+        const auto pushed = lastPushed(doc);
+        return pushed && pushed->frame == left;
+    })) << "no push with the placed frame";
+    const auto extents = property(doc, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    ASSERT_EQ(extents.size(), 4u);
+    const double l = double(extents[0]), r = double(extents[1]), t = double(extents[2]), b = double(extents[3]);
+    EXPECT_EQ(geometry(doc), (Rect{l, t, 720 - l - r, 900 - t - b}));
+
+    // Minimized: the window manager marks it hidden, and the snapshot shows it minimized.
+    EXPECT_TRUE(send(msg::windowPlace{{4343, static_cast<std::uint32_t>(photo)}, Placement::minimize}).get<msg::done>());
+    const Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    EXPECT_TRUE(eventually([&] {
+        const auto states = property(photo, "_NET_WM_STATE", XA_ATOM);
+        return std::find(states.begin(), states.end(), hidden) != states.end();
+    }));
+    EXPECT_TRUE(eventually([&] {
+        fakes.loop->advanceBy(seconds(0.5));
+        const auto pushed = lastPushed(photo);
+        return pushed && pushed->minimized == true;
+    }));
+
+    // Showing the desktop takes the rest away; bringing it back maps them again.
+    EXPECT_TRUE(send(msg::desktopShow{true}).get<msg::done>());
+    EXPECT_TRUE(eventually([&] { return !viewable(doc); }));
+    fakes.loop->advanceBy(seconds(2.5));
+    EXPECT_TRUE(send(msg::desktopShow{false}).get<msg::done>());
+    EXPECT_TRUE(eventually([&] { return viewable(doc); }));
+}
+
+TEST(X11WithoutADisplay, NoneOpensAndWindowRequestsFailAtOnce) {
+    EXPECT_FALSE(X11Windows::open(":9876"));
+    testing::Fakes fakes;
+    auto desktop = basicPlatform(Runtime::manual(fakes.loop));
+    HelperEnvironment environment = fakes.environment();
+    environment.platform = desktop;
+    environment.controllers.windowControl = wireControllers(desktop).windowControl;
+    auto model = std::make_shared<HelperModel>(environment);
+    model->start();
+    fakes.loop->runUntilIdle();
+    // Each answer is in once the loop has run what was due: nothing waits on a display.
+    for (const Message& request : {Message(msg::windowPlace{{4242, 7}, Placement::left}), Message(msg::desktopShow{true}),
+                                   Message(msg::windowsArrange{})}) {
+        std::optional<Message> reply;
+        model->handle(request, ClientID{1}, [&](Message m) { reply = std::move(m); });
+        fakes.loop->runUntilIdle();
+        ASSERT_TRUE(reply) << request.name();
+        EXPECT_TRUE(reply->get<msg::failure>()) << request.name() << " answered " << reply->name();
+    }
+    std::optional<Message> windows;
+    model->handle(msg::windowsGet{}, ClientID{1}, [&](Message m) { windows = std::move(m); });
+    fakes.loop->runUntilIdle();
+    ASSERT_TRUE(windows);
+    ASSERT_TRUE(windows->get<msg::windows>()) << windows->name();
+    EXPECT_TRUE(windows->get<msg::windows>()->value.windows.empty());
+    model.reset();
+    fakes.loop->runUntilIdle();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "mac/MacSwitches.h"
 #include "mac/WindowControl.h"
 #include "platform/Accessibility.h"
+#include "platform/linux/LinuxSwitchDesktop.h"
 #include "platform/linux/X11Windows.h"
 
 namespace brevanto {
@@ -113,7 +114,12 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
 
     // macSwitches: the six switches, lock and sleep, where the desktop has what they act
     // through; otherwise the stand-in answers every change with a failure.
-    if (mac::MacSwitches::available(*platform)) {
+    if (auto linuxDesktop = LinuxSwitchDesktop::forSwitches(*platform)) {
+        // The Linux desktop answers for the Mac services the switches act through.
+        make.macSwitches = [linuxDesktop, defaults](const MainLoopPtr&) {
+            return mac::MacSwitches::make(linuxDesktop, defaults);
+        };
+    } else if (mac::MacSwitches::available(*platform)) {
         make.macSwitches = [platform, defaults](const MainLoopPtr&) { return mac::MacSwitches::make(platform, defaults); };
     }
 

@@ -6,7 +6,11 @@
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/MprisScriptHost.h"
 #include "platform/linux/ProcCameras.h"
+#include "platform/linux/DpmsDisplay.h"
+#include "platform/linux/GSettingsPreferences.h"
+#include "platform/linux/LinuxSwitchDesktop.h"
 #include "platform/linux/PulseAudioHal.h"
+#include "platform/linux/SessionServices.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XTestKeyEvents.h"
 #include "platform/linux/XdgAppCatalog.h"
@@ -37,7 +41,10 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
 
     // Apps, icons and links: XDG desktop entries, the icon theme and xdg-open. Every desktop
     // has them, so the start line does not name them.
-    bundle->appCatalog = std::make_shared<XdgAppCatalog>(bundle->runtime.mainLoop, bundle->launcher);
+    auto catalog = std::make_shared<XdgAppCatalog>(bundle->runtime.mainLoop, bundle->launcher);
+    bundle->appCatalog = catalog;
+    // Apps owning windows go by the ids of their desktop entries, as installed apps do.
+    if (auto x11 = std::dynamic_pointer_cast<X11Windows>(bundle->windows)) x11->identifyAppsWith(catalog);
 
     // Bonjour browsing through the Avahi daemon; it waits for the daemon when there is none.
     bundle->discovery = AvahiBrowser::create();
@@ -69,6 +76,16 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
     }
     // Cameras: the video devices and the processes holding them, as /dev and /proc show them.
     bundle->cameras = std::make_shared<ProcCameras>();
+    // Switches, lock and sleep: GSettings, logind, the screen saver and DPMS. The switches
+    // exist on every desktop; each one whose service does not answer reads as its fallback and
+    // fails when set.
+    auto settings = std::make_shared<GSettingsPreferences>();
+    auto switchDesktop = std::make_shared<LinuxSwitchDesktop>(
+        bundle->runtime.mainLoop, settings, std::make_shared<SessionServices>(),
+        probe.display && !probe.wayland ? DpmsDisplay::open(probe.name.c_str()) : nullptr);
+    bundle->forms.push_back("switches: " + switchDesktop->describe());
+    bundle->preferences = settings;
+    bundle->power = switchDesktop;
 
     // Each further real form adds its block here: make it when its service answers, set its
     // member and name it in `forms`.

@@ -1,7 +1,11 @@
 #include "platform/linux/X11Windows.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +14,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include "platform/linux/XdgAppCatalog.h"
 
 namespace brevanto {
 
@@ -25,6 +32,7 @@ struct Client {
     std::optional<double> alpha;
     std::optional<std::string> name;
     std::string wmClass;
+    std::string wmInstance;
     std::optional<std::string> appID;
     std::string subrole;
     bool viewable = false;
@@ -40,6 +48,9 @@ struct X11Windows::Impl {
     Window root = 0;
     std::string name;
     mutable std::mutex mutex;
+    std::shared_ptr<const XdgAppCatalog> catalog;
+    // Desktop-entry ids by the clues that found them: the entries are read once per app.
+    mutable std::map<std::string, std::optional<std::string>> identified;
 
     Atom atom(const char* text) const { return XInternAtom(display, text, False); }
 
@@ -145,6 +156,7 @@ struct X11Windows::Impl {
         XClassHint hint{};
         if (XGetClassHint(display, id, &hint) != 0) {
             if (hint.res_class) c.wmClass = hint.res_class;
+            if (hint.res_name) c.wmInstance = hint.res_name;
             if (hint.res_name) XFree(hint.res_name);
             if (hint.res_class) XFree(hint.res_class);
         }
@@ -181,6 +193,74 @@ struct X11Windows::Impl {
         return Window(value[0]);
     }
 
+    struct Monitor {
+        std::string name;
+        Rect frame;  // root coordinates
+    };
+
+    // The monitors RandR reports, the primary one first; the whole root when there are none.
+    std::vector<Monitor> monitors() const {
+        std::vector<Monitor> list;
+        int event = 0, error = 0, count = 0;
+        if (XRRQueryExtension(display, &event, &error)) {
+            if (XRRMonitorInfo* info = XRRGetMonitors(display, root, True, &count)) {
+                for (int i = 0; i < count; ++i) {
+                    const XRRMonitorInfo& m = info[i];
+                    if (m.width <= 0 || m.height <= 0) continue;
+                    Monitor monitor;
+                    if (char* name = m.name != None ? XGetAtomName(display, m.name) : nullptr) {
+                        monitor.name = name;
+                        XFree(name);
+                    }
+                    monitor.frame = Rect{double(m.x), double(m.y), double(m.width), double(m.height)};
+                    if (m.primary) {
+                        list.insert(list.begin(), std::move(monitor));
+                    } else {
+                        list.push_back(std::move(monitor));
+                    }
+                }
+                XRRFreeMonitors(info);
+            }
+        }
+        if (list.empty()) {
+            const int screen = DefaultScreen(display);
+            list.push_back({"X11 " + name, Rect{0, 0, double(DisplayWidth(display, screen)),
+                                                  double(DisplayHeight(display, screen))}});
+        }
+        return list;
+    }
+
+    // Where the first screen's top-left lies in root coordinates: the origin of every frame.
+    std::pair<double, double> origin() const {
+        const Rect first = monitors().front().frame;
+        return {first.x, first.y};
+    }
+
+    // The program name of a local process: its executable's file name, else its comm.
+    static std::string executable(std::int32_t pid) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        char target[4096];
+        const ssize_t length = ::readlink((proc + "/exe").c_str(), target, sizeof target - 1);
+        if (length > 0) {
+            std::string path(target, static_cast<std::size_t>(length));
+            if (const auto deleted = path.rfind(" (deleted)"); deleted != std::string::npos) path.erase(deleted);
+            return path.substr(path.rfind('/') + 1);
+        }
+        std::string comm;
+        std::getline(std::ifstream(proc + "/comm"), comm);
+        return comm;
+    }
+
+    // The desktop-file id of the client's app; none without a catalog or a fitting entry.
+    std::optional<std::string> identify(const Client& c) const {
+        if (!catalog) return std::nullopt;
+        WindowAppClues clues{c.appID, c.wmClass, c.wmInstance, executable(c.pid)};
+        const std::string key =
+            clues.applicationID.value_or("") + '\n' + clues.wmClass + '\n' + clues.wmInstance + '\n' + clues.executable;
+        if (auto it = identified.find(key); it != identified.end()) return it->second;
+        return identified.emplace(key, catalog->appIDFor(clues)).first->second;
+    }
+
     std::vector<RunningApp> apps() const {
         const auto list = clients();
         const bool hidden = showingDesktop();
@@ -196,10 +276,13 @@ struct X11Windows::Impl {
             if (std::any_of(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == c.pid; })) continue;
             RunningApp app;
             app.pid = c.pid;
-            if (c.appID && !c.appID->empty()) {
-                app.bundleID = c.appID;
-            } else if (!c.wmClass.empty()) {
-                app.bundleID = c.wmClass;
+            app.bundleID = identify(c);
+            if (!app.bundleID) {
+                if (c.appID && !c.appID->empty()) {
+                    app.bundleID = c.appID;
+                } else if (!c.wmClass.empty()) {
+                    app.bundleID = c.wmClass;
+                }
             }
             if (!c.wmClass.empty()) app.name = c.wmClass;
             app.hidden = hidden;
@@ -259,8 +342,9 @@ struct X11Windows::Impl {
         XSync(display, False);
     }
 
+    // A window without a pid belongs to no app: it is listed, but no element reaches it.
     std::optional<Client> windowElement(const AXElement& element) const {
-        if (element.isApplication()) return std::nullopt;
+        if (element.isApplication() || element.pid <= 0) return std::nullopt;
         auto c = client(static_cast<Window>(element.node));
         if (!c || c->pid != element.pid) return std::nullopt;
         return c;
@@ -285,6 +369,12 @@ X11Windows::~X11Windows() {
     if (impl_ && impl_->display != nullptr) XCloseDisplay(impl_->display);
 }
 
+void X11Windows::identifyAppsWith(std::shared_ptr<const XdgAppCatalog> catalog) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->catalog = std::move(catalog);
+    impl_->identified.clear();
+}
+
 std::string X11Windows::describe() const {
     std::lock_guard lock(impl_->mutex);
     return "X11 " + impl_->name + " windows" + (impl_->hasWindowManager() ? "" : " without a window manager");
@@ -293,6 +383,7 @@ std::string X11Windows::describe() const {
 nlohmann::json X11Windows::copyWindowInfo(std::uint32_t options, std::uint32_t) const {
     std::lock_guard lock(impl_->mutex);
     nlohmann::json list = nlohmann::json::array();
+    const auto [originX, originY] = impl_->origin();
     for (const auto& c : impl_->clients()) {
         const bool onScreen = c.viewable && !c.minimized;
         if ((options & optionOnScreenOnly) != 0 && !onScreen) continue;
@@ -300,7 +391,8 @@ nlohmann::json X11Windows::copyWindowInfo(std::uint32_t options, std::uint32_t) 
             {layer, c.layer},
             {ownerPID, c.pid},
             {number, static_cast<std::uint32_t>(c.id)},
-            {bounds, {{"X", c.frame.x}, {"Y", c.frame.y}, {"Width", c.frame.width}, {"Height", c.frame.height}}},
+            {bounds,
+             {{"X", c.frame.x - originX}, {"Y", c.frame.y - originY}, {"Width", c.frame.width}, {"Height", c.frame.height}}},
             {isOnscreen, onScreen},
         };
         if (c.alpha) entry[alpha] = *c.alpha;
@@ -313,23 +405,39 @@ nlohmann::json X11Windows::copyWindowInfo(std::uint32_t options, std::uint32_t) 
 
 Screens X11Windows::screens() const {
     std::lock_guard lock(impl_->mutex);
-    Display* display = impl_->display;
-    const int screen = DefaultScreen(display);
-    const double width = DisplayWidth(display, screen);
-    const double height = DisplayHeight(display, screen);
-    Rect visible{0, 0, width, height};
+    const auto monitors = impl_->monitors();
+    std::optional<Rect> workArea;
     auto area = impl_->cardinals(impl_->root, impl_->atom("_NET_WORKAREA"), XA_CARDINAL);
     auto current = impl_->cardinals(impl_->root, impl_->atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
     const std::size_t desktop = current.empty() ? 0 : current[0];
     if (area.size() >= 4 * (desktop + 1)) {
         const auto* a = &area[4 * desktop];
-        visible = Rect{static_cast<double>(a[0]), static_cast<double>(a[1]), static_cast<double>(a[2]),
-                       static_cast<double>(a[3])};
+        workArea = Rect{static_cast<double>(a[0]), static_cast<double>(a[1]), static_cast<double>(a[2]),
+                        static_cast<double>(a[3])};
     }
-    // The screen system's space: origin bottom left, y up.
-    Screen only{screen + 1, "X11 " + impl_->name, {0, 0, width, height},
-                {visible.x, height - (visible.y + visible.height), visible.width, visible.height}};
-    return Screens{{only}, 0};
+    // The screen system's space: origin at the first screen's bottom left, y up.
+    const Rect first = monitors.front().frame;
+    auto flipped = [&](const Rect& r) { return Rect{r.x - first.x, (first.y + first.height) - (r.y + r.height), r.width, r.height}; };
+    // The main screen holds the active window's centre.
+    std::optional<Point> activeCentre;
+    if (auto active = impl_->activeWindow()) {
+        if (auto c = impl_->client(*active)) activeCentre = Point{c->frame.x + c->frame.width / 2, c->frame.y + c->frame.height / 2};
+    }
+    Screens screens{{}, 0};
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const Rect& frame = monitors[i].frame;
+        // The work area spans every monitor: each screen's visible part is its share of it.
+        Rect visible = frame;
+        if (workArea) {
+            const double left = std::max(frame.x, workArea->x), top = std::max(frame.y, workArea->y);
+            const double right = std::min(frame.x + frame.width, workArea->x + workArea->width);
+            const double bottom = std::min(frame.y + frame.height, workArea->y + workArea->height);
+            if (right > left && bottom > top) visible = Rect{left, top, right - left, bottom - top};
+        }
+        screens.list.push_back(Screen{static_cast<std::int64_t>(i + 1), monitors[i].name, flipped(frame), flipped(visible)});
+        if (activeCentre && frame.contains(*activeCentre)) screens.main = i;
+    }
+    return screens;
 }
 
 std::vector<RunningApp> X11Windows::runningApplications() const {
@@ -373,6 +481,7 @@ bool X11Windows::showDesktop(std::int32_t pid, bool show) {
 }
 
 bool X11Windows::activate(std::int32_t pid) {
+    if (pid <= 0) return false;
     std::lock_guard lock(impl_->mutex);
     for (const auto& c : impl_->clients()) {
         if (c.pid == pid) {
@@ -392,6 +501,7 @@ int X11Windows::setMessagingTimeout(const AXElement&, double) { return axerror::
 int X11Windows::copyAttribute(const AXElement& element, const std::string& attribute, AXValue& value) {
     std::lock_guard lock(impl_->mutex);
     if (element.isApplication()) {
+        if (element.pid <= 0) return axerror::cannotComplete;  // windows without a pid have no app
         std::vector<AXElement> windows;
         bool front = false;
         const auto active = impl_->activeWindow();
@@ -419,7 +529,8 @@ int X11Windows::copyAttribute(const AXElement& element, const std::string& attri
     } else if (attribute == "AXTitle") {
         value = c->name.value_or("");
     } else if (attribute == "AXPosition") {
-        value = AXPoint{c->frame.x, c->frame.y};
+        const auto [originX, originY] = impl_->origin();
+        value = AXPoint{c->frame.x - originX, c->frame.y - originY};
     } else if (attribute == "AXSize") {
         value = AXSize{c->frame.width, c->frame.height};
     } else if (attribute == "AXMinimized") {
@@ -443,7 +554,8 @@ int X11Windows::setAttribute(const AXElement& element, const std::string& attrib
     if (attribute == "AXPosition") {
         const auto* point = std::get_if<AXPoint>(&value);
         if (!point) return axerror::illegalArgument;
-        impl_->moveResize(*c, *point, std::nullopt);
+        const auto [originX, originY] = impl_->origin();
+        impl_->moveResize(*c, AXPoint{point->x + originX, point->y + originY}, std::nullopt);
     } else if (attribute == "AXSize") {
         const auto* size = std::get_if<AXSize>(&value);
         if (!size) return axerror::illegalArgument;

@@ -12,10 +12,12 @@ namespace brevanto {
 // The windows of an X11 desktop through EWMH, in the shapes the window control reads: the
 // window list (clients front to back, frames grown by their decorations), one screen with the
 // work area as its visible frame, the apps that own client windows (by _NET_WM_PID), and each
-// client as an Accessibility window element (pid, XID) whose position, size, minimized state
+// client with a pid as an Accessibility window element (pid, XID) whose position, size, minimized state
 // and raise go to the window manager. With no window manager the client windows are moved
 // directly and hiding is refused. Xlib stays inside the .cpp; one connection of its own, used
 // under a lock from any thread.
+class XdgAppCatalog;
+
 class X11Windows final : public WindowList, public RunningApps, public Accessibility {
 public:
     // None when the display cannot be opened.
@@ -52,6 +54,9 @@ public:
 
     // "X11 :1 windows", "X11 :1 windows without a window manager".
     std::string describe() const;
+    // Apps then carry the ids of the desktop entries they were started from; without a
+    // catalog, or when no entry fits, an app's id is its application id or its WM_CLASS.
+    void identifyAppsWith(std::shared_ptr<const XdgAppCatalog> catalog);
 
 private:
     struct Impl;

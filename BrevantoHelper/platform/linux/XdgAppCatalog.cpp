@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 #include "platform/ProcessLauncher.h"
@@ -309,6 +311,45 @@ std::optional<std::string> XdgAppCatalog::bundleIdentifier(const fs::path& path)
         const auto entry = DesktopEntry::read(path);
         if (!entry || !startable(*entry) || entry->flag("NoDisplay") || !entry->command()) return std::nullopt;
         return id;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> XdgAppCatalog::appIDFor(const WindowAppClues& clues) const {
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    auto sameName = [&](const std::string& name, const std::string& wanted) {
+        return !wanted.empty() && lower(name) == lower(wanted);
+    };
+    // The apps in folder order, the first file of an id counting.
+    std::vector<std::pair<std::string, DesktopEntry>> apps;
+    std::set<std::string> seen;
+    for (const auto& folder : applicationFolders()) {
+        for (const auto& [id, file] : entriesOf(folder.path)) {
+            if (!seen.insert(id).second) continue;
+            if (auto entry = DesktopEntry::read(file); entry && startable(*entry)) apps.emplace_back(id, std::move(*entry));
+        }
+    }
+    if (clues.applicationID && !clues.applicationID->empty()) {
+        for (const auto& [id, entry] : apps) {
+            if (id == *clues.applicationID + ".desktop") return id;
+        }
+    }
+    for (const auto& [id, entry] : apps) {
+        const auto wmClass = entry.value("StartupWMClass");
+        if (wmClass && !wmClass->empty() && (*wmClass == clues.wmClass || *wmClass == clues.wmInstance)) return id;
+    }
+    for (const auto& [id, entry] : apps) {
+        const std::string stem = id.substr(0, id.size() - std::string(".desktop").size());
+        if (sameName(stem, clues.wmClass) || sameName(stem, clues.wmInstance)) return id;
+    }
+    if (!clues.executable.empty()) {
+        for (const auto& [id, entry] : apps) {
+            const auto command = entry.command();
+            if (command && fs::path(command->front()).filename() == clues.executable) return id;
+        }
     }
     return std::nullopt;
 }

@@ -33,6 +33,14 @@ struct DesktopEntry {
     static std::optional<std::vector<std::string>> splitExec(const std::string& exec);
 };
 
+// What a window tells of the app it belongs to.
+struct WindowAppClues {
+    std::optional<std::string> applicationID;  // _GTK_APPLICATION_ID
+    std::string wmClass;                       // WM_CLASS, its class
+    std::string wmInstance;                    // WM_CLASS, its instance name
+    std::string executable;                    // the owning process's program name
+};
+
 // The XDG form: apps are the desktop entries under the data folders' "applications" folders,
 // an app's id is its desktop-file id ("org.gnome.Calculator.desktop"), and the first file of
 // an id in folder order is the one that counts. Entries that are hidden, not shown, not of
@@ -62,6 +70,11 @@ public:
     std::string displayName(const std::filesystem::path& path) const override;
     std::optional<RgbaImage> iconForFile(const std::filesystem::path& path, int pixels) const override;
     bool openURL(const std::string& url) override;
+
+    // The id of the app a window belongs to: the entry its application id names, else the one
+    // whose StartupWMClass (or, in any case, whose id) is its WM_CLASS, else the one whose Exec
+    // runs its executable; none when no app fits.
+    std::optional<std::string> appIDFor(const WindowAppClues& clues) const;
 
     // The data folders in use.
     std::vector<std::filesystem::path> dataDirs() const;

@@ -23,9 +23,12 @@ TEST(X11Trust, AnX11SessionWithXTestIsTrusted) {
     auto platform = linuxPlatform(Runtime::manual(loop));
     EXPECT_TRUE(platform->accessibility->isProcessTrusted());
     EXPECT_TRUE(platform->accessibility->promptForTrust());
-    // Xvfb alone has no window manager.
-    EXPECT_EQ(platform->description(),
-              "Linux (X11 " + probe.name + " with XTest; X11 " + probe.name + " windows without a window manager)");
+    // Xvfb alone has no window manager. The switches' forms follow, named by what answers.
+    EXPECT_EQ(platform->description().rfind("Linux (X11 " + probe.name + " with XTest; X11 " + probe.name +
+                                                " windows without a window manager; switches: GSettings",
+                                            0),
+              0u)
+        << platform->description();
 }
 
 TEST(X11Trust, TheSameDisplayInAWaylandSessionIsNot) {

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Preferences.h"
+
+namespace brevanto {
+
+// The desktop's settings through GSettings, as the switches read and write them:
+// - the appearance is the desktop's color scheme ("prefer-dark" is the dark one);
+// - the screen saver's "idleTime" is the session's idle delay, 0 while idle activation is off;
+// - other applications' domains (Finder's among them) have no values here.
+// A schema or key that is not installed reads as missing and refuses writes; nothing here ever
+// aborts on it. GIO runs on a thread of its own, so changes made by other processes arrive
+// while the helper's loop is busy; every call waits at most a second for that thread.
+class GSettingsPreferences final : public Preferences {
+public:
+    // The schemas used; tests name missing ones.
+    struct Schemas {
+        std::string interface = "org.gnome.desktop.interface";     // color-scheme
+        std::string session = "org.gnome.desktop.session";         // idle-delay
+        std::string screensaver = "org.gnome.desktop.screensaver";  // idle-activation-enabled
+    };
+    static constexpr const char* preferDark = "prefer-dark";
+    static constexpr const char* defaultScheme = "default";
+
+    explicit GSettingsPreferences(Schemas schemas);
+    GSettingsPreferences();
+    ~GSettingsPreferences() override;
+    GSettingsPreferences(const GSettingsPreferences&) = delete;
+    GSettingsPreferences& operator=(const GSettingsPreferences&) = delete;
+
+    bool synchronizeApp(const std::string& domain) override;
+    std::optional<PreferenceValue> appValue(const std::string& key, const std::string& domain) override;
+    std::optional<PreferenceValue> hostValue(const std::string& key, const std::string& domain) override;
+    void setHostValue(const std::string& key, const std::string& domain,
+                      const std::optional<PreferenceValue>& value) override;
+    bool synchronizeHost(const std::string& domain) override;
+    std::optional<std::string> bestAppearanceMatch(const std::vector<std::string>& names) override;
+    [[nodiscard]] Subscription observeAppearance(std::function<void()> observer) override;
+
+    // The color scheme's value ("default", "prefer-dark", "prefer-light"); none when the key
+    // is not installed.
+    std::optional<std::string> colorScheme();
+    // False when the key is not installed or not writable.
+    bool setColorScheme(const std::string& value);
+    // Which of the three settings exist: "GSettings", or "GSettings without <schema>, ...".
+    std::string describe() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace brevanto

@@ -1,0 +1,267 @@
+// A phone's switch and action requests through the model, acting on the Linux forms: GSettings
+// on its keyfile backend in a temporary folder, and a stand-in logind and screen saver on a
+// private bus (with-session-standins.sh). Nothing here can reach the machine's own session.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ModelFakes.h"
+#include "ModelReplies.h"
+#include "core/app/ControllerWiring.h"
+#include "platform/linux/GSettingsPreferences.h"
+#include "platform/linux/LinuxSwitchDesktop.h"
+#include "platform/linux/PosixProcessLauncher.h"
+#include "platform/linux/SessionServices.h"
+
+namespace brevanto::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::vector<std::string> journal() {
+    std::ifstream file(env("BREVANTO_STANDIN_JOURNAL"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        if (line != "ready") lines.push_back(line);
+    }
+    return lines;
+}
+
+// What another process reads or writes through GSettings: the gsettings tool.
+std::string gsettings(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"gsettings"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    LaunchOptions options;
+    options.captureOutput = true;
+    auto launched = PosixProcessLauncher().launch(argv, options);
+    if (!launched.process) return "gsettings did not start";
+    if (!launched.process->wait().succeeded()) return "gsettings failed";
+    std::string output = launched.process->output();
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+class LinuxSwitchesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Only ever the wrapper's private bus and keyfile settings.
+        ASSERT_FALSE(env("BREVANTO_STANDIN_JOURNAL").empty()) << "run under with-session-standins.sh";
+        ASSERT_EQ(env("GSETTINGS_BACKEND"), "keyfile");
+        ASSERT_THAT(env("DBUS_SYSTEM_BUS_ADDRESS"), HasSubstr("unix:path=/"));
+        ASSERT_EQ(env("DBUS_SYSTEM_BUS_ADDRESS"), env("DBUS_SESSION_BUS_ADDRESS"));
+        ASSERT_TRUE(env("DISPLAY").empty());
+        for (const auto& [schema, key] : {std::pair{"org.gnome.desktop.interface", "color-scheme"},
+                                          std::pair{"org.gnome.desktop.session", "idle-delay"},
+                                          std::pair{"org.gnome.desktop.screensaver", "idle-activation-enabled"}}) {
+            ASSERT_EQ(gsettings({"reset", schema, key}), "");
+        }
+        journalBefore = journal().size();
+    }
+
+    ~LinuxSwitchesTest() override {
+        model.reset();
+        fakes.loop->runUntilIdle();
+    }
+
+    void build(GSettingsPreferences::Schemas schemas = {}, SessionServices::Buses buses = privateBuses()) {
+        auto platform = basicPlatform(Runtime::manual(fakes.loop));
+        settings = std::make_shared<GSettingsPreferences>(schemas);
+        platform->preferences = settings;
+        platform->power = std::make_shared<LinuxSwitchDesktop>(
+            fakes.loop, settings, std::make_shared<SessionServices>(buses), nullptr);
+        HelperEnvironment environment = fakes.environment();
+        environment.platform = platform;
+        environment.controllers.macSwitches = wireControllers(platform, fakes.defaults).macSwitches;
+        model = std::make_shared<HelperModel>(environment);
+        model->start();
+        fakes.loop->runUntilIdle();
+    }
+
+    static SessionServices::Buses privateBuses() {
+        return {env("DBUS_SYSTEM_BUS_ADDRESS"), env("DBUS_SESSION_BUS_ADDRESS")};
+    }
+
+    Message send(const Message& request) { return sendAndWait(*model, *fakes.loop, request); }
+
+    std::string failureOf(const Message& request) {
+        const Message reply = send(request);
+        const auto* failure = reply.get<msg::failure>();
+        return failure ? failure->value : "answered " + std::string(reply.name());
+    }
+
+    std::vector<SwitchState> states() {
+        const Message reply = send(msg::switchesGet{});
+        const auto* states = reply.get<msg::switches>();
+        return states ? states->value : std::vector<SwitchState>{};
+    }
+
+    bool on(MacSwitch which) {
+        for (const auto& state : states()) {
+            if (state.id == which) return state.on;
+        }
+        ADD_FAILURE() << "no state for the switch";
+        return false;
+    }
+
+    std::vector<std::vector<SwitchState>> switchPushes() const {
+        std::vector<std::vector<SwitchState>> pushes;
+        for (const auto& message : fakes.server->pushes) {
+            if (const auto* push = message.get<msg::switches>()) pushes.push_back(push->value);
+        }
+        return pushes;
+    }
+
+    // The journal lines written since the test began.
+    std::vector<std::string> calls() const {
+        auto lines = journal();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(journalBefore, lines.size())));
+        return lines;
+    }
+
+    // Another process acts on its own time: runs the loop (without moving virtual time) until
+    // `condition` holds, bounded.
+    template <class Condition>
+    bool eventually(Condition condition) {
+        for (int i = 0; i < 250; ++i) {
+            fakes.loop->runUntilIdle();
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        fakes.loop->runUntilIdle();
+        return condition();
+    }
+
+    Fakes fakes;
+    std::shared_ptr<GSettingsPreferences> settings;
+    std::shared_ptr<HelperModel> model;
+    std::size_t journalBefore = 0;
+};
+
+TEST_F(LinuxSwitchesTest, DarkModeOnWritesPreferDarkAndAChangeMadeElsewhereIsPushed) {
+    build();
+    EXPECT_FALSE(on(MacSwitch::darkMode));
+
+    const Message reply = send(msg::switchSet{MacSwitch::darkMode, true});
+    EXPECT_TRUE(reply.get<msg::done>()) << reply.name();
+    EXPECT_EQ(gsettings({"get", "org.gnome.desktop.interface", "color-scheme"}), "'prefer-dark'");
+    ASSERT_FALSE(switchPushes().empty());
+    EXPECT_EQ(switchPushes().back()[0], (SwitchState{MacSwitch::darkMode, true, false}));
+
+    // Another program switches the desktop back: the phone hears of it without a poll.
+    const auto before = switchPushes().size();
+    ASSERT_EQ(gsettings({"set", "org.gnome.desktop.interface", "color-scheme", "default"}), "");
+    EXPECT_TRUE(eventually([&] { return switchPushes().size() > before; })) << "no switches push";
+    EXPECT_EQ(switchPushes().back()[0], (SwitchState{MacSwitch::darkMode, false, false}));
+
+    EXPECT_TRUE(send(msg::switchSet{MacSwitch::darkMode, false}).get<msg::done>());
+    EXPECT_EQ(gsettings({"get", "org.gnome.desktop.interface", "color-scheme"}), "'default'");
+}
+
+TEST_F(LinuxSwitchesTest, KeepAwakeHoldsOneIdleInhibitorUntilSwitchedOff) {
+    build();
+    EXPECT_TRUE(send(msg::switchSet{MacSwitch::keepAwake, true}).get<msg::done>());
+    EXPECT_TRUE(send(msg::switchSet{MacSwitch::keepAwake, true}).get<msg::done>());
+    EXPECT_THAT(calls(),
+                ElementsAre("Inhibit idle Brevanto block Brevanto keeps the Mac awake (switched on from the iPhone)"));
+    EXPECT_TRUE(on(MacSwitch::keepAwake));
+
+    EXPECT_TRUE(send(msg::switchSet{MacSwitch::keepAwake, false}).get<msg::done>());
+    EXPECT_TRUE(eventually([&] { return calls().size() == 2; }));
+    EXPECT_EQ(calls().back(), "Released idle");
+    EXPECT_FALSE(on(MacSwitch::keepAwake));
+}
+
+TEST_F(LinuxSwitchesTest, LockLocksThisSessionAndSleepSuspendsAMomentAfterTheAnswer) {
+    build();
+    EXPECT_TRUE(send(msg::macAction{MacAction::lock}).get<msg::done>());
+    EXPECT_THAT(calls(), ElementsAre("GetSessionByPID", "Lock c1"));
+
+    std::optional<Message> reply;
+    model->handle(msg::macAction{MacAction::sleep}, ClientID{1}, [&](Message m) { reply = std::move(m); });
+    fakes.loop->runUntilIdle();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->get<msg::done>()) << reply->name();
+    EXPECT_EQ(calls().size(), 2u) << "suspended before the answer went out";
+    fakes.loop->advanceBy(milliseconds(390));
+    EXPECT_EQ(calls().size(), 2u);
+    fakes.loop->advanceBy(milliseconds(20));
+    EXPECT_THAT(calls(), ElementsAre("GetSessionByPID", "Lock c1", "Suspend quiet"));
+}
+
+TEST_F(LinuxSwitchesTest, TheScreenSaverStartsAndEndsThroughItsService) {
+    build();
+    EXPECT_FALSE(on(MacSwitch::screenSaver));
+    EXPECT_TRUE(send(msg::switchSet{MacSwitch::screenSaver, true}).get<msg::done>());
+    EXPECT_TRUE(on(MacSwitch::screenSaver));
+    EXPECT_TRUE(send(msg::switchSet{MacSwitch::screenSaver, false}).get<msg::done>());
+    EXPECT_FALSE(on(MacSwitch::screenSaver));
+    EXPECT_THAT(calls(), ElementsAre("SetActive true", "SetActive false"));
+}
+
+TEST_F(LinuxSwitchesTest, ScreenSaverEnabledKeepsTheIdleDelayToRestore) {
+    ASSERT_EQ(gsettings({"set", "org.gnome.desktop.session", "idle-delay", "300"}), "");
+    build();
+    EXPECT_TRUE(on(MacSwitch::screenSaverEnabled));
+
+    struct Step {
+        bool on;
+        std::string delay;
+        std::string activation;
+    };
+    for (const Step& step : {Step{false, "uint32 0", "false"}, Step{false, "uint32 0", "false"},
+                             Step{true, "uint32 300", "true"}}) {
+        EXPECT_TRUE(send(msg::switchSet{MacSwitch::screenSaverEnabled, step.on}).get<msg::done>());
+        EXPECT_EQ(gsettings({"get", "org.gnome.desktop.session", "idle-delay"}), step.delay);
+        EXPECT_EQ(gsettings({"get", "org.gnome.desktop.screensaver", "idle-activation-enabled"}), step.activation);
+        EXPECT_EQ(on(MacSwitch::screenSaverEnabled), step.on);
+    }
+    EXPECT_EQ(fakes.defaults->integer(DefaultsKey::screenSaverIdleTimeBefore), 300);
+}
+
+TEST_F(LinuxSwitchesTest, WithoutItsServicesEachSwitchReadsItsFallbackAndFailsWhenSet) {
+    GSettingsPreferences::Schemas missing{"org.brevanto.absent.interface", "org.brevanto.absent.session",
+                                          "org.brevanto.absent.screensaver"};
+    const std::string nowhere = "unix:path=/nonexistent/brevanto/bus";
+    build(missing, {nowhere, nowhere});
+    EXPECT_EQ(settings->describe(), "GSettings without org.brevanto.absent.interface, org.brevanto.absent.session, "
+                                    "org.brevanto.absent.screensaver");
+
+    // Screen saver enabled is the one switch whose unknown state reads on.
+    std::vector<bool> read;
+    for (const auto& state : states()) read.push_back(state.on);
+    EXPECT_THAT(read, ElementsAre(false, false, false, false, true, false));
+
+    struct Case {
+        Message request;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {msg::switchSet{MacSwitch::darkMode, true}, "dark mode: 0: the desktop's color-scheme setting"},
+        {msg::switchSet{MacSwitch::keepAwake, true}, "power assertion failed (-"},
+        {msg::switchSet{MacSwitch::hideDesktop, true}, "defaults: not available on this desktop"},
+        {msg::switchSet{MacSwitch::screenSaver, true}, "screen saver: org.freedesktop.ScreenSaver: "},
+        {msg::switchSet{MacSwitch::screenSaver, false}, "user activity failed (-"},
+        {msg::switchSet{MacSwitch::screenSaverEnabled, false}, "screen saver setting not saved"},
+        {msg::switchSet{MacSwitch::displayOff, true}, "pmset: the display has no power management (DPMS)"},
+        {msg::macAction{MacAction::lock}, "lock: no key event"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THAT(failureOf(c.request), HasSubstr(c.failure)) << c.request.name();
+    }
+    EXPECT_FALSE(on(MacSwitch::keepAwake));
+    EXPECT_TRUE(calls().empty()) << "a stand-in was reached";
+}
+
+}  // namespace
+}  // namespace brevanto::testing
