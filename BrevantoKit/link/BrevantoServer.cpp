@@ -9,6 +9,7 @@
 
 #include "link/MessageChannel.h"
 #include "link/NetworkListener.h"
+#include "link/NetworkThread.h"
 #include "link/PairingState.h"
 #include "runtime/SerialQueue.h"
 #include "wire/BrevantoService.h"
@@ -46,6 +47,10 @@ std::shared_ptr<BrevantoServer> BrevantoServer::create(Config config, std::vecto
 
 BrevantoServer::BrevantoServer(Config config, std::vector<PresharedKey> keys, Environment environment)
     : config_(std::move(config)),
+      // Given a queue (tests on virtual time), control connections run there too.
+      controlQueue_(environment.controlQueue ? std::move(environment.controlQueue)
+                    : environment.queue      ? environment.queue
+                                             : NetworkThread::shared().executor()),
       queue_(environment.queue ? std::move(environment.queue) : SerialQueue::create("brevanto.server")),
       makeListener_(environment.makeListener ? std::move(environment.makeListener) : NetworkListener::factory()),
       advertiser_(std::move(environment.advertiser)),
@@ -75,9 +80,10 @@ void BrevantoServer::setStorePaired(StorePairedHandler handler) {
     std::lock_guard guard(callbacksLock_);
     storePaired_ = std::move(handler);
 }
-void BrevantoServer::setHandler(RequestHandler handler) {
+void BrevantoServer::setHandler(RequestHandler handler, bool returnsAtOnce) {
     std::lock_guard guard(callbacksLock_);
     handler_ = std::move(handler);
+    handlerReturnsAtOnce_ = returnsAtOnce;
 }
 void BrevantoServer::setOnClientClosed(ClientClosedHandler handler) {
     std::lock_guard guard(callbacksLock_);
@@ -100,8 +106,9 @@ BrevantoServer::StorePairedHandler BrevantoServer::storePairedHandler() const {
     std::lock_guard guard(callbacksLock_);
     return storePaired_;
 }
-BrevantoServer::RequestHandler BrevantoServer::requestHandler() const {
+BrevantoServer::RequestHandler BrevantoServer::requestHandler(bool* returnsAtOnce) const {
     std::lock_guard guard(callbacksLock_);
+    if (returnsAtOnce) *returnsAtOnce = handlerReturnsAtOnce_;
     return handler_;
 }
 BrevantoServer::ClientClosedHandler BrevantoServer::clientClosedHandler() const {
@@ -327,7 +334,7 @@ void BrevantoServer::stop() {
             for (const auto& entry : pairing) entry.channel->close();
         });
     }
-    for (const auto& channel : control) channel->close();
+    closeOnTheirQueues(std::move(control));
 }
 
 void BrevantoServer::closeAllControlChannels() {
@@ -336,7 +343,7 @@ void BrevantoServer::closeAllControlChannels() {
         std::lock_guard guard(lock_);
         for (const auto& [client, channel] : controlChannels_) control.push_back(channel);
     }
-    for (const auto& channel : control) channel->close();
+    closeOnTheirQueues(std::move(control));
 }
 
 // MARK: texts

@@ -4,11 +4,14 @@
 // phones may pair) and the control listener (TLS with one pre-shared key per paired
 // phone), both advertised under the helper's name.
 //
-// Threading: one serial queue ("brevanto.server") runs the listeners, every accepted
-// connection, the pairing timers and the bodies of allowPairing() and declinePairing().
+// Threading: one serial queue ("brevanto.server") runs the listeners, the pairing
+// connections, the pairing timers and the bodies of allowPairing() and declinePairing();
+// control connections run on the control queue (the network thread by default).
 // start(), setPairingWanted(), updateKeys(), stop() and closeAllControlChannels() are
 // called from the owner's thread, one at a time; push() and disconnect() from any
-// thread. Request handlers run on the background pool, never on the queue. One lock
+// thread. Request handlers run on the background pool, or on the queue when they return
+// at once (setHandler). A control connection closed from another thread is closed on the
+// queue, after the requests it has delivered. One lock
 // guards the shared state; no callback, send, close or listener call runs under it.
 //
 // Life: held in a shared_ptr (create()). Handlers installed in listeners and
@@ -66,6 +69,10 @@ public:
         ListenerFactory makeListener;   // default: NetworkListener::factory()
         AdvertiserPtr advertiser;       // none: nothing is advertised
         BackgroundPoolPtr pool;         // where request handlers run; default: a shared pool
+        // Where control connections run, their request handling and closes included.
+        // Default: `queue` when one is given, else the network thread, so that a request
+        // reaches the handler with no thread hop.
+        ExecutorPtr controlQueue;
     };
 
     // Sends the reply to one request. The first call sends; later calls do nothing.
@@ -122,7 +129,11 @@ public:
     // When set, a pairing the user allowed and the phone proved is stored through it first:
     // only a kept key sends `accepted`; a failure sends `rejected` "failed" and pairs nothing.
     void setStorePaired(StorePairedHandler handler);
-    void setHandler(RequestHandler handler);
+    // A handler that `returnsAtOnce` (it only hands the request on, as the model's posts it
+    // to its main loop) is called on the connection's queue as each request arrives, so a
+    // connection's requests, and then its close, reach it in the order they happened. Any
+    // other handler runs on the background pool, where requests may overtake each other.
+    void setHandler(RequestHandler handler, bool returnsAtOnce = false);
     void setOnClientClosed(ClientClosedHandler handler);
 
     // Starts the pairing listener (when pairing is wanted), then the control listener.
@@ -139,6 +150,8 @@ public:
 
     // Sends `message` in an envelope with id 0 to one connection, or to all of them.
     void push(const Message& message, std::optional<ClientID> to = std::nullopt);
+    // Sends `message` with id 0 to each of these connections that is still open.
+    void pushToEach(const Message& message, const std::vector<ClientID>& to);
     // Closes the control connections of that phone and every one that has not said who it is.
     void disconnect(const std::string& deviceID);
 
@@ -173,7 +186,9 @@ private:
     PairingRequestHandler pairingRequestHandler() const;
     PairedHandler pairedHandler() const;
     StorePairedHandler storePairedHandler() const;
-    RequestHandler requestHandler() const;
+    RequestHandler requestHandler(bool* returnsAtOnce = nullptr) const;
+    // Closes each channel on its own queue, after whatever it has already delivered.
+    static void closeOnTheirQueues(std::vector<std::shared_ptr<MessageChannel>> channels);
     ClientClosedHandler clientClosedHandler() const;
 
     ListenerPtr startListener(ListenerKind kind, const TransportParameters& parameters);
@@ -192,6 +207,7 @@ private:
     void receiveControl(const Bytes& payload, ClientID client, const std::shared_ptr<MessageChannel>& channel,
                         const LogHandler& log);
     void controlClosed(const OptionalError& error, ClientID client, const LogHandler& log);
+    static void sendPush(const Message& message, const std::vector<std::shared_ptr<MessageChannel>>& targets);
 
     // Pairing connections.
     void acceptPairingConnection(ConnectionPtr connection);
@@ -213,6 +229,7 @@ private:
     std::vector<PairingEntry> entriesShowingCode();
 
     const Config config_;
+    const ExecutorPtr controlQueue_;
     const ExecutorPtr queue_;
     const ListenerFactory makeListener_;
     const AdvertiserPtr advertiser_;
@@ -249,6 +266,7 @@ private:
     PairedHandler onPaired_;
     StorePairedHandler storePaired_;
     RequestHandler handler_;
+    bool handlerReturnsAtOnce_ = false;
     ClientClosedHandler onClientClosed_;
 };
 

@@ -61,12 +61,14 @@ void BrevantoServer::acceptControlConnection(ConnectionPtr connection) {
     }
     handshakeLog_->write(log, "[control] incoming from " + endpoint);
 
-    auto channel = MessageChannel::create(connection, queue_);
+    auto channel = MessageChannel::create(connection, controlQueue_);
     channel->setClosesOnSetupFailure(true);
     ClientID client;
     {
+        // Stored before the start: on another queue, the channel's callbacks may run at once.
         std::lock_guard guard(lock_);
         client = ClientID{nextClient_++};
+        controlChannels_[client] = channel;
     }
 
     std::weak_ptr<BrevantoServer> weak = weak_from_this();
@@ -100,15 +102,12 @@ void BrevantoServer::acceptControlConnection(ConnectionPtr connection) {
                 self->controlClosed(error, client, [&log, &limited](const std::string& line) { limited->write(log, line); });
             }
         });
-
-    // Nothing of the channel runs before this: its callbacks run on this queue.
-    std::lock_guard guard(lock_);
-    controlChannels_[client] = std::move(channel);
 }
 
 void BrevantoServer::receiveControl(const Bytes& payload, ClientID client,
                                     const std::shared_ptr<MessageChannel>& channel, const LogHandler& log) {
-    RequestHandler handler = requestHandler();
+    bool returnsAtOnce = false;
+    RequestHandler handler = requestHandler(&returnsAtOnce);
     if (!handler) return;
 
     std::optional<Envelope> envelope =
@@ -130,14 +129,29 @@ void BrevantoServer::receiveControl(const Bytes& payload, ClientID client,
     }
 
     const std::uint32_t id = envelope->id;
-    pool_->submit([handler = std::move(handler), message = std::move(envelope->message), client, channel, id] {
+    auto call = [handler = std::move(handler), message = std::move(envelope->message), client, channel, id] {
         auto answered = std::make_shared<std::atomic<bool>>(false);
         handler(message, client, [answered, channel, id](Message reply) {
             if (answered->exchange(true)) return;
             // A reply that cannot be encoded is not sent; one to a closed channel goes nowhere.
             channel->send(Envelope{id, std::move(reply)});
         });
-    });
+    };
+    // Called here, the handler sees this connection's requests in order, and its close after them.
+    if (returnsAtOnce) {
+        call();
+    } else {
+        pool_->submit(std::move(call));
+    }
+}
+
+void BrevantoServer::closeOnTheirQueues(std::vector<std::shared_ptr<MessageChannel>> channels) {
+    // A close made here could reach the owner before a request the channel's queue is
+    // delivering at this moment; on that queue it comes after it.
+    for (auto& channel : channels) {
+        const ExecutorPtr queue = channel->queue();
+        queue->post([channel = std::move(channel)] { channel->close(); });
+    }
 }
 
 void BrevantoServer::controlClosed(const OptionalError& error, ClientID client, const LogHandler& log) {
@@ -165,7 +179,28 @@ void BrevantoServer::push(const Message& message, std::optional<ClientID> to) {
             for (const auto& [client, channel] : controlChannels_) targets.push_back(channel);
         }
     }
-    for (const auto& channel : targets) channel->send(Envelope{0, message});
+    sendPush(message, targets);
+}
+
+void BrevantoServer::pushToEach(const Message& message, const std::vector<ClientID>& to) {
+    std::vector<std::shared_ptr<MessageChannel>> targets;
+    {
+        std::lock_guard guard(lock_);
+        for (ClientID client : to) {
+            auto found = controlChannels_.find(client);
+            if (found != controlChannels_.end()) targets.push_back(found->second);
+        }
+    }
+    sendPush(message, targets);
+}
+
+void BrevantoServer::sendPush(const Message& message, const std::vector<std::shared_ptr<MessageChannel>>& targets) {
+    if (targets.empty()) return;
+    // Encoded and framed once: every phone gets the same bytes.
+    auto text = tryEncode(Envelope{0, message});
+    if (!text) return;
+    const auto frame = MessageChannel::makeFrame(*text);
+    for (const auto& channel : targets) channel->sendFrame(frame);
 }
 
 void BrevantoServer::disconnect(const std::string& deviceID) {
@@ -177,7 +212,7 @@ void BrevantoServer::disconnect(const std::string& deviceID) {
             if (identity == controlIdentities_.end() || identity->second == deviceID) doomed.push_back(channel);
         }
     }
-    for (const auto& channel : doomed) channel->close();
+    closeOnTheirQueues(std::move(doomed));
 }
 
 }  // namespace brevanto

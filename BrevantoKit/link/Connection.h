@@ -60,6 +60,8 @@ public:
     // Failures are not reported: a broken connection shows on the read side. Sends made
     // before ready wait for it; sends after a failure or cancel are dropped.
     virtual void send(Bytes data) = 0;
+    // send() for bytes that several connections send alike; they are not copied.
+    virtual void sendShared(std::shared_ptr<const Bytes> data) { send(Bytes(*data)); }
     virtual void cancel() = 0;
 
     // The executor given to start(), or null before.

@@ -1,5 +1,7 @@
 #include "link/MessageChannel.h"
 
+#include <utility>
+
 namespace brevanto {
 
 std::shared_ptr<MessageChannel> MessageChannel::create(ConnectionPtr connection, ExecutorPtr queue) {
@@ -39,7 +41,7 @@ void MessageChannel::handleState(const ConnectionState& state, const std::shared
     switch (state.kind) {
         case Kind::ready:
             reportSetup(flag, onSetup, std::nullopt);
-            receiveHeader();
+            receiveMore();
             break;
         case Kind::waiting:
             if (reportSetup(flag, onSetup, state.error) && closesOnSetupFailure_) close(state.error);
@@ -64,28 +66,13 @@ void MessageChannel::handleState(const ConnectionState& state, const std::shared
     }
 }
 
-void MessageChannel::receiveHeader() {
-    std::weak_ptr<MessageChannel> weak = shared_from_this();
-    connection_->receive(4, 4, [weak](Bytes content, bool endOfStream, OptionalError error) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!error && content.size() == 4) {
-            const std::uint32_t length = (std::uint32_t(content[0]) << 24) | (std::uint32_t(content[1]) << 16) |
-                                         (std::uint32_t(content[2]) << 8) | std::uint32_t(content[3]);
-            if (length == 0 || std::int64_t(length) > self->maximumFrameSize_) {
-                self->close(LinkError::unexpected("bad length " + std::to_string(length)));
-                return;
-            }
-            self->receiveBody(length);
-            return;
-        }
-        if (error) {
-            self->close(std::move(error));
-        } else if (endOfStream) {
-            self->close(std::nullopt);
-        } else {
-            self->close(LinkError(ChannelError::closed));
-        }
+void MessageChannel::receiveMore() {
+    // Held strongly while a started frame waits for the rest of it, weakly between frames.
+    std::shared_ptr<MessageChannel> keep = inbox_.size() >= 4 ? shared_from_this() : nullptr;
+    std::weak_ptr<MessageChannel> weak = weak_from_this();
+    connection_->receive(1, kReadSize, [weak, keep](Bytes content, bool endOfStream, OptionalError error) {
+        auto self = keep ? keep : weak.lock();
+        if (self) self->received(std::move(content), endOfStream, std::move(error));
     });
 }
 
@@ -93,31 +80,79 @@ Duration MessageChannel::frameDeadline(std::uint32_t length) {
     return std::chrono::seconds(30) + std::chrono::seconds(length / 65536);
 }
 
-void MessageChannel::receiveBody(std::uint32_t length) {
-    // A peer that announces a frame and never finishes it would hold the channel, and what
-    // has arrived of the frame, for good.
-    std::weak_ptr<MessageChannel> weak = shared_from_this();
-    const TimerID deadline = queue_->postAfter(frameDeadline(length), [weak] {
-        if (auto self = weak.lock()) self->close(LinkError(ChannelError::timeout));
-    });
-    connection_->receive(length, length,
-                         [self = shared_from_this(), length, deadline](Bytes content, bool, OptionalError error) {
-                             self->queue_->cancel(deadline);
-                             if (!error && content.size() == length) {
-                                 DataCallback onData;
-                                 {
-                                     std::lock_guard lock(self->lock_);
-                                     // Closed while this completion was queued: the owner has
-                                     // been told the channel is gone, so nothing more arrives.
-                                     if (self->closed_) return;
-                                     onData = self->onData_;
-                                 }
-                                 if (onData) onData(std::move(content));
-                                 self->receiveHeader();
-                                 return;
-                             }
-                             self->close(error ? std::move(error) : OptionalError(LinkError(ChannelError::closed)));
-                         });
+void MessageChannel::endFrameDeadline() {
+    if (frameDeadline_) queue_->cancel(std::exchange(frameDeadline_, 0));
+}
+
+void MessageChannel::received(Bytes content, bool endOfStream, OptionalError error) {
+    const bool gotNothing = content.empty();
+    if (inbox_.empty()) {
+        inbox_ = std::move(content);
+    } else {
+        inbox_.insert(inbox_.end(), content.begin(), content.end());
+    }
+    // Every complete frame that arrived, in order; the next read is asked for only after
+    // the last onData has returned.
+    std::size_t at = 0;
+    while (inbox_.size() - at >= 4) {
+        const std::uint8_t* h = inbox_.data() + at;
+        const std::uint32_t length =
+            (std::uint32_t(h[0]) << 24) | (std::uint32_t(h[1]) << 16) | (std::uint32_t(h[2]) << 8) | std::uint32_t(h[3]);
+        if (length == 0 || std::int64_t(length) > maximumFrameSize_) {
+            endFrameDeadline();
+            inbox_.clear();
+            close(LinkError::unexpected("bad length " + std::to_string(length)));
+            return;
+        }
+        if (inbox_.size() - at - 4 < length) break;
+        endFrameDeadline();
+        DataCallback onData;
+        {
+            std::lock_guard lock(lock_);
+            // The owner has been told the channel is gone: nothing more arrives.
+            if (closed_) break;
+            onData = onData_;
+        }
+        const auto payload = inbox_.begin() + std::ptrdiff_t(at + 4);
+        if (onData) onData(Bytes(payload, payload + length));
+        at += 4 + length;
+    }
+    inbox_.erase(inbox_.begin(), inbox_.begin() + std::ptrdiff_t(at));
+    if (isClosed()) {
+        endFrameDeadline();
+        inbox_.clear();
+        return;
+    }
+
+    const bool insideFrame = inbox_.size() >= 4;
+    if (error || endOfStream || gotNothing) {
+        endFrameDeadline();
+        inbox_.clear();
+        if (error) {
+            close(std::move(error));
+        } else if (endOfStream && !insideFrame) {
+            close(std::nullopt);  // between frames, or inside a header
+        } else {
+            close(LinkError(ChannelError::closed));
+        }
+        return;
+    }
+
+    if (insideFrame && !frameDeadline_) {
+        // A peer that announces a frame and never finishes it would hold the channel, and
+        // what has arrived of the frame, for good.
+        const std::uint8_t* h = inbox_.data();
+        const std::uint32_t length =
+            (std::uint32_t(h[0]) << 24) | (std::uint32_t(h[1]) << 16) | (std::uint32_t(h[2]) << 8) | std::uint32_t(h[3]);
+        std::weak_ptr<MessageChannel> weak = weak_from_this();
+        frameDeadline_ = queue_->postAfter(frameDeadline(length), [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->frameDeadline_ = 0;
+            self->close(LinkError(ChannelError::timeout));
+        });
+    }
+    receiveMore();
 }
 
 void MessageChannel::sendData(std::span<const std::uint8_t> payload) {
@@ -131,6 +166,20 @@ void MessageChannel::sendData(std::span<const std::uint8_t> payload) {
     frame.insert(frame.end(), payload.begin(), payload.end());
     connection_->send(std::move(frame));
 }
+
+std::shared_ptr<const Bytes> MessageChannel::makeFrame(std::string_view payload) {
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    auto frame = std::make_shared<Bytes>();
+    frame->reserve(4 + payload.size());
+    frame->push_back(std::uint8_t(n >> 24));
+    frame->push_back(std::uint8_t(n >> 16));
+    frame->push_back(std::uint8_t(n >> 8));
+    frame->push_back(std::uint8_t(n));
+    frame->insert(frame->end(), payload.begin(), payload.end());
+    return frame;
+}
+
+void MessageChannel::sendFrame(std::shared_ptr<const Bytes> frame) { connection_->sendShared(std::move(frame)); }
 
 void MessageChannel::sendData(std::string_view payload) {
     sendData(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));

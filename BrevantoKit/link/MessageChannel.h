@@ -8,10 +8,11 @@
 // there: onSetup, onData and the onClose that follows a read or a connection failure,
 // one at a time, payloads in stream order. send and close may be called from any thread;
 // a close from another thread calls onClose on that thread. No callback runs under the
-// channel's lock. The next frame is read only after onData returns.
+// channel's lock. Each read takes whatever has arrived and delivers every complete frame
+// in it; the next read is made only after the last onData returns.
 //
-// Life: the owner holds the channel; a pending body read holds it too, while the state
-// handler and a pending header read hold it weakly.
+// Life: the owner holds the channel; a read made while a frame is partly in holds it too,
+// while the state handler and a read between frames hold it weakly.
 
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,10 @@ public:
     // shorter than 4 GiB.
     void sendData(std::span<const std::uint8_t> payload);
     void sendData(std::string_view payload);
+    // A payload with its length prefix, ready for sendFrame().
+    static std::shared_ptr<const Bytes> makeFrame(std::string_view payload);
+    // Sends a frame made by makeFrame(); the same frame may go to many channels uncopied.
+    void sendFrame(std::shared_ptr<const Bytes> frame);
 
     // Encodes `value` with the shared JSON encoder and sends it; a value that cannot be
     // encoded (a non-finite number) sends nothing and is not reported.
@@ -91,8 +96,12 @@ private:
 
     void handleState(const ConnectionState& state, const std::shared_ptr<Flag>& flag, const SetupCallback& onSetup);
     static bool reportSetup(const std::shared_ptr<Flag>& flag, const SetupCallback& onSetup, OptionalError error);
-    void receiveHeader();
-    void receiveBody(std::uint32_t length);
+    void receiveMore();
+    void received(Bytes content, bool endOfStream, OptionalError error);
+    void endFrameDeadline();
+
+    // One read takes whatever has arrived, up to this much.
+    static constexpr std::size_t kReadSize = 16 * 1024;
 
     const ConnectionPtr connection_;
     const ExecutorPtr queue_;
@@ -102,6 +111,10 @@ private:
     bool closed_ = false;
     std::int64_t maximumFrameSize_ = kDefaultMaximumFrameSize;
     bool closesOnSetupFailure_ = false;
+    // On the queue only: bytes read and not yet delivered (at most one partial frame), and
+    // the deadline of that frame once its length has arrived.
+    Bytes inbox_;
+    TimerID frameDeadline_ = 0;
 };
 
 using MessageChannelPtr = std::shared_ptr<MessageChannel>;

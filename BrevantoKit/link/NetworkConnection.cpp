@@ -22,6 +22,8 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kInitialReceiveBuffer = 64 * 1024;
+// Frames queued behind each other go out in one TLS write, up to this much.
+constexpr std::size_t kCoalescedWrite = 64 * 1024;
 
 
 std::error_code canceledCode() { return std::make_error_code(std::errc::operation_canceled); }
@@ -145,7 +147,9 @@ public:
         });
     }
 
-    void send(Bytes data) {
+    void send(Bytes data) { sendShared(std::make_shared<const Bytes>(std::move(data))); }
+
+    void sendShared(std::shared_ptr<const Bytes> data) {
         asio::post(io_, [self = shared_from_this(), d = std::move(data)]() mutable { self->doSend(std::move(d)); });
     }
 
@@ -283,6 +287,9 @@ private:
         if (phase_ != Phase::handshaking) return;
         if (ec) return enterFailed(toLinkError(ec));
         SSL* ssl = tls_->native_handle();
+        // Asio has OpenSSL free its record buffers after every record; an established
+        // connection keeps them instead of allocating tens of KB per round trip.
+        SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
         TLSMetadata meta;
         meta.version = static_cast<std::uint16_t>(SSL_version(ssl));
         if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl)) meta.suite = SSL_CIPHER_get_protocol_id(cipher);
@@ -375,22 +382,43 @@ private:
         } else {
             writes_.clear();
         }
-        queuedBytes_ = writes_.empty() ? 0 : writes_.front().size();
+        queuedBytes_ = writes_.empty() ? 0 : writes_.front()->size();
     }
 
-    void doSend(Bytes data) {
+    void doSend(std::shared_ptr<const Bytes> data) {
         if (phase_ == Phase::waiting || phase_ == Phase::failed || phase_ == Phase::cancelled) return;
-        queuedBytes_ += data.size();
+        queuedBytes_ += data->size();
         writes_.push_back(std::move(data));
         if (queuedBytes_ > options_.sendQueueLimit) return fallBehind();
         pumpWrites();
+    }
+
+    // Joins the frames at the front of the queue, up to kCoalescedWrite, into one buffer,
+    // so that they leave in one TLS record and one system call.
+    void coalesceFront() {
+        std::size_t count = 0;
+        std::size_t total = 0;
+        for (const auto& frame : writes_) {
+            if (count > 0 && total + frame->size() > kCoalescedWrite) break;
+            total += frame->size();
+            ++count;
+        }
+        if (count < 2) return;
+        auto joined = std::make_shared<Bytes>();
+        joined->reserve(total);
+        for (std::size_t i = 0; i < count; ++i) {
+            joined->insert(joined->end(), writes_.front()->begin(), writes_.front()->end());
+            writes_.pop_front();
+        }
+        writes_.push_front(std::move(joined));
     }
 
     // One write in flight at a time, whole frames in order: frames never interleave.
     void pumpWrites() {
         if (writing_ || writes_.empty() || phase_ != Phase::established) return;
         writing_ = true;
-        auto buffer = asio::buffer(writes_.front());
+        coalesceFront();
+        auto buffer = asio::buffer(*writes_.front());
         auto done = [self = shared_from_this()](const std::error_code& ec, std::size_t) { self->onWritten(ec); };
         if (tls_) {
             asio::async_write(*tls_, buffer, std::move(done));
@@ -408,7 +436,7 @@ private:
             return;
         }
         if (!writes_.empty()) {
-            queuedBytes_ -= writes_.front().size();
+            queuedBytes_ -= writes_.front()->size();
             writes_.pop_front();
         }
         pumpWrites();
@@ -503,7 +531,8 @@ private:
     TimerID deadline_ = 0;
     ExecutorPtr deadlineQueue_;
     OptionalError setupError_;
-    std::deque<Bytes> writes_;
+    // Shared: a push's frame is the same bytes for every phone that gets it.
+    std::deque<std::shared_ptr<const Bytes>> writes_;
     std::size_t queuedBytes_ = 0;  // of writes_, the one in flight included
     bool writing_ = false;
     std::optional<PendingReceive> rx_;
@@ -524,6 +553,7 @@ public:
         core_->receive(minimum, maximum, std::move(completion));
     }
     void send(Bytes data) override { core_->send(std::move(data)); }
+    void sendShared(std::shared_ptr<const Bytes> frame) override { core_->sendShared(std::move(frame)); }
     void cancel() override { core_->cancel(); }
     ExecutorPtr queue() const override { return core_->queue(); }
     std::string remoteEndpoint() const override { return core_->remoteEndpoint(); }

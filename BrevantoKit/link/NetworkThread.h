@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "runtime/Executor.h"
+
 namespace brevanto {
 
 class NetworkThread {
@@ -14,6 +16,10 @@ public:
     static NetworkThread& shared();
     // True on the network thread itself.
     bool isCurrent() const;
+    // The network thread as an executor ("brevanto.net"), for connections whose callbacks
+    // only hand their work on: no thread hop between the socket and them. Jobs posted to it
+    // must never block.
+    ExecutorPtr executor();
 
     struct Impl;
     Impl& impl() { return *impl_; }
@@ -21,6 +27,7 @@ public:
 private:
     NetworkThread();
     std::unique_ptr<Impl> impl_;
+    ExecutorPtr executor_;
 };
 
 }  // namespace brevanto

@@ -38,7 +38,10 @@ ControlClient::~ControlClient() {
         taken.swap(pending_);
         opening = opening_;
     }
-    for (auto& [id, request] : taken) post(std::move(request.completion), ChannelError::closed);
+    for (auto& [id, request] : taken) {
+        queue_->cancel(request.timeout);
+        post(std::move(request.completion), ChannelError::closed);
+    }
     if (opening) opening->abandon();
     // The close callback holds this client weakly and finds nothing to do.
     channel_->close();
@@ -87,14 +90,25 @@ void ControlClient::request(Message message, Duration timeout, std::function<voi
         // Registered before sending: a fast reply must find it.
         pending_[id] = Pending{queue_->now(), std::move(completion)};
     }
-    // An envelope that cannot be encoded is not sent; only the timeout ends its request.
-    if (auto text = tryEncode(Envelope{id, std::move(message)})) channel_->sendData(std::string_view(*text));
     // Whole seconds only: the fraction of the timeout is dropped.
     const auto wait = std::chrono::duration_cast<std::chrono::seconds>(timeout);
     std::weak_ptr<ControlClient> weak = weak_from_this();
-    queue_->postAfter(wait, [weak, id] {
+    const TimerID timer = queue_->postAfter(wait, [weak, id] {
         if (auto self = weak.lock()) self->expire(id);
     });
+    bool ended = false;
+    {
+        std::lock_guard lock(lock_);
+        if (auto it = pending_.find(id); it != pending_.end()) {
+            it->second.timeout = timer;
+        } else {
+            ended = true;  // a close took it meanwhile
+        }
+    }
+    // A timer left behind would hold its place on the queue for the whole timeout.
+    if (ended) queue_->cancel(timer);
+    // An envelope that cannot be encoded is not sent; only the timeout ends its request.
+    if (auto text = tryEncode(Envelope{id, std::move(message)})) channel_->sendData(std::string_view(*text));
 }
 
 void ControlClient::close() {
@@ -136,6 +150,7 @@ void ControlClient::receive(const Bytes& payload) {
         }
         // A reply whose request expired or never existed is dropped.
         if (!request) return;
+        queue_->cancel(request->timeout);
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(queue_->now() - request->start);
         post(std::move(request->completion), Reply{std::move(envelope->message), elapsed.count()});
         return;
@@ -169,7 +184,10 @@ void ControlClient::channelClosed(OptionalError error) {
         onClose = onClose_;
     }
     const ClientError reason = error ? ClientError(*error) : ClientError(ChannelError::closed);
-    for (auto& [id, request] : taken) post(std::move(request.completion), reason);
+    for (auto& [id, request] : taken) {
+        queue_->cancel(request.timeout);
+        post(std::move(request.completion), reason);
+    }
     if (onClose) onClose(std::move(error));
 }
 

@@ -95,6 +95,7 @@ private:
     struct Pending {
         TimePoint start;
         std::function<void(Result<Reply>)> completion;
+        TimerID timeout = 0;  // cancelled when the request ends otherwise
     };
 
     void receive(const Bytes& payload);

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -333,7 +334,44 @@ JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
 JsonDocument& JsonDocument::operator=(JsonDocument&&) noexcept = default;
 JsonDocument::~JsonDocument() = default;
 
+namespace {
+
+// Whether arrays and objects nest deeper than `limit` anywhere in `text`, brackets inside
+// strings not counted. Invalid JSON may pass; the parser refuses it.
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char c = *p++;
+    if (c == '"') {
+      // Skip the string: up to the next quote that is not escaped.
+      while (p < end) {
+        const void* hit = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+        if (!hit) return false;
+        const char* quote = static_cast<const char*>(hit);
+        std::size_t backslashes = 0;
+        for (const char* b = quote; b > p && b[-1] == '\\'; --b) ++backslashes;
+        p = quote + 1;
+        if (backslashes % 2 == 0) break;
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 JsonDocument JsonDocument::parse(std::string_view text) {
+  // Refused before any value is built: a frame of brackets would cost far more memory and
+  // time than its size.
+  if (nestsDeeperThan(text, kMaximumNesting)) {
+    throw DecodeError(DecodeError::Kind::dataCorrupted, "", "The given data was not valid JSON.");
+  }
   JsonDocument doc;
   doc.value_ = std::make_unique<nlohmann::json>(nlohmann::json::parse(text.begin(), text.end(), nullptr, false));
   if (doc.value_->is_discarded()) {
@@ -415,7 +453,11 @@ Int readInteger(JsonValue value, const CodingPath& path, std::string_view typeNa
       // lo is exact as a double for every type here; hi + 1 is a power of two, also exact.
       const double dlo = static_cast<double>(lo);
       const double dhiExclusive = std::ldexp(1.0, std::numeric_limits<Int>::digits);
-      if (!(d >= dlo && d < dhiExclusive)) return outOfRange();
+      // A 64-bit minimum written as an integer is read as one; as a double it is also what
+      // literals up to 1024 below it round to, which do not fit.
+      constexpr bool loExclusive = std::is_signed_v<Int> && sizeof(Int) == 8;
+      const bool aboveLo = loExclusive ? d > dlo : d >= dlo;
+      if (!(aboveLo && d < dhiExclusive)) return outOfRange();
       return static_cast<Int>(d);
     }
     default: throwTypeMismatch(typeName, value, path);

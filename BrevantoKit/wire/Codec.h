@@ -184,7 +184,10 @@ class JsonValue {
 // An owned parse result. Parsing never throws nlohmann exceptions.
 class JsonDocument {
  public:
-  // Throws DecodeError(dataCorrupted) for text that is not valid JSON.
+  // Deepest nesting of arrays and objects accepted; the deepest message nests seven levels.
+  static constexpr std::size_t kMaximumNesting = 32;
+  // Throws DecodeError(dataCorrupted) for text that is not valid JSON, or that nests deeper
+  // than kMaximumNesting.
   static JsonDocument parse(std::string_view text);
   JsonDocument(JsonDocument&&) noexcept;
   JsonDocument& operator=(JsonDocument&&) noexcept;

@@ -55,7 +55,7 @@ TEST(BrevantoServerText, TxtRecordOrderAndReplacement) {
     for (const auto& c : cases) {
         auto server = BrevantoServer::create(
             {"HELPER-1", "Mac", TLSVariant::tls12EcdhePsk, false, true, c.extras}, {},
-            {ManualLoop::create()->makeQueue("q"), NetworkListener::factory("127.0.0.1"), nullptr, nullptr});
+            {ManualLoop::create()->makeQueue("q"), NetworkListener::factory("127.0.0.1"), nullptr, nullptr, nullptr});
         EXPECT_EQ(server->txtRecord(), c.expected);
     }
 }
@@ -283,6 +283,13 @@ TEST_F(ControlServerTest, PushesGoToAllOrToOneWithIdZero) {
     ASSERT_TRUE(pumpUntil([&] { return three[1]->frames().size() == 4 && three[2]->frames().size() == 3; }));
     EXPECT_EQ(decoded(three[2]->frames()[2]), (Envelope{0, msg::done{45}}));
 
+    // To each of a set, the closed one left out: every phone gets the same bytes.
+    const Message level = msg::level{0.25f, true, std::nullopt};
+    server->pushToEach(level, {clients[2], clients[0], clients[1]});
+    ASSERT_TRUE(pumpUntil([&] { return three[1]->frames().size() == 5 && three[2]->frames().size() == 4; }));
+    EXPECT_EQ(three[1]->frames()[4], R"({"id":0,"message":{"level":{"_0":0.25,"beat":true}}})");
+    EXPECT_EQ(three[2]->frames()[3], three[1]->frames()[4]);
+
     auto& fourth = connectControl("PHONE-A", keyOf(1));
     ASSERT_TRUE(pumpUntil([&] { return fourth.ready(); }));
     fourth.send(Envelope{1, msg::ping{}});
@@ -361,14 +368,14 @@ TEST_F(ControlServerTest, StopAndCloseAllCloseControlConnections) {
     ASSERT_TRUE(pumpUntil([&] { return first.ready() && log.hasPrefix("[control] connected"); }));
 
     server->closeAllControlChannels();
-    EXPECT_EQ(closedCount, 1);  // on the caller's thread
-    ASSERT_TRUE(pumpUntil([&] { return first.closed(); }));
+    // Closed on the connection's queue, after whatever it had delivered.
+    EXPECT_EQ(closedCount, 0);
+    ASSERT_TRUE(pumpUntil([&] { return closedCount == 1 && first.closed(); }));
 
     auto& second = connectControl("PHONE-A", keyOf(1));
     ASSERT_TRUE(pumpUntil([&] { return second.ready() && log.countPrefix("[control] connected") == 2; }));
     server->stop();
-    EXPECT_EQ(closedCount, 2);
-    ASSERT_TRUE(pumpUntil([&] { return second.closed() && registry->registered().empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return closedCount == 2 && second.closed() && registry->registered().empty(); }));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "wire/Codec.h"
 #include "wire/MacControl.h"
+#include "wire/Message.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -74,6 +75,9 @@ TEST(StrictReaders, AcceptOnlyWhatTheTypeAllows) {
       {"Int", "9223372036854775808", false},
       {"Int", "9223372036854775808.0", false},  // 2^63 as a double
       {"Int", "18446744073709551616", false},   // beyond 64 bits: a double
+      {"Int", "-9223372036854775809", false},   // below the minimum, rounds to it as a double
+      {"Int", "-9223372036854776832", false},   // the last literal that rounds to it
+      {"Int", "-9223372036854774784.0", true},  // the next double above it
       {"Int", "-5", true},
       {"Int", "0.5", false},
       {"Float", "1", true},
@@ -140,6 +144,38 @@ TEST(StrictReaders, TextThatIsNotJsonIsDataCorrupted) {
       EXPECT_EQ(e.kind, DecodeError::Kind::dataCorrupted);
     }
   }
+}
+
+TEST(StrictReaders, NestingIsLimitedBeforeParsing) {
+  auto nested = [](std::size_t depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  };
+  const std::size_t limit = JsonDocument::kMaximumNesting;
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {nested(limit), true},
+      {nested(limit + 1), false},
+      {"{\"a\":" + nested(limit - 1) + "}", true},
+      {"{\"a\":" + nested(limit) + "}", false},
+      // Brackets inside strings, escaped quotes included, are text.
+      {"[\"" + std::string(100, '[') + "\\\"" + std::string(100, '{') + "\"]", true},
+      // A frame's worth of brackets is refused.
+      {std::string(16 * 1024 * 1024, '['), false},
+  };
+  for (const auto& c : cases) {
+    bool parsed = true;
+    try {
+      JsonDocument::parse(c.text);
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(e.kind, DecodeError::Kind::dataCorrupted);
+      parsed = false;
+    }
+    EXPECT_EQ(parsed, c.ok) << c.text.substr(0, 80);
+  }
+  EXPECT_FALSE(tryDecodeEnvelope(std::string(16 * 1024 * 1024, '[')));
 }
 
 TEST(Base64, KnownVectorsAndRoundTrip) {

@@ -85,16 +85,23 @@ void HelperModel::switchesChanged(const std::vector<SwitchState>& states) {
     pushMessage(msg::switches{states});
 }
 
+void HelperModel::pushToWatchers(const Message& message, const std::set<ClientID>& watchers) {
+    if (!server || watchers.empty()) return;
+    try {
+        server->pushToEach(message, std::vector<ClientID>(watchers.begin(), watchers.end()));
+    } catch (const codec::EncodeError&) {
+        // Not sent, as in pushMessage().
+    }
+}
+
 void HelperModel::windowsChanged(const WindowSnapshot& snapshot) {
     if (!server || windowWatchers.empty()) return;
-    const Message message = msg::windows{snapshot};
-    for (ClientID client : windowWatchers) pushMessage(message, client);
+    pushToWatchers(msg::windows{snapshot}, windowWatchers);
 }
 
 void HelperModel::levelMeasured(float level, bool beat, const SoundBands& bands) {
     if (!server || levelWatchers.empty()) return;
-    const Message message = msg::level{level, beat, bands};
-    for (ClientID client : levelWatchers) pushMessage(message, client);
+    pushToWatchers(msg::level{level, beat, bands}, levelWatchers);
 }
 
 void HelperModel::clientClosed(ClientID client) {

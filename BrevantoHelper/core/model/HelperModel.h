@@ -130,6 +130,8 @@ public:
     // Pushes and polling
     // To one connection, or to every one when `to` is none; nothing without a server.
     void pushMessage(const Message& message, std::optional<ClientID> to = std::nullopt);
+    // One push to each of `watchers`, encoded once by the server.
+    void pushToWatchers(const Message& message, const std::set<ClientID>& watchers);
     // The one fixed meter stop: when running, clear the flag, stop, "[meter] stopped".
     void stopMeter();
     // The AirPlay timer's work: starts a reading unless one is under way or the Mac sleeps.

@@ -4,6 +4,7 @@
 
 #include "link/AvahiAdvertiser.h"
 #include "link/NetworkListener.h"
+#include "link/NetworkThread.h"
 #include "runtime/SerialQueue.h"
 #include "wire/Message.h"
 
@@ -31,6 +32,8 @@ ServerFactory BrevantoServerAdapter::factory() {
             queue, [early](const std::string& problem) { early->add("[server] not advertising: " + problem); });
         BrevantoServer::Environment environment;
         environment.queue = queue;
+        // Requests go from the socket to the model's main loop with no other thread between.
+        environment.controlQueue = NetworkThread::shared().executor();
         environment.makeListener = NetworkListener::factory();
         environment.advertiser = advertiser;
         return std::make_shared<BrevantoServerAdapter>(config, std::move(keys), std::move(environment), early);
@@ -82,7 +85,8 @@ void BrevantoServerAdapter::bindCallbacks() {
         server_->setLog(log);
         server_->setOnPairingRequest(onPairingRequest);
         server_->setStorePaired(storePaired);
-        server_->setHandler(handler);
+        // The model's handler only posts to its main loop.
+        server_->setHandler(handler, true);
         server_->setOnClientClosed(onClientClosed);
         if (earlyLines_) earlyLines_->bind(log);
     });
@@ -104,6 +108,9 @@ ServerPort::Error BrevantoServerAdapter::updateKeys(std::vector<PresharedKey> ke
 }
 
 void BrevantoServerAdapter::push(const Message& message, std::optional<ClientID> to) { server_->push(message, to); }
+void BrevantoServerAdapter::pushToEach(const Message& message, const std::vector<ClientID>& to) {
+    server_->pushToEach(message, to);
+}
 void BrevantoServerAdapter::disconnect(const std::string& deviceID) { server_->disconnect(deviceID); }
 void BrevantoServerAdapter::allowPairing() { server_->allowPairing(); }
 void BrevantoServerAdapter::declinePairing() { server_->declinePairing(); }

@@ -41,6 +41,7 @@ public:
     Error setPairingWanted(bool wanted) override;
     Error updateKeys(std::vector<PresharedKey> keys) override;
     void push(const Message& message, std::optional<ClientID> to = std::nullopt) override;
+    void pushToEach(const Message& message, const std::vector<ClientID>& to) override;
     void disconnect(const std::string& deviceID) override;
     void allowPairing() override;
     void declinePairing() override;

@@ -44,6 +44,10 @@ public:
     virtual Error updateKeys(std::vector<PresharedKey> keys) = 0;
     // To one control connection, or to every one when `to` is none.
     virtual void push(const Message& message, std::optional<ClientID> to = std::nullopt) = 0;
+    // To each of these control connections; a server may encode the message once for all.
+    virtual void pushToEach(const Message& message, const std::vector<ClientID>& to) {
+        for (ClientID client : to) push(message, client);
+    }
     // Closes the phone's control connections and every one that has not said who it is.
     virtual void disconnect(const std::string& deviceID) = 0;
     // The panel's answers to the code on show; both return at once.
@@ -60,6 +64,8 @@ public:
     // rejection.
     using Stored = std::function<void(std::optional<std::string> error)>;
     std::function<void(const PairingResult&, Stored stored)> storePaired;
+    // Must return at once (the model's posts the request to its main loop): it is called on
+    // the server's own thread, in the order each connection's requests arrive.
     std::function<void(const Message& request, ClientID client, Reply reply)> handler;
     std::function<void(ClientID)> onClientClosed;
 };

@@ -193,6 +193,24 @@ TEST_F(ControlClientTest, RepliesAreMatchedByIdInAnyOrderAndPushesGoToOnPush) {
     EXPECT_EQ(pushes.size(), 1u);
 }
 
+TEST_F(ControlClientTest, ARequestThatEndsLeavesNoTimerBehind) {
+    auto client = connected();
+    // Answered: its timeout goes with it.
+    send(*client, "answered", msg::ping{}, 60s);
+    ASSERT_TRUE(waitForFrames(1));
+    reply(1, msg::pong{});
+    ASSERT_TRUE(v.pumpUntil([&] { return calls["answered"] == 1; }));
+    EXPECT_FALSE(v.loop->hasPending());
+
+    // Ended by the close: so does its timeout.
+    send(*client, "closed", msg::ping{}, 60s);
+    ASSERT_TRUE(waitForFrames(2));
+    helper.close();
+    ASSERT_TRUE(v.pumpUntil([&] { return calls["closed"] == 1; }));
+    EXPECT_EQ(text("closed"), "error closed");
+    EXPECT_FALSE(v.loop->hasPending());
+}
+
 TEST_F(ControlClientTest, TimeoutKeepsOnlyWholeSecondsAndALateReplyIsDropped) {
     auto client = connected();
     send(*client, "slow", msg::ping{}, 1900ms);
