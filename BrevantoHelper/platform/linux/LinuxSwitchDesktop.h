@@ -72,8 +72,9 @@ public:
     int declareUserActivity(const std::string& reason, std::uint32_t& id) override;
     bool mainDisplayAsleep() override;
 
-    // ScriptHost.
+    // ScriptHost. Only the dark-mode script runs here, in one go; no script object is made.
     ScriptOutcome execute(const std::string& source) override;
+    ScriptPtr create(const std::string&) override { return nullptr; }
 
     // AutomationPermission.
     std::optional<int> determine(const std::string& bundleID, const std::string& eventClass,
