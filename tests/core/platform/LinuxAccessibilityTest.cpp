@@ -104,7 +104,8 @@ TEST(LinuxPlatform, WithoutADisplayOnlyTheBasicsAndAnUntrustedAccessibility) {
     EXPECT_FALSE(platform->apps);
     EXPECT_FALSE(platform->keys);
     EXPECT_FALSE(platform->settingsPanes);
-    EXPECT_EQ(platform->description(), "Linux (no X display)");
+    // The switches' forms follow, named by what answers on this machine.
+    EXPECT_EQ(platform->description().rfind("Linux (no X display; switches: GSettings", 0), 0u) << platform->description();
 }
 
 }  // namespace
