@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/RgbaImage.h"
@@ -32,6 +33,11 @@ public:
     // gets none once it runs, or the error's description, on the main loop and never before
     // the call returns.
     virtual void openApplication(const std::string& path, Opened done) = 0;
+    // The same, asking for the app to start in the background, not brought to the front. A
+    // desktop that cannot start an app without focusing it opens it as openApplication does.
+    virtual void openApplicationInBackground(const std::string& path, Opened done) {
+        openApplication(path, std::move(done));
+    }
 
     // The folders apps are installed in, in scanning order.
     virtual std::vector<Folder> applicationFolders() const = 0;

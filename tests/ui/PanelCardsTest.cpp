@@ -89,7 +89,9 @@ TEST_F(PermissionsTest, AllowNextToAPlayerAsksTheModelForThatPlayerAndRefreshesA
 
     events().clear();
     click(view->permissions()->rows()[2]->allowButton());
-    EXPECT_THAT(events(), ElementsAre("nowPlaying.requestAccess spotify", "scripts.access music", "scripts.access spotify"));
+    // Spotify was refused: the model asks once, sends the user to the settings instead of the
+    // engine, and reads the permissions again.
+    EXPECT_THAT(events(), ElementsAre("scripts.access spotify", "scripts.access music", "scripts.access spotify"));
 
     // The user allows it in the prompt: the next refresh shows the tick and the section goes.
     fixture.fakes.scripts->answers[Player::spotify] = PlayerAccess::allowed;

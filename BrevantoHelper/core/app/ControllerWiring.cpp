@@ -11,6 +11,8 @@
 #include "audio/AirPlayBrowser.h"
 #include "audio/AudioControl.h"
 #include "audio/AudioWatcher.h"
+#include "audio/NowPlayingEngine.h"
+#include "audio/PlayerScripts.h"
 #include "core/ports/UnavailableControllers.h"
 #include "core/settings/UserDefaultsMemory.h"
 #include "mac/MacButtons.h"
@@ -50,9 +52,23 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
 
     // soundMeter: the level meter's capture.
 
-    // playerScripts: the players' scripts actor.
+    // playerScripts: the players' scripts actor, where the desktop runs scripts and knows its apps.
+    if (audio::PlayerScripts::available(*platform)) {
+        make.playerScripts = [platform](const MainLoopPtr&) -> std::shared_ptr<PlayerScripts> {
+            return audio::PlayerScripts::make(platform);
+        };
+    }
 
-    // nowPlayingEngine: what the players play.
+    // nowPlayingEngine: what the players play, read through the players' scripts actor.
+    if (audio::PlayerScripts::available(*platform)) {
+        make.nowPlayingEngine = [platform](const MainLoopPtr& loop,
+                                           std::shared_ptr<PlayerScripts> scripts) -> std::shared_ptr<NowPlayingEngine> {
+            if (auto own = std::dynamic_pointer_cast<audio::PlayerScripts>(scripts)) {
+                return audio::NowPlayingEngine::make(platform, std::move(own));
+            }
+            return std::make_shared<UnavailableNowPlayingEngine>(loop, std::move(scripts));
+        };
+    }
 
     // windowControl: reading, watching, placing and arranging windows; show desktop. Without a
     // window list the stand-in's empty snapshot carries the desktop's trust.

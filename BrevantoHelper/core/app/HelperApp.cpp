@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "audio/PlayerScriptBook.h"
 #include "core/app/ControllerWiring.h"
 #include "core/app/HelperDelegate.h"
 #include "core/server/BrevantoServerAdapter.h"
@@ -56,6 +57,7 @@ std::shared_ptr<PlatformBundle> HelperApp::platform(const MainLoopPtr& loop) {
     if (!simulatedDesktopWanted()) return linuxPlatform(std::move(runtime));
     auto world = SimulatedDesktop::create(std::move(runtime));
     seedDemoWorld(world);
+    SimulatedPlayers(world).teach(audio::helperPlayerScriptBook());
     return simulatedPlatform(world);
 }
 

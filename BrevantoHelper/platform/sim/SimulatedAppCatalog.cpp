@@ -54,6 +54,31 @@ void SimulatedAppCatalog::openApplication(const std::string& path, Opened done) 
     });
 }
 
+void SimulatedAppCatalog::openApplicationInBackground(const std::string& path, Opened done) {
+    std::optional<std::string> error;
+    Duration delay;
+    {
+        auto held = world_->lock();
+        auto& state = world_->part<AppCatalogState>(held);
+        state.openedInBackground.push_back(path);
+        delay = state.openDelay;
+        if (auto failing = state.openErrors.find(path); failing != state.openErrors.end()) {
+            error = failing->second;
+        } else if (!state.byPath(path)) {
+            error = "The application cannot be found.";
+        }
+    }
+    world_->later(delay, [path, error, done = std::move(done)](SimulatedDesktop& world) {
+        if (!error) launch(world, path, false);
+        done(error);
+    });
+}
+
+std::vector<std::string> SimulatedAppCatalog::openedInBackground() const {
+    auto held = world_->lock();
+    return world_->part<AppCatalogState>(held).openedInBackground;
+}
+
 bool SimulatedAppCatalog::launch(SimulatedDesktop& world, const std::string& path, bool inFront) {
     AppCatalogState::Installed app;
     std::function<void(SimulatedDesktop&)> effect;

@@ -23,6 +23,7 @@ struct AppCatalogState {
     std::vector<Installed> installed;
     std::map<std::string, std::string> openErrors;  // by path: what opening it answers
     std::vector<std::string> opened;                 // paths, in order
+    std::vector<std::string> openedInBackground;     // paths opened without activation, in order
     // What an app does once it runs (the screen saver announces its start), with the lock free.
     std::map<std::string, std::function<void(SimulatedDesktop& world)>> onLaunch;
     Duration openDelay = milliseconds(100);
@@ -46,6 +47,7 @@ public:
 
     std::optional<std::string> applicationPath(const std::string& bundleID) override;
     void openApplication(const std::string& path, Opened done) override;
+    void openApplicationInBackground(const std::string& path, Opened done) override;
     std::vector<Folder> applicationFolders() const override;
     std::string appSuffix() const override { return ".app"; }
     std::optional<std::string> bundleIdentifier(const std::filesystem::path& path) const override;
@@ -61,6 +63,7 @@ public:
     void failOpen(const std::string& path, const std::string& error);
     void onLaunch(const std::string& bundleID, std::function<void(SimulatedDesktop& world)> effect);
     std::vector<std::string> opened() const;
+    std::vector<std::string> openedInBackground() const;
     void setRoot(const std::filesystem::path& root, const std::filesystem::path& home = {});
     std::filesystem::path home() const;
     void setHandledSchemes(std::set<std::string> schemes);

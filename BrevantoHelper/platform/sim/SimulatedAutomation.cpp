@@ -6,6 +6,14 @@ namespace brevanto {
 
 std::optional<int> SimulatedAutomation::determine(const std::string& bundleID, const std::string&,
                                                   const std::string&, bool askUserIfNeeded) {
+    Duration delay = Duration::zero();
+    {
+        auto held = world_->lock();
+        auto& state = world_->part<AutomationState>(held);
+        state.queries.push_back(bundleID);
+        if (auto slow = state.delays.find(bundleID); slow != state.delays.end()) delay = slow->second;
+    }
+    if (delay > Duration::zero()) world_->runtime().sleeper->sleep(delay);
     const bool running = !SimulatedApps(world_).applications(bundleID).empty();
     auto held = world_->lock();
     auto& state = world_->part<AutomationState>(held);
@@ -39,6 +47,16 @@ void SimulatedAutomation::setNoTarget(const std::string& bundleID, bool none) {
     } else {
         targets.erase(bundleID);
     }
+}
+
+void SimulatedAutomation::setDelay(const std::string& bundleID, Duration delay) {
+    auto held = world_->lock();
+    world_->part<AutomationState>(held).delays[bundleID] = delay;
+}
+
+std::vector<std::string> SimulatedAutomation::queries() const {
+    auto held = world_->lock();
+    return world_->part<AutomationState>(held).queries;
 }
 
 std::vector<std::string> SimulatedAutomation::prompts() const {

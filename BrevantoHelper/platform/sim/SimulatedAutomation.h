@@ -18,6 +18,9 @@ struct AutomationState {
     std::map<std::string, int> answers;
     std::set<std::string> noTarget;  // apps for which no target can be made
     std::vector<std::string> prompts;  // each prompt shown, by target
+    // How long a query for a target takes to answer (the system's check can hang).
+    std::map<std::string, Duration> delays;
+    std::vector<std::string> queries;  // each query, by target, in order
 };
 
 // The Automation permission on the simulated desktop. As on the real system, a target that
@@ -33,6 +36,9 @@ public:
     void setConsent(const std::string& bundleID, int status);
     void setAnswer(const std::string& bundleID, int status);
     void setNoTarget(const std::string& bundleID, bool none);
+    // Each later query for the target blocks its caller this long on the runtime's clock first.
+    void setDelay(const std::string& bundleID, Duration delay);
+    std::vector<std::string> queries() const;
     std::vector<std::string> prompts() const;
     // The decision now, without asking and whether or not the app runs.
     static int consent(SimulatedDesktop& world, const std::string& bundleID);

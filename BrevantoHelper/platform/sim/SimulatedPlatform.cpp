@@ -11,6 +11,7 @@
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
 #include "platform/sim/SimulatedNetwork.h"
+#include "platform/sim/SimulatedPlayers.h"
 #include "platform/sim/SimulatedPower.h"
 #include "platform/sim/SimulatedPreferences.h"
 #include "platform/sim/SimulatedScriptHost.h"
@@ -78,6 +79,7 @@ void seedDemoWorld(const SimulatedDesktopPtr& world) {
     seedShortcuts(world);
     seedDemoWindows(world);
     seedDemoAudio(world);
+    seedDemoPlayers(world);
 }
 
 }  // namespace brevanto

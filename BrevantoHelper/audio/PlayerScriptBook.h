@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/sim/SimulatedPlayers.h"
+
+namespace brevanto::audio {
+
+// The player scripts this helper sends, under the simulated players' operation names: what the
+// demo world's players are taught, so the simulated helper can show and drive them. Texts that
+// carry a value become expressions built from the helper's own text around the value.
+PlayerScriptBook helperPlayerScriptBook();
+
+}  // namespace brevanto::audio

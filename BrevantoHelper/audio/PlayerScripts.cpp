@@ -1,0 +1,206 @@
+#include "audio/PlayerScripts.h"
+
+#include "audio/AccessCheck.h"
+#include "core/log/Log.h"
+#include "platform/AppCatalog.h"
+#include "platform/AutomationPermission.h"
+#include "platform/RunningApps.h"
+
+namespace brevanto::audio {
+
+namespace {
+
+constexpr Duration kAccessCacheAge = std::chrono::seconds(10);
+constexpr Duration kAccessTimeout = std::chrono::seconds(1);
+
+std::string caseName(Player player) { return std::string(codec::rawValue(player)); }
+
+// The error number as the error dictionary holds it: 0 when missing or not a whole number.
+std::int64_t errorNumber(const ScriptErrorInfo& info) {
+    auto found = info.entries.find(ScriptErrorInfo::numberKey);
+    if (found == info.entries.end()) return 0;
+    if (const auto* number = std::get_if<std::int64_t>(&found->second.storage())) return *number;
+    return 0;
+}
+
+std::string errorMessage(const ScriptErrorInfo& info) {
+    auto found = info.entries.find(ScriptErrorInfo::messageKey);
+    return found == info.entries.end() ? std::string() : found->second.describe();
+}
+
+}  // namespace
+
+std::string PlayerScripts::ScriptError::description() const {
+    switch (kind_) {
+        case Kind::script:
+            return "AppleScript error " + detail_;
+        case Kind::notInstalled:
+            return "not installed";
+        case Kind::notRunning:
+            return "not running";
+        case Kind::notAllowed:
+            return "Automation not allowed";
+    }
+    return {};
+}
+
+std::shared_ptr<PlayerScripts> PlayerScripts::make(PlatformPtr platform) {
+    ExecutorPtr queue = platform->runtime.makeQueue(queueLabel);
+    return std::make_shared<PlayerScripts>(std::move(platform), std::move(queue));
+}
+
+bool PlayerScripts::available(const PlatformBundle& platform) { return platform.scripts != nullptr; }
+
+PlayerScripts::PlayerScripts(PlatformPtr platform, ExecutorPtr queue)
+    : platform_(std::move(platform)), queue_(std::move(queue)), accessCheck_(std::make_shared<AccessCheck>(platform_)) {}
+
+PlayerScripts::~PlayerScripts() = default;
+
+void PlayerScripts::post(std::function<void(PlayerScripts&)> body) {
+    std::weak_ptr<PlayerScripts> weak = weak_from_this();
+    queue_->post([weak, body = std::move(body)] {
+        if (auto self = weak.lock()) body(*self);
+    });
+}
+
+bool PlayerScripts::isInstalled(Player player) const {
+    const std::string id(bundleID(player));
+    if (auto known = platform_->scripts->isInstalled(id)) return *known;
+    return platform_->appCatalog && platform_->appCatalog->applicationPath(id).has_value();
+}
+
+bool PlayerScripts::isRunning(Player player) const {
+    const std::string id(bundleID(player));
+    if (auto known = platform_->scripts->isRunning(id)) return *known;
+    return platform_->apps && !platform_->apps->applications(id).empty();
+}
+
+PlayerScripts::Result<ScriptValue> PlayerScripts::run(const std::string& source, Player player) {
+    if (!isInstalled(player)) return ScriptError::notInstalled();
+    ScriptPtr script;
+    if (auto found = compiled_.find(source); found != compiled_.end()) {
+        script = found->second;
+    } else {
+        script = platform_->scripts->create(source);
+        if (!script) return ScriptError::script("cannot create");
+        // A text that failed to compile is compiled again on its next use.
+        if (auto error = script->compile()) return ScriptError::script("compile: " + error->description());
+        compiled_.emplace(source, script);
+    }
+    ScriptRun outcome = script->execute();
+    if (auto* value = std::get_if<ScriptValue>(&outcome)) return std::move(*value);
+    const auto& info = std::get<ScriptErrorInfo>(outcome);
+    const std::int64_t number = errorNumber(info);
+    if (number == -1743) return ScriptError::notAllowed();
+    return ScriptError::script(std::to_string(number) + ": " + errorMessage(info));
+}
+
+PlayerScripts::Result<std::optional<NowPlaying>> PlayerScripts::read(Player player) {
+    using Reading = std::optional<NowPlaying>;
+    if (!isRunning(player)) return Reading();
+    if (spikeOnly_.count(player) != 0) {
+        auto spike = run(spikeScript(player), player);
+        if (!spike) return spike.error();
+        return parseReading(spike.value(), player);
+    }
+    auto records = run(recordsScript(player), player);
+    if (records) return parseReading(records.value(), player);
+    if (records.error().kind() != ScriptError::Kind::script) return records.error();
+    log("[nowplaying] read " + caseName(player) + ": records script failed (" + records.error().detail() +
+        "), using the spike's");
+    auto spike = run(spikeScript(player), player);
+    if (!spike) return spike.error();
+    spikeOnly_.insert(player);
+    return parseReading(spike.value(), player);
+}
+
+std::optional<PlayerAccess> PlayerScripts::access(Player player, bool fresh) {
+    const TimePoint now = queue_->now();
+    auto cached = accessCache_.find(player);
+    const bool present = cached != accessCache_.end() && cached->second.value.has_value();
+    if (!fresh && present && now - cached->second.at < kAccessCacheAge) return cached->second.value;
+    if (!isRunning(player)) return std::nullopt;
+    const PlayerAccess fallback = present ? *cached->second.value : PlayerAccess::allowed;
+    const std::optional<PlayerAccess> answer = accessCheck_->check(player, fallback, kAccessTimeout);
+    accessCache_[player] = AccessEntry{answer, now};
+    return answer;
+}
+
+std::size_t PlayerScripts::compiledCount() const { return compiled_.size(); }
+
+std::set<Player> PlayerScripts::spikeOnlyPlayers() const { return spikeOnly_; }
+
+std::optional<PlayerAccess> automationPermission(const PlatformBundle& platform, Player player, bool ask) {
+    if (!platform.automation) return std::nullopt;
+    const auto status = platform.automation->determine(std::string(bundleID(player)), "****", "****", ask);
+    if (!status) return std::nullopt;
+    switch (*status) {
+        case AutomationPermission::allowed:
+            return PlayerAccess::allowed;
+        case AutomationPermission::wouldAsk:
+            return PlayerAccess::notAsked;
+        case AutomationPermission::denied:
+            return PlayerAccess::denied;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The main loop's way in.
+
+void PlayerScripts::hopError(std::function<std::optional<ScriptError>(PlayerScripts&)> body, ErrorCompletion done) {
+    hop<std::optional<ScriptError>>(std::move(body), [done = std::move(done)](std::optional<ScriptError> error) {
+        done(error ? ErrorText(error->description()) : std::nullopt);
+    });
+}
+
+void PlayerScripts::access(Player player, bool fresh, std::function<void(std::optional<PlayerAccess>)> done) {
+    hop<std::optional<PlayerAccess>>([player, fresh](PlayerScripts& self) { return self.access(player, fresh); },
+                                     std::move(done));
+}
+
+void PlayerScripts::bench(Player player, std::function<void(std::string report)> done) {
+    MainLoopPtr mainLoop = platform_->runtime.mainLoop;
+    post([player, mainLoop, done = std::move(done)](PlayerScripts& self) mutable {
+        self.runBench(player, [mainLoop, done = std::move(done)](std::string report) mutable {
+            mainLoop->post([done = std::move(done), report = std::move(report)] { done(report); });
+        });
+    });
+}
+
+void PlayerScripts::setMusicVolume(float volume, ErrorCompletion done) {
+    hopError([volume](PlayerScripts& self) { return self.setMusicVolume(volume); }, std::move(done));
+}
+
+void PlayerScripts::setMusicMute(bool muted, ErrorCompletion done) {
+    hopError([muted](PlayerScripts& self) { return self.setMusicMute(muted); }, std::move(done));
+}
+
+void PlayerScripts::setSpeakerVolume(const std::string& name, float volume, ErrorCompletion done) {
+    hopError([name, volume](PlayerScripts& self) { return self.setSpeakerVolume(name, volume); }, std::move(done));
+}
+
+void PlayerScripts::selectSpeaker(const std::string& name, bool on, ErrorCompletion done) {
+    hopError([name, on](PlayerScripts& self) { return self.selectSpeaker(name, on); }, std::move(done));
+}
+
+void PlayerScripts::setMusicSpeakers(const std::vector<std::string>& names, bool keepMac, ErrorCompletion done) {
+    hopError([names, keepMac](PlayerScripts& self) { return self.setMusicSpeakers(names, keepMac); }, std::move(done));
+}
+
+void PlayerScripts::musicRoute(std::function<void(std::optional<MusicAirPlay>)> done) {
+    hop<std::optional<MusicAirPlay>>([](PlayerScripts& self) { return self.musicRoute(); }, std::move(done));
+}
+
+void PlayerScripts::musicSpeakers(std::function<void(std::optional<std::vector<MusicSpeakerReading>>)> done) {
+    hop<std::optional<std::vector<MusicSpeakerReading>>>([](PlayerScripts& self) { return self.musicSpeakers(); },
+                                                         std::move(done));
+}
+
+void PlayerScripts::restartMusic(RestoreList restoring, bool keepMac, ErrorCompletion done) {
+    hopError([restoring = std::move(restoring), keepMac](PlayerScripts& self) {
+        return self.restartMusic(restoring, keepMac);
+    }, std::move(done));
+}
+
+}  // namespace brevanto::audio
