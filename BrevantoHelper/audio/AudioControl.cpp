@@ -163,6 +163,4 @@ ErrorText AudioControl::setDefaultOutput(std::uint32_t device) {
     return std::nullopt;
 }
 
-ErrorText AudioControl::connectHeadphones(const std::string&) { return notAvailable("bluetooth"); }
-
 }  // namespace brevanto::audio

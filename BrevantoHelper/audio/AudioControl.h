@@ -8,6 +8,7 @@
 
 #include "core/ports/AudioControl.h"
 #include "platform/AudioHal.h"
+#include "platform/Bluetooth.h"
 
 namespace brevanto::audio {
 
@@ -15,16 +16,27 @@ namespace brevanto::audio {
 // settings they change. Main loop only; nothing is cached between calls.
 class AudioControl final : public brevanto::AudioControl {
 public:
-    explicit AudioControl(AudioHalPtr hal) : hal_(std::move(hal)) {}
+    // Without `bluetooth` no headphones are listed and connecting them is not available.
+    explicit AudioControl(AudioHalPtr hal, std::shared_ptr<Bluetooth> bluetooth = nullptr)
+        : hal_(std::move(hal)), bluetooth_(std::move(bluetooth)) {}
 
     AudioState readState() override;
     ErrorText setVolume(float volume) override;
     ErrorText setOutputMuted(bool muted) override;
     ErrorText setDefaultOutput(std::uint32_t device) override;
     ErrorText setInputMuted(bool muted) override;
-    // Bluetooth headphones have no service here yet.
+    // Blocking, any thread: they keep no state and touch only the Bluetooth service.
     ErrorText connectHeadphones(const std::string& address) override;
-    std::vector<Headphones> pairedHeadphones() override { return {}; }
+    std::vector<Headphones> pairedHeadphones() override;
+
+    // The paired audio devices (major class 4) that are not connected and have an address and a
+    // name, sorted by name as the file manager sorts: numbers by value, case ignored.
+    static std::vector<Headphones> pairedHeadphones(Bluetooth& bluetooth);
+    // None when the connection opened; else "unknown device <address>" or
+    // "openConnection 0x<status as eight hexadecimal digits>".
+    static ErrorText connectHeadphones(Bluetooth& bluetooth, const std::string& address);
+    // Stable, by the user's collation with numbers by value at secondary strength.
+    static void sortByName(std::vector<Headphones>& headphones);
 
     // The code's four bytes, most significant first, as UTF-8 (invalid bytes replaced), without
     // blanks and tabs at either end: "usb " gives "usb", 0 gives four NUL characters.
@@ -41,6 +53,7 @@ private:
     OSStatus writeFloat32(AudioObjectID object, const AudioPropertyAddress& address, float value);
 
     AudioHalPtr hal_;
+    std::shared_ptr<Bluetooth> bluetooth_;
     // For each input muted by volume, its volume just before; until it is unmuted by volume.
     std::map<AudioObjectID, float> savedInputVolume_;
 };

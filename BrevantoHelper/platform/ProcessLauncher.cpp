@@ -1,5 +1,9 @@
 #include "platform/ProcessLauncher.h"
 
+#include <signal.h>
+
+#include <cerrno>
+
 namespace brevanto {
 
 std::string toolName(const std::string& program) {
@@ -9,6 +13,12 @@ std::string toolName(const std::string& program) {
 
 std::string endedWith(const std::string& program, const ExitStatus& status) {
     return toolName(program) + " ended with " + std::to_string(status.code);
+}
+
+bool ProcessLauncher::processExists(std::int32_t pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) == 0) return true;
+    return errno == EPERM;
 }
 
 ErrorText ProcessLauncher::run(const std::vector<std::string>& argv) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,10 @@ public:
 
     // argv[0] is the program: a path, or a name looked up in PATH.
     virtual Launched launch(const std::vector<std::string>& argv, const LaunchOptions& options = {}) = 0;
+
+    // Whether a process with this id exists (a signal-0 probe, "not permitted" counting as
+    // existing). Never true for 0 or less: those name process groups, not one process.
+    virtual bool processExists(std::int32_t pid);
 
     // Starts the tool with its output to /dev/null and waits for its end: none when it ended
     // with 0, else "<name>: <strerror>" or "<name> ended with <n>".

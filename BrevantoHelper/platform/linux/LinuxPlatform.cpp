@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include "link/AvahiBrowser.h"
+#include "platform/linux/BluezBluetooth.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/PulseAudioHal.h"
 #include "platform/linux/X11Windows.h"
@@ -43,6 +44,13 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
     if (auto pulse = PulseAudioHal::connect()) {
         bundle->forms.push_back(pulse->describe());
         bundle->audio = pulse;
+    }
+
+    // Bluetooth: BlueZ on the system bus, running or startable there; without it, headphones
+    // are not listed and connecting them is not available.
+    if (auto bluez = BluezBluetooth::connect()) {
+        bundle->forms.push_back(bluez->describe());
+        bundle->bluetooth = bluez;
     }
 
     // Each further real form adds its block here: make it when its service answers, set its

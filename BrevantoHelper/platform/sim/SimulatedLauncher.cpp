@@ -1,5 +1,7 @@
 #include "platform/sim/SimulatedLauncher.h"
 
+#include "platform/sim/SimulatedApps.h"
+
 namespace brevanto {
 
 namespace {
@@ -39,6 +41,15 @@ ProcessLauncher::Launched SimulatedLauncher::launch(const std::vector<std::strin
     }
     if (tool) return {std::make_shared<EndedTool>(tool(argv), options), std::nullopt};
     return real_->launch(argv, options);
+}
+
+bool SimulatedLauncher::processExists(std::int32_t pid) {
+    if (pid <= 0) return false;
+    {
+        auto held = world_->lock();
+        if (auto* entry = world_->part<AppsState>(held).find(pid)) return !entry->app.terminated;
+    }
+    return real_ && real_->processExists(pid);
 }
 
 void SimulatedLauncher::addTool(const std::string& path, LauncherState::Tool tool) {

@@ -37,6 +37,8 @@ public:
         : world_(std::move(world)), real_(std::move(real)) {}
 
     Launched launch(const std::vector<std::string>& argv, const LaunchOptions& options = {}) override;
+    // The simulated apps' processes exist while they run; other pids are the real machine's.
+    bool processExists(std::int32_t pid) override;
 
     void addTool(const std::string& path, LauncherState::Tool tool);
     std::vector<std::vector<std::string>> launched() const;

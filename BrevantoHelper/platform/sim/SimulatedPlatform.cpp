@@ -8,8 +8,10 @@
 #include "platform/sim/SimulatedApps.h"
 #include "platform/sim/SimulatedAudio.h"
 #include "platform/sim/SimulatedAutomation.h"
+#include "platform/sim/SimulatedBluetooth.h"
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
+#include "platform/sim/SimulatedMusicAirPlay.h"
 #include "platform/sim/SimulatedNetwork.h"
 #include "platform/sim/SimulatedPlayers.h"
 #include "platform/sim/SimulatedPower.h"
@@ -47,6 +49,7 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     SimulatedShortcuts(world).installTool(*launcher);
     bundle->audio = std::make_shared<SimulatedAudio>(world);
     bundle->discovery = simulatedNetwork(world);
+    bundle->bluetooth = std::make_shared<SimulatedBluetooth>(world);
 
     return bundle;
 }
@@ -80,6 +83,8 @@ void seedDemoWorld(const SimulatedDesktopPtr& world) {
     seedDemoWindows(world);
     seedDemoAudio(world);
     seedDemoPlayers(world);
+    seedDemoBluetooth(world);
+    seedDemoMusicAirPlay(world);
 }
 
 }  // namespace brevanto

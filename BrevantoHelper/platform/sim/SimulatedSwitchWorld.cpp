@@ -106,9 +106,17 @@ void installSwitchWorld(const SimulatedDesktopPtr& world, SimulatedLauncher& lau
         return failed(1, "Unrecognized action");
     });
 
-    // open -g <app>: starts the app without bringing it to the front.
+    // open -g <app>: starts the app without bringing it to the front; open -g -b <id> does so
+    // by the app's bundle id.
     launcher.addTool("/usr/bin/open", [weak](const std::vector<std::string>& argv) {
         auto w = weak.lock();
+        if (w && argv.size() == 4 && argv[1] == "-g" && argv[2] == "-b") {
+            const auto path = SimulatedAppCatalog(w).applicationPath(argv[3]);
+            if (!path || !SimulatedAppCatalog::launch(*w, *path, false)) {
+                return failed(1, "Unable to find application with bundle identifier " + argv[3]);
+            }
+            return succeeded();
+        }
         if (!w || argv.size() != 3 || argv[1] != "-g") return failed(1, "Usage: open [-g] <file>");
         if (!SimulatedAppCatalog::launch(*w, argv[2], false)) return failed(1, "The file " + argv[2] + " does not exist.");
         return succeeded();

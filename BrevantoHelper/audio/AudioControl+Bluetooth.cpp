@@ -1,0 +1,81 @@
+// The Bluetooth headphones: the paired ones to offer, and opening a connection to one.
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "audio/AudioControl.h"
+#include "core/ports/UnavailableControllers.h"
+
+namespace brevanto::audio {
+
+namespace {
+
+constexpr std::uint32_t kMajorClassAudio = 4;
+
+// The user's collation. With no locale set, ICU's default is en_US_POSIX, which puts every
+// capital before every small letter even when case is ignored: the root order is what such a
+// user expects.
+std::unique_ptr<icu::Collator> userCollator() {
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::strcmp(locale.getName(), "en_US_POSIX") == 0) locale = icu::Locale::getRoot();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !collator) return nullptr;
+    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    collator->setStrength(icu::Collator::SECONDARY);
+    if (U_FAILURE(status)) return nullptr;
+    return collator;
+}
+
+}  // namespace
+
+void AudioControl::sortByName(std::vector<Headphones>& headphones) {
+    auto collator = userCollator();
+    if (!collator) {
+        std::stable_sort(headphones.begin(), headphones.end(),
+                         [](const Headphones& a, const Headphones& b) { return a.name < b.name; });
+        return;
+    }
+    std::stable_sort(headphones.begin(), headphones.end(), [&collator](const Headphones& a, const Headphones& b) {
+        UErrorCode status = U_ZERO_ERROR;
+        return collator->compareUTF8(a.name, b.name, status) == UCOL_LESS;
+    });
+}
+
+std::vector<Headphones> AudioControl::pairedHeadphones(Bluetooth& bluetooth) {
+    std::vector<Headphones> list;
+    const auto devices = bluetooth.pairedDevices();
+    if (!devices) return list;
+    for (const auto& device : *devices) {
+        if (device.deviceClassMajor != kMajorClassAudio || device.connected) continue;
+        if (!device.addressString || !device.name || device.name->empty()) continue;
+        list.push_back(Headphones{*device.name, *device.addressString});
+    }
+    sortByName(list);
+    return list;
+}
+
+ErrorText AudioControl::connectHeadphones(Bluetooth& bluetooth, const std::string& address) {
+    const auto status = bluetooth.openConnection(address);
+    if (!status) return "unknown device " + address;
+    if (*status == Bluetooth::success) return std::nullopt;
+    char text[32];
+    std::snprintf(text, sizeof text, "openConnection 0x%08x", static_cast<unsigned>(static_cast<std::uint32_t>(*status)));
+    return std::string(text);
+}
+
+std::vector<Headphones> AudioControl::pairedHeadphones() {
+    if (!bluetooth_) return {};
+    return pairedHeadphones(*bluetooth_);
+}
+
+ErrorText AudioControl::connectHeadphones(const std::string& address) {
+    if (!bluetooth_) return notAvailable("bluetooth");
+    return connectHeadphones(*bluetooth_, address);
+}
+
+}  // namespace brevanto::audio
