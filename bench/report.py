@@ -134,6 +134,17 @@ def idle(folder):
         row("idle", "%s: resident memory (VmRSS)" % label, "%.1f MiB" % rss, "< 30 MB", verdict(rss * 1.048576 < 30))
 
 
+def meter(folder):
+    b = find(load(folder, "bench_meter"), "BM_MeterAnalysisSecond")
+    if failed(b):
+        row("meter", "analysis of 1 s of 48 kHz stereo", why(b))
+        return
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+    seconds = b["cpu_time"] * scale
+    row("meter", "CPU for 1 s of 48 kHz stereo, 512-frame callbacks",
+        "%.0f us = %.3f %% of a core" % (seconds * 1e6, seconds * 100))
+
+
 def main():
     folder = sys.argv[1]
     codec(folder)
@@ -141,6 +152,7 @@ def main():
     pairing(folder)
     fanout(folder)
     idle(folder)
+    meter(folder)
     header = ("area", "what", "result", "target", "verdict")
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
     line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"

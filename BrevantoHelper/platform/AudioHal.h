@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/Executor.h"
 
@@ -57,6 +59,15 @@ inline constexpr std::uint32_t processes = fourCC("prs#");
 inline constexpr std::uint32_t processRunningInput = fourCC("piri");
 inline constexpr std::uint32_t processPID = fourCC("ppid");
 inline constexpr std::uint32_t processBundleID = fourCC("pbid");
+inline constexpr std::uint32_t processIsRunning = fourCC("pir?");      // any audio IO
+inline constexpr std::uint32_t translatePIDToProcess = fourCC("id2p");  // qualifier: a 32-bit pid
+// The level meter's taps and the output's latency.
+inline constexpr std::uint32_t tapUID = fourCC("tuid");
+inline constexpr std::uint32_t tapFormat = fourCC("tfmt");  // an AudioStreamBasicDescription
+inline constexpr std::uint32_t nominalSampleRate = fourCC("nsrt");  // 64-bit float
+inline constexpr std::uint32_t latency = fourCC("ltnc");             // frames
+inline constexpr std::uint32_t safetyOffset = fourCC("saft");        // frames
+inline constexpr std::uint32_t bufferFrameSize = fourCC("fsiz");     // frames
 
 // The result codes: a four-character code read as a signed 32-bit number.
 inline constexpr OSStatus noErr = 0;
@@ -83,12 +94,66 @@ inline constexpr AudioPropertyAddress kProcesses = address(processes);
 // A listener is identified by its block: removing needs the very block that was added.
 using AudioListenerBlock = std::shared_ptr<const std::function<void()>>;
 
-// What describes the private aggregate device that the level meter makes.
+// What describes the private aggregate device that the level meter makes: the keys "name",
+// "uid", "private", "stacked", "tapautostart", "subdevices" and "taps".
 struct AggregateDeviceDescription {
+    struct Tap {
+        bool drift = false;
+        std::string uid;
+    };
+    AggregateDeviceDescription() = default;
+    AggregateDeviceDescription(std::string name, std::string uid, bool isPrivate)
+        : name(std::move(name)), uid(std::move(uid)), isPrivate(isPrivate) {}
+
     std::string name;
     std::string uid;
     bool isPrivate = true;
+    bool stacked = false;
+    bool tapAutoStart = false;
+    std::vector<std::string> subdevices;
+    std::vector<Tap> taps;
 };
+
+// The 40-byte stream description: the rate at offset 0, the channels per frame at offset 28.
+struct AudioStreamBasicDescription {
+    double sampleRate = 0;
+    std::uint32_t formatID = 0;
+    std::uint32_t formatFlags = 0;
+    std::uint32_t bytesPerPacket = 0;
+    std::uint32_t framesPerPacket = 0;
+    std::uint32_t bytesPerFrame = 0;
+    std::uint32_t channelsPerFrame = 0;
+    std::uint32_t bitsPerChannel = 0;
+    std::uint32_t reserved = 0;
+};
+static_assert(sizeof(AudioStreamBasicDescription) == 40);
+
+// A process tap: a stereo mixdown of the listed processes, or (`exclusive`) of every process
+// but the listed ones. Mute behaviour 0 leaves the tapped sound audible, 1 mutes it.
+struct TapDescription {
+    std::vector<AudioObjectID> processes;
+    bool exclusive = false;
+    bool mixdown = true;
+    std::uint32_t muteBehavior = 0;
+    std::string uuid;
+    bool isPrivate = false;
+    std::string name;
+};
+
+// One callback's input: 32-bit float samples, interleaved in one buffer or one buffer per
+// channel. Valid only during the call.
+struct AudioBuffer {
+    std::uint32_t numberChannels = 0;
+    std::uint32_t dataByteSize = 0;
+    const void* data = nullptr;
+};
+struct AudioBufferList {
+    std::uint32_t numberBuffers = 0;
+    const AudioBuffer* buffers = nullptr;
+};
+using AudioIOBlock = std::function<void(const AudioBufferList& input)>;
+// 0: no proc.
+using AudioIOProcID = std::uint32_t;
 
 // Every call may come from any thread and answers at once (a real form bounds its waits).
 class AudioHal {
@@ -117,6 +182,21 @@ public:
 
     virtual OSStatus createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device) = 0;
     virtual OSStatus destroyAggregateDevice(AudioObjectID device) = 0;
+
+    // A read that takes a qualifier ("id2p" takes a pid). A form without it has no such property.
+    virtual OSStatus getQualifiedPropertyData(AudioObjectID object, const AudioPropertyAddress& address,
+                                              std::uint32_t qualifierSize, const void* qualifier,
+                                              std::uint32_t& size, void* data);
+
+    // Capture: process taps, and IO procs whose block runs on `queue` with each input buffer
+    // list of a started device. A form without capture fails each of them.
+    virtual OSStatus createProcessTap(const TapDescription& description, AudioObjectID& tap);
+    virtual OSStatus destroyProcessTap(AudioObjectID tap);
+    virtual OSStatus createIOProcID(AudioObjectID device, ExecutorPtr queue, AudioIOBlock block,
+                                    AudioIOProcID& proc);
+    virtual OSStatus destroyIOProcID(AudioObjectID device, AudioIOProcID proc);
+    virtual OSStatus startDevice(AudioObjectID device, AudioIOProcID proc);
+    virtual OSStatus stopDevice(AudioObjectID device, AudioIOProcID proc);
 };
 
 using AudioHalPtr = std::shared_ptr<AudioHal>;

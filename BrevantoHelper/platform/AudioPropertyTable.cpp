@@ -47,6 +47,10 @@ OSStatus AudioPropertyTable::dataSize(AudioObjectID object, const AudioPropertyA
         size = std::uint32_t(list->size() * sizeof(std::uint32_t));
     } else if (std::holds_alternative<std::optional<std::string>>(property->value)) {
         size = sizeof(void*);
+    } else if (std::holds_alternative<double>(property->value)) {
+        size = sizeof(double);
+    } else if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&property->value)) {
+        size = std::uint32_t(bytes->size());
     } else {
         size = 4;
     }
@@ -64,6 +68,19 @@ OSStatus AudioPropertyTable::data(AudioObjectID object, const AudioPropertyAddre
         const std::size_t count = std::min<std::size_t>(size / sizeof(std::uint32_t), list->size());
         if (count > 0) std::memcpy(out, list->data(), count * sizeof(std::uint32_t));
         size = std::uint32_t(count * sizeof(std::uint32_t));
+        return noErr;
+    }
+    if (const auto* number = std::get_if<double>(&value)) {
+        if (size < sizeof(double) || out == nullptr) return badPropertySize;
+        std::memcpy(out, number, sizeof(double));
+        size = sizeof(double);
+        return noErr;
+    }
+    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value)) {
+        // A structure is read whole or not at all.
+        if (size < bytes->size() || out == nullptr) return badPropertySize;
+        if (!bytes->empty()) std::memcpy(out, bytes->data(), bytes->size());
+        size = std::uint32_t(bytes->size());
         return noErr;
     }
     if (size < 4 || out == nullptr) return badPropertySize;

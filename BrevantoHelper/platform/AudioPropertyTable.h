@@ -12,8 +12,10 @@
 
 namespace brevanto {
 
-// One property's value: a 32-bit number, a float, a list of ids, or a text (none: a null text).
-using AudioPropertyValue = std::variant<std::uint32_t, float, std::vector<std::uint32_t>, std::optional<std::string>>;
+// One property's value: a 32-bit number, a float, a list of ids, a text (none: a null text),
+// a 64-bit float, or a structure's bytes.
+using AudioPropertyValue = std::variant<std::uint32_t, float, std::vector<std::uint32_t>, std::optional<std::string>,
+                                        double, std::vector<std::uint8_t>>;
 
 struct AudioProperty {
     AudioPropertyValue value;

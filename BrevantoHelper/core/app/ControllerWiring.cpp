@@ -13,6 +13,7 @@
 #include "audio/AudioWatcher.h"
 #include "audio/NowPlayingEngine.h"
 #include "audio/PlayerScripts.h"
+#include "audio/SoundMeter.h"
 #include "core/ports/UnavailableControllers.h"
 #include "core/settings/UserDefaultsMemory.h"
 #include "mac/MacButtons.h"
@@ -51,6 +52,11 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
     // callMonitor: call apps, their state and actions.
 
     // soundMeter: the level meter's capture.
+    if (platform->audio) {
+        make.soundMeter = [platform](const MainLoopPtr&) {
+            return audio::SoundMeter::make(platform->audio, platform->runtime);
+        };
+    }
 
     // playerScripts: the players' scripts actor, where the desktop runs scripts and knows its apps.
     if (audio::PlayerScripts::available(*platform)) {

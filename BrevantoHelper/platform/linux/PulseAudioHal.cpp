@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -29,6 +30,9 @@ struct DeviceRecord {
     bool muted = false;
     std::uint32_t transport = 0;
     bool running = false;
+    std::uint32_t rate = 0;
+    std::uint64_t latencyUsec = 0;
+    std::string monitorSource;  // a sink's monitor
 };
 
 // A record stream (source output): a process using a microphone.
@@ -55,9 +59,10 @@ std::optional<std::uint32_t> pidOf(const char* text) {
     return std::uint32_t(value);
 }
 
-StreamRecord streamOf(const pa_source_output_info& info) {
+template <class Info>
+StreamRecord streamOf(const Info& info, std::uint32_t device) {
     StreamRecord record;
-    record.source = info.source;
+    record.source = device;
     record.pid = pidOf(pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID));
     if (const char* binary = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)) {
         record.binary = std::string(binary);
@@ -101,6 +106,8 @@ DeviceRecord recordOf(const Info& info, bool sink) {
     record.muted = info.mute != 0;
     record.transport = transportOf(info.proplist, info.active_port ? info.active_port->name : nullptr);
     record.running = isRunning(info);
+    record.rate = info.sample_spec.rate;
+    record.latencyUsec = info.latency;
     return record;
 }
 
@@ -125,10 +132,41 @@ struct PulseAudioHal::Impl {
     std::map<std::uint32_t, DeviceRecord> sinks;
     std::map<std::uint32_t, DeviceRecord> sources;  // monitors left out
     std::map<std::uint32_t, StreamRecord> recordStreams;  // every record stream
+    std::map<std::uint32_t, StreamRecord> playStreams;    // every playback stream; `source` is its sink
     std::uint32_t ownPID = std::uint32_t(::getpid());
     int loadsPending = 0;
     AudioPropertyTable table;
     AudioListenerList listeners;
+    // The level meter's captures, under `mutex`; a tap's stream, queue and block only under the
+    // mainloop lock.
+    struct Tap {
+        Impl* impl = nullptr;
+        TapDescription description;
+        pa_stream* stream = nullptr;
+        pa_stream_state_t state = PA_STREAM_UNCONNECTED;  // under `mutex`
+        ExecutorPtr queue;
+        std::shared_ptr<const AudioIOBlock> block;
+        std::string sink;            // whose latency the capture keeps current
+        std::size_t sinceRefresh = 0;  // bytes
+    };
+    struct Aggregate {
+        AudioObjectID tap = 0;
+        AudioIOProcID proc = 0;
+        ExecutorPtr queue;
+        std::shared_ptr<const AudioIOBlock> block;
+        bool started = false;
+    };
+    static constexpr AudioObjectID kOwnProcess = 0x10000000u;
+    static constexpr AudioObjectID kTapBase = 0x20000000u;
+    static constexpr AudioObjectID kAggregateBase = 0x30000000u;
+    // What the captures record: the server converts to it.
+    static constexpr std::uint32_t kCaptureRate = 48000;
+    static constexpr std::uint8_t kCaptureChannels = 2;
+    std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
+    std::map<AudioObjectID, Aggregate> aggregates;
+    std::uint32_t nextCapture = 1;
+    AudioIOProcID nextProc = 1;
+    std::uint64_t sinkRefreshes = 0;  // completed refreshes of the sink list
     // The write in flight; one at a time.
     std::mutex writing;
     bool opDone = false;
@@ -137,6 +175,7 @@ struct PulseAudioHal::Impl {
 
     ~Impl() {
         if (loop && started) pa_threaded_mainloop_stop(loop);
+        for (auto& [id, tap] : taps) forget(*tap);
         if (context) {
             pa_context_set_state_callback(context, nullptr, nullptr);
             pa_context_set_subscribe_callback(context, nullptr, nullptr);
@@ -187,10 +226,23 @@ struct PulseAudioHal::Impl {
             users.push_back(id);
             auto& properties = table.objects[id];
             properties[address(processRunningInput)] = {std::uint32_t(stream.corked ? 0 : 1), false};
+            properties[address(processIsRunning)] = {std::uint32_t(stream.corked ? 0 : 1), false};
+            if (stream.pid) properties[address(processPID)] = {*stream.pid, false};
+            if (stream.binary) properties[address(processBundleID)] = {stream.binary, false};
+        }
+        // Playback streams are processes that use audio but no microphone.
+        for (const auto& [index, stream] : playStreams) {
+            if (stream.pid == ownPID) continue;
+            const AudioObjectID id = playbackID(index);
+            users.push_back(id);
+            auto& properties = table.objects[id];
+            properties[address(processRunningInput)] = {std::uint32_t(0), false};
+            properties[address(processIsRunning)] = {std::uint32_t(stream.corked ? 0 : 1), false};
             if (stream.pid) properties[address(processPID)] = {*stream.pid, false};
             if (stream.binary) properties[address(processBundleID)] = {stream.binary, false};
         }
         table.objects[systemObject][kProcesses] = {users, false};
+        rebuildCapture();
         for (const auto* map : {&sinks, &sources}) {
             for (const auto& [index, record] : *map) {
                 const AudioObjectID id = record.sink ? sinkID(index) : sourceID(index);
@@ -208,8 +260,128 @@ struct PulseAudioHal::Impl {
                 properties[address(volume, scope)] = {record.volume, true};
                 properties[address(mute, scope)] = {std::uint32_t(record.muted ? 1 : 0), true};
                 properties[address(runningSomewhere)] = {std::uint32_t(record.running ? 1 : 0), false};
+                // The device's latency stands for the whole sum; the stream adds nothing. An idle
+                // device delays nothing: what it reports then is only its configured maximum.
+                const std::uint64_t heard = record.running ? record.latencyUsec : 0;
+                properties[address(nominalSampleRate)] = {double(record.rate), false};
+                properties[address(latency, scope)] = {std::uint32_t(heard * record.rate / 1000000u), false};
+                properties[address(safetyOffset, scope)] = {std::uint32_t(0), false};
+                properties[address(bufferFrameSize, scope)] = {std::uint32_t(0), false};
+                properties[address(latency)] = {std::uint32_t(0), false};
             }
         }
+    }
+
+    // The captures' objects: taps with their uid and format, and the helper's own process. With
+    // `mutex` held.
+    void rebuildCapture() {
+        bool recording = false;
+        for (const auto& [id, aggregate] : aggregates) recording = recording || aggregate.started;
+        auto& own = table.objects[kOwnProcess];
+        own[address(processPID)] = {ownPID, false};
+        own[address(processIsRunning)] = {std::uint32_t(recording ? 1 : 0), false};
+        for (const auto& [id, tap] : taps) {
+            auto& properties = table.objects[id];
+            properties[address(name)] = {std::optional<std::string>(tap->description.name), false};
+            properties[address(tapUID)] = {std::optional<std::string>(tap->description.uuid), false};
+            AudioStreamBasicDescription format;
+            format.sampleRate = kCaptureRate;
+            format.formatID = fourCC("lpcm");
+            format.channelsPerFrame = kCaptureChannels;
+            format.bitsPerChannel = 32;
+            format.bytesPerFrame = 4 * kCaptureChannels;
+            format.bytesPerPacket = format.bytesPerFrame;
+            format.framesPerPacket = 1;
+            std::vector<std::uint8_t> bytes(sizeof(format));
+            std::memcpy(bytes.data(), &format, sizeof(format));
+            properties[address(tapFormat)] = {std::move(bytes), false};
+        }
+    }
+
+    // A tap's stream ends: no more callbacks, no more blocks. Mainloop lock held, or the
+    // mainloop stopped.
+    static void forget(Tap& tap) {
+        if (!tap.stream) return;
+        pa_stream_set_state_callback(tap.stream, nullptr, nullptr);
+        pa_stream_set_read_callback(tap.stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(tap.stream))) pa_stream_disconnect(tap.stream);
+        pa_stream_unref(tap.stream);
+        tap.stream = nullptr;
+        tap.queue.reset();
+        tap.block.reset();
+    }
+
+    static void captureState(pa_stream* stream, void* userdata) {
+        auto* tap = static_cast<Tap*>(userdata);
+        {
+            std::lock_guard<std::mutex> held(tap->impl->mutex);
+            tap->state = pa_stream_get_state(stream);
+        }
+        tap->impl->changed.notify_all();
+    }
+
+    // Each fragment goes to the IO block on its queue as one interleaved buffer.
+    static void captured(pa_stream* stream, std::size_t, void* userdata) {
+        auto* tap = static_cast<Tap*>(userdata);
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            std::size_t length = 0;
+            if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
+            // A NULL pointer with a length is a hole: dropped.
+            if (data && tap->queue && tap->block) {
+                auto samples = std::make_shared<std::vector<float>>(length / sizeof(float));
+                std::memcpy(samples->data(), data, samples->size() * sizeof(float));
+                tap->queue->post([samples, block = tap->block] {
+                    const AudioBuffer buffer{kCaptureChannels, std::uint32_t(samples->size() * sizeof(float)),
+                                             samples->data()};
+                    (*block)(AudioBufferList{1, &buffer});
+                });
+            }
+            pa_stream_drop(stream);
+            // A sink's latency changes without an event: the meter re-checks it every 2 s.
+            tap->sinceRefresh += length;
+            if (tap->sinceRefresh >= 2 * kCaptureRate * kCaptureChannels * sizeof(float) && !tap->sink.empty()) {
+                tap->sinceRefresh = 0;
+                if (auto* op = pa_context_get_sink_info_by_name(pa_stream_get_context(stream), tap->sink.c_str(),
+                                                                sinkUpdated, tap->impl)) {
+                    pa_operation_unref(op);
+                }
+            }
+        }
+    }
+
+    static void sinkRefreshed(pa_context* c, const pa_sink_info* info, int eol, void* userdata) {
+        if (eol == 0) {
+            sinkUpdated(c, info, eol, userdata);
+            return;
+        }
+        auto* self = static_cast<Impl*>(userdata);
+        {
+            std::lock_guard<std::mutex> held(self->mutex);
+            ++self->sinkRefreshes;
+        }
+        self->changed.notify_all();
+    }
+
+    // Reads every sink again, waiting at most the bound: the latency in the picture is only as
+    // new as the sink's last event.
+    void refreshSinks() {
+        std::uint64_t before = 0;
+        {
+            std::lock_guard<std::mutex> held(mutex);
+            before = sinkRefreshes;
+        }
+        pa_threaded_mainloop_lock(loop);
+        pa_operation* op = pa_context_get_sink_info_list(context, sinkRefreshed, this);
+        pa_threaded_mainloop_unlock(loop);
+        if (!op) return;
+        {
+            std::unique_lock<std::mutex> held(mutex);
+            changed.wait_for(held, bound, [&] { return sinkRefreshes != before || gone; });
+        }
+        pa_threaded_mainloop_lock(loop);
+        pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(loop);
     }
 
     // Library callbacks: they run on the mainloop thread with its lock held, and only record,
@@ -227,6 +399,7 @@ struct PulseAudioHal::Impl {
                 self->sinks.clear();
                 self->sources.clear();
                 self->recordStreams.clear();
+                self->playStreams.clear();
                 self->defaultSink.clear();
                 self->defaultSource.clear();
                 self->rebuild();
@@ -265,10 +438,36 @@ struct PulseAudioHal::Impl {
             if (eol != 0) {
                 --self->loadsPending;
             } else if (info) {
-                self->recordStreams[info->index] = streamOf(*info);
+                self->recordStreams[info->index] = streamOf(*info, info->source);
             }
         }
         if (eol != 0) self->changed.notify_all();
+    }
+    static void playStreamListed(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        {
+            std::lock_guard<std::mutex> held(self->mutex);
+            if (eol != 0) {
+                --self->loadsPending;
+            } else if (info) {
+                self->playStreams[info->index] = streamOf(*info, info->sink);
+            }
+        }
+        if (eol != 0) self->changed.notify_all();
+    }
+    static void playStreamUpdated(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+        if (eol != 0 || !info) return;
+        auto* self = static_cast<Impl*>(userdata);
+        AudioListenerList::Due due;
+        {
+            std::lock_guard<std::mutex> held(self->mutex);
+            const bool known = self->playStreams.count(info->index) > 0;
+            self->playStreams[info->index] = streamOf(*info, info->sink);
+            self->rebuild();
+            if (known) self->listeners.collectObject(playbackID(info->index), due);
+            self->listeners.collect(systemObject, kProcesses, due);
+        }
+        AudioListenerList::run(due);
     }
     static void streamUpdated(pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
         if (eol != 0 || !info) return;
@@ -277,7 +476,7 @@ struct PulseAudioHal::Impl {
         {
             std::lock_guard<std::mutex> held(self->mutex);
             const bool known = self->recordStreams.count(info->index) > 0;
-            self->recordStreams[info->index] = streamOf(*info);
+            self->recordStreams[info->index] = streamOf(*info, info->source);
             self->rebuild();
             if (known) self->listeners.collectObject(processID(info->index), due);
             self->listeners.collect(systemObject, kProcesses, due);
@@ -294,7 +493,10 @@ struct PulseAudioHal::Impl {
         self->changed.notify_all();
     }
 
-    void store(const pa_sink_info& info, bool) { sinks[info.index] = recordOf(info, true); }
+    void store(const pa_sink_info& info, bool) {
+        sinks[info.index] = recordOf(info, true);
+        sinks[info.index].monitorSource = info.monitor_source_name ? info.monitor_source_name : "";
+    }
     static bool isMonitor(const pa_sink_info&) { return false; }
     static bool isMonitor(const pa_source_info& info) { return info.monitor_of_sink != PA_INVALID_INDEX; }
     void store(const pa_source_info& info, bool) {
@@ -365,6 +567,21 @@ struct PulseAudioHal::Impl {
         const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
             if (auto* op = pa_context_get_server_info(c, serverUpdated, self)) pa_operation_unref(op);
+            return;
+        }
+        if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+            if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+                AudioListenerList::Due due;
+                {
+                    std::lock_guard<std::mutex> held(self->mutex);
+                    if (self->playStreams.erase(index) == 0) return;
+                    self->rebuild();
+                    self->listeners.collect(systemObject, kProcesses, due);
+                }
+                AudioListenerList::run(due);
+            } else if (auto* op = pa_context_get_sink_input_info(c, index, playStreamUpdated, self)) {
+                pa_operation_unref(op);
+            }
             return;
         }
         if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
@@ -455,17 +672,19 @@ struct PulseAudioHal::Impl {
         pa_threaded_mainloop_lock(loop);
         pa_context_set_subscribe_callback(context, subscribed, this);
         const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                 PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER);
+                                                 PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                                 PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
         pa_operation* ops[] = {
             pa_context_subscribe(context, mask, nullptr, nullptr),
             pa_context_get_server_info(context, serverLoaded, this),
             pa_context_get_sink_info_list(context, sinkListed, this),
             pa_context_get_source_info_list(context, sourceListed, this),
             pa_context_get_source_output_info_list(context, streamListed, this),
+            pa_context_get_sink_input_info_list(context, playStreamListed, this),
         };
         {
             std::lock_guard<std::mutex> held(mutex);
-            loadsPending = 4;
+            loadsPending = 5;
         }
         bool made = true;
         for (auto* op : ops) {
@@ -634,11 +853,269 @@ OSStatus PulseAudioHal::removePropertyListenerBlock(AudioObjectID object, const 
     return impl_->listeners.remove(object, a, queue, block);
 }
 
-OSStatus PulseAudioHal::createAggregateDevice(const AggregateDeviceDescription&, AudioObjectID& device) {
-    device = 0;
-    return illegalOperation;
+
+}  // namespace brevanto
+
+namespace brevanto {
+
+// The level meter's capture.
+
+OSStatus PulseAudioHal::getQualifiedPropertyData(AudioObjectID object, const AudioPropertyAddress& a,
+                                                 std::uint32_t qualifierSize, const void* qualifier,
+                                                 std::uint32_t& size, void* data) {
+    if (a.selector != translatePIDToProcess) return getPropertyData(object, a, size, data);
+    if (object != systemObject) return badObject;
+    if (qualifierSize != sizeof(std::uint32_t) || !qualifier || size < sizeof(AudioObjectID) || !data) {
+        return badPropertySize;
+    }
+    std::uint32_t pid = 0;
+    std::memcpy(&pid, qualifier, sizeof(pid));
+    AudioObjectID found = 0;
+    {
+        std::lock_guard<std::mutex> held(impl_->mutex);
+        if (pid == impl_->ownPID) {
+            found = Impl::kOwnProcess;
+        } else {
+            for (const auto& [index, stream] : impl_->playStreams) {
+                if (stream.pid == pid) {
+                    found = playbackID(index);
+                    break;
+                }
+            }
+            for (const auto& [index, stream] : impl_->recordStreams) {
+                if (found == 0 && stream.pid == pid) found = processID(index);
+            }
+        }
+    }
+    std::memcpy(data, &found, sizeof(found));
+    size = sizeof(found);
+    return noErr;
 }
 
-OSStatus PulseAudioHal::destroyAggregateDevice(AudioObjectID) { return badObject; }
+OSStatus PulseAudioHal::createProcessTap(const TapDescription& description, AudioObjectID& tap) {
+    Impl& impl = *impl_;
+    tap = 0;
+    {
+        std::lock_guard<std::mutex> held(impl.mutex);
+        if (impl.gone) return PA_ERR_CONNECTIONTERMINATED;
+        for (AudioObjectID process : description.processes) {
+            const bool playback = (process & 0xC0000000u) == 0x40000000u;
+            if (!playback || impl.playStreams.count(process & 0x3FFFFFFFu) == 0) return badObject;
+        }
+    }
+    auto made = std::make_unique<Impl::Tap>();
+    made->impl = &impl;
+    made->description = description;
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, Impl::kCaptureRate, Impl::kCaptureChannels};
+    pa_threaded_mainloop_lock(impl.loop);
+    made->stream = pa_stream_new(impl.context, description.name.c_str(), &spec, nullptr);
+    const int error = made->stream ? 0 : pa_context_errno(impl.context);
+    if (made->stream) {
+        pa_stream_set_state_callback(made->stream, Impl::captureState, made.get());
+        pa_stream_set_read_callback(made->stream, Impl::captured, made.get());
+    }
+    pa_threaded_mainloop_unlock(impl.loop);
+    if (!made->stream) return error != 0 ? error : PA_ERR_UNKNOWN;
+
+    {
+        std::lock_guard<std::mutex> held(impl.mutex);
+        tap = Impl::kTapBase + impl.nextCapture++;
+        impl.taps[tap] = std::move(made);
+        impl.rebuild();
+    }
+    // What the meter reads next is the output's latency.
+    impl.refreshSinks();
+    return noErr;
+}
+
+OSStatus PulseAudioHal::destroyProcessTap(AudioObjectID tap) {
+    Impl& impl = *impl_;
+    std::unique_ptr<Impl::Tap> gone;
+    {
+        std::lock_guard<std::mutex> held(impl.mutex);
+        auto found = impl.taps.find(tap);
+        if (found == impl.taps.end()) return badObject;
+        gone = std::move(found->second);
+        impl.taps.erase(found);
+        impl.rebuild();
+    }
+    pa_threaded_mainloop_lock(impl.loop);
+    Impl::forget(*gone);
+    pa_threaded_mainloop_unlock(impl.loop);
+    return noErr;
+}
+
+OSStatus PulseAudioHal::createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device) {
+    Impl& impl = *impl_;
+    device = 0;
+    std::lock_guard<std::mutex> held(impl.mutex);
+    if (description.taps.size() != 1) return illegalOperation;
+    for (const auto& [id, tap] : impl.taps) {
+        if (tap->description.uuid != description.taps[0].uid) continue;
+        device = Impl::kAggregateBase + impl.nextCapture++;
+        impl.aggregates[device].tap = id;
+        return noErr;
+    }
+    return badObject;
+}
+
+OSStatus PulseAudioHal::destroyAggregateDevice(AudioObjectID device) {
+    Impl& impl = *impl_;
+    bool started = false;
+    AudioIOProcID proc = 0;
+    {
+        std::lock_guard<std::mutex> held(impl.mutex);
+        auto found = impl.aggregates.find(device);
+        if (found == impl.aggregates.end()) return badObject;
+        started = found->second.started;
+        proc = found->second.proc;
+    }
+    if (started) stopDevice(device, proc);
+    std::lock_guard<std::mutex> held(impl.mutex);
+    impl.aggregates.erase(device);
+    impl.rebuild();
+    return noErr;
+}
+
+OSStatus PulseAudioHal::createIOProcID(AudioObjectID device, ExecutorPtr queue, AudioIOBlock block,
+                                       AudioIOProcID& proc) {
+    proc = 0;
+    std::lock_guard<std::mutex> held(impl_->mutex);
+    auto found = impl_->aggregates.find(device);
+    if (found == impl_->aggregates.end()) return badObject;
+    if (!queue || !block) return illegalOperation;
+    if (found->second.proc != 0) return illegalOperation;  // one proc per capture
+    proc = impl_->nextProc++;
+    found->second.proc = proc;
+    found->second.queue = std::move(queue);
+    found->second.block = std::make_shared<const AudioIOBlock>(std::move(block));
+    return noErr;
+}
+
+OSStatus PulseAudioHal::destroyIOProcID(AudioObjectID device, AudioIOProcID proc) {
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> held(impl_->mutex);
+        auto found = impl_->aggregates.find(device);
+        if (found == impl_->aggregates.end() || found->second.proc != proc || proc == 0) return badObject;
+        started = found->second.started;
+    }
+    if (started) stopDevice(device, proc);
+    std::lock_guard<std::mutex> held(impl_->mutex);
+    auto& aggregate = impl_->aggregates[device];
+    aggregate.proc = 0;
+    aggregate.queue.reset();
+    aggregate.block.reset();
+    return noErr;
+}
+
+OSStatus PulseAudioHal::startDevice(AudioObjectID device, AudioIOProcID proc) {
+    Impl& impl = *impl_;
+    Impl::Tap* tap = nullptr;
+    std::string source;
+    std::string sinkName;
+    std::optional<std::uint32_t> playStream;
+    ExecutorPtr queue;
+    std::shared_ptr<const AudioIOBlock> block;
+    {
+        std::lock_guard<std::mutex> held(impl.mutex);
+        if (impl.gone) return PA_ERR_CONNECTIONTERMINATED;
+        auto found = impl.aggregates.find(device);
+        if (found == impl.aggregates.end() || found->second.proc != proc || proc == 0) return badObject;
+        if (found->second.started) return noErr;
+        auto tapFound = impl.taps.find(found->second.tap);
+        if (tapFound == impl.taps.end()) return badObject;
+        tap = tapFound->second.get();
+        // A stream connects once.
+        if (tap->state != PA_STREAM_UNCONNECTED) return illegalOperation;
+        const TapDescription& description = tap->description;
+        std::optional<std::uint32_t> sink;
+        if (!description.exclusive && !description.processes.empty()) {
+            const std::uint32_t index = description.processes.front() & 0x3FFFFFFFu;
+            auto stream = impl.playStreams.find(index);
+            if (stream == impl.playStreams.end()) return badObject;
+            playStream = index;
+            sink = stream->second.source;
+        } else {
+            for (const auto& [index, record] : impl.sinks) {
+                if (record.name == impl.defaultSink) sink = index;
+            }
+        }
+        auto record = sink ? impl.sinks.find(*sink) : impl.sinks.end();
+        if (record == impl.sinks.end() || record->second.monitorSource.empty()) return badDevice;
+        source = record->second.monitorSource;
+        sinkName = record->second.name;
+        queue = found->second.queue;
+        block = found->second.block;
+    }
+
+    // About 10 ms a fragment, so that readings are not held back by the server's buffering.
+    pa_buffer_attr attributes;
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = std::uint32_t(-1);
+    attributes.prebuf = std::uint32_t(-1);
+    attributes.minreq = std::uint32_t(-1);
+    attributes.fragsize = Impl::kCaptureRate / 100 * Impl::kCaptureChannels * sizeof(float);
+    pa_threaded_mainloop_lock(impl.loop);
+    tap->queue = queue;
+    tap->block = block;
+    tap->sink = sinkName;
+    int connected = 0;
+    if (playStream) connected = pa_stream_set_monitor_stream(tap->stream, *playStream);
+    if (connected == 0) {
+        connected = pa_stream_connect_record(tap->stream, source.c_str(), &attributes,
+                                             pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
+    }
+    const int connectError = connected < 0 ? pa_context_errno(impl.context) : 0;
+    pa_threaded_mainloop_unlock(impl.loop);
+
+    OSStatus status = noErr;
+    if (connected < 0) {
+        status = connectError != 0 ? connectError : PA_ERR_UNKNOWN;
+    } else {
+        std::unique_lock<std::mutex> held(impl.mutex);
+        const auto settled = [&] {
+            return tap->state == PA_STREAM_READY || tap->state == PA_STREAM_FAILED ||
+                   tap->state == PA_STREAM_TERMINATED || impl.gone;
+        };
+        impl.changed.wait_for(held, impl.bound, settled);
+        if (tap->state == PA_STREAM_READY) {
+            auto& aggregate = impl.aggregates[device];
+            aggregate.started = true;
+            impl.rebuild();
+            return noErr;
+        }
+        status = settled() ? PA_ERR_UNKNOWN : PA_ERR_TIMEOUT;
+    }
+    pa_threaded_mainloop_lock(impl.loop);
+    if (status == PA_ERR_UNKNOWN) status = pa_context_errno(impl.context) != 0 ? pa_context_errno(impl.context) : status;
+    tap->queue.reset();
+    tap->block.reset();
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(tap->stream))) pa_stream_disconnect(tap->stream);
+    pa_threaded_mainloop_unlock(impl.loop);
+    return status;
+}
+
+OSStatus PulseAudioHal::stopDevice(AudioObjectID device, AudioIOProcID proc) {
+    Impl& impl = *impl_;
+    Impl::Tap* tap = nullptr;
+    {
+        std::lock_guard<std::mutex> held(impl.mutex);
+        auto found = impl.aggregates.find(device);
+        if (found == impl.aggregates.end() || found->second.proc != proc || proc == 0) return badObject;
+        auto tapFound = impl.taps.find(found->second.tap);
+        if (tapFound != impl.taps.end()) tap = tapFound->second.get();
+        found->second.started = false;
+        impl.rebuild();
+    }
+    if (tap) {
+        pa_threaded_mainloop_lock(impl.loop);
+        tap->queue.reset();
+        tap->block.reset();
+        if (tap->stream && PA_STREAM_IS_GOOD(pa_stream_get_state(tap->stream))) pa_stream_disconnect(tap->stream);
+        pa_threaded_mainloop_unlock(impl.loop);
+    }
+    return noErr;
+}
 
 }  // namespace brevanto

@@ -42,9 +42,25 @@ public:
                                       AudioListenerBlock block) override;
     OSStatus removePropertyListenerBlock(AudioObjectID object, const AudioPropertyAddress& address,
                                          ExecutorPtr queue, AudioListenerBlock block) override;
-    // The level meter's devices are not made this way here.
+    // The level meter's capture is a record stream: on the default sink's monitor for a global
+    // tap, on one playback stream (through its sink's monitor) for a tap of that process. A tap
+    // never mutes what it hears. The aggregate device is bookkeeping only: it is no device here.
+    // The stream is made with the tap ("tap <n>") and connected by startDevice, which waits for
+    // it at most the bound.
     OSStatus createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device) override;
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
+    // "id2p": the helper's own process always has an object; "pir?" on it says whether one of
+    // its captures records.
+    OSStatus getQualifiedPropertyData(AudioObjectID object, const AudioPropertyAddress& address,
+                                      std::uint32_t qualifierSize, const void* qualifier, std::uint32_t& size,
+                                      void* data) override;
+    OSStatus createProcessTap(const TapDescription& description, AudioObjectID& tap) override;
+    OSStatus destroyProcessTap(AudioObjectID tap) override;
+    OSStatus createIOProcID(AudioObjectID device, ExecutorPtr queue, AudioIOBlock block,
+                            AudioIOProcID& proc) override;
+    OSStatus destroyIOProcID(AudioObjectID device, AudioIOProcID proc) override;
+    OSStatus startDevice(AudioObjectID device, AudioIOProcID proc) override;
+    OSStatus stopDevice(AudioObjectID device, AudioIOProcID proc) override;
 
     // The id of a sink or source index, and the uid a device name becomes: Bluetooth addresses
     // written with underscores ("bluez_sink.A1_B2_C3_D4_E5_F6.a2dp_sink") get dashes.
@@ -53,6 +69,9 @@ public:
     // Record streams are process objects: a process using a microphone, with its pid and binary
     // (never the helper's own streams, nor one recording from a monitor).
     static AudioObjectID processID(std::uint32_t index) { return 0x80000000u | index; }
+    // Playback streams are process objects too, with no microphone ("piri" 0); their "pbid" is
+    // the binary. The level meter finds one of them by it, and records only that stream.
+    static AudioObjectID playbackID(std::uint32_t index) { return 0x40000000u | index; }
     static std::string uidOf(const std::string& name);
 
     struct Impl;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace brevanto {
 
 using namespace audiohal;
@@ -59,6 +61,10 @@ AudioHalState::AudioHalState() {
     system[kDefaultInput] = {std::uint32_t(0), true};
     system[kSystemOutput] = {std::uint32_t(0), true};
     system[kProcesses] = {std::vector<std::uint32_t>{}, false};
+    // The helper's own process, which "id2p" finds; it is no user of a device.
+    auto& own = table.objects[SimulatedAudio::ownProcessObject];
+    own[address(processPID)] = {std::uint32_t(::getpid()), false};
+    own[address(processIsRunning)] = {std::uint32_t(0), false};
 }
 
 OSStatus SimulatedAudio::readError(const AudioHalState& state, AudioObjectID object, const AudioPropertyAddress& a) {
@@ -149,27 +155,6 @@ OSStatus SimulatedAudio::removePropertyListenerBlock(AudioObjectID object, const
     return world_->part<AudioHalState>(held).listeners.remove(object, a, queue, block);
 }
 
-OSStatus SimulatedAudio::createAggregateDevice(const AggregateDeviceDescription& description,
-                                               AudioObjectID& device) {
-    SimulatedAudioDevice aggregate;
-    aggregate.name = description.name;
-    aggregate.uid = description.uid;
-    aggregate.transport = fourCC("aggr");
-    aggregate.inputs = true;
-    device = addDevice(aggregate);
-    return noErr;
-}
-
-OSStatus SimulatedAudio::destroyAggregateDevice(AudioObjectID device) {
-    {
-        auto held = world_->lock();
-        const auto& state = world_->part<AudioHalState>(held);
-        if (device == systemObject || state.table.objects.count(device) == 0) return badObject;
-    }
-    removeDevice(device);
-    return noErr;
-}
-
 AudioObjectID SimulatedAudio::addDevice(const SimulatedAudioDevice& device) {
     Due due;
     AudioObjectID id = 0;
@@ -201,6 +186,7 @@ AudioObjectID SimulatedAudio::addProcess(const SimulatedAudioProcess& process) {
         properties[address(processPID)] = {process.pid, false};
         properties[address(processRunningInput)] = {std::uint32_t(process.runningInput ? 1 : 0), false};
         if (process.bundleID) properties[address(processBundleID)] = {process.bundleID, false};
+        properties[address(processIsRunning)] = {std::uint32_t(process.runningIO ? 1 : 0), false};
         OSStatus status = noErr;
         auto list = std::get<std::vector<std::uint32_t>>(state.table.find(systemObject, kProcesses, status)->value);
         list.push_back(id);

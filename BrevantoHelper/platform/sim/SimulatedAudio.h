@@ -60,6 +60,40 @@ struct SimulatedAudioProcess {
     std::uint32_t pid = 0;
     std::optional<std::string> bundleID;  // none: unreadable
     bool runningInput = false;
+    bool runningIO = false;  // "pir?"
+};
+
+// The calls of the level meter's capture, each of which a test can make fail.
+enum class SimulatedAudioCall {
+    createTap,
+    destroyTap,
+    createAggregate,
+    destroyAggregate,
+    createIOProc,
+    destroyIOProc,
+    startDevice,
+    stopDevice,
+};
+
+// The capture side of the simulated sound system: taps, the meter's aggregate devices and the
+// IO procs on them, and what the tap reports of itself.
+struct AudioCaptureState {
+    struct Proc {
+        AudioObjectID device = 0;
+        ExecutorPtr queue;
+        std::shared_ptr<const AudioIOBlock> block;
+        bool started = false;
+    };
+    std::map<AudioObjectID, TapDescription> taps;
+    std::map<AudioObjectID, AggregateDeviceDescription> aggregates;
+    std::map<AudioIOProcID, Proc> procs;
+    AudioIOProcID nextProc = 1;
+    std::map<SimulatedAudioCall, OSStatus> errors;
+    bool procWithoutID = false;  // a successful create that gives no proc
+    double tapSampleRate = 48000.0;
+    std::uint32_t tapChannels = 2;
+    bool tapHasUID = true;
+    bool tapHasFormat = true;
 };
 
 // The sound system of the simulated desktop: devices with output and input streams, the
@@ -87,6 +121,19 @@ public:
                                          ExecutorPtr queue, AudioListenerBlock block) override;
     OSStatus createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device) override;
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
+    // "id2p": the helper's own process is object 2; any other pid its process object, or 0.
+    OSStatus getQualifiedPropertyData(AudioObjectID object, const AudioPropertyAddress& address,
+                                      std::uint32_t qualifierSize, const void* qualifier, std::uint32_t& size,
+                                      void* data) override;
+    OSStatus createProcessTap(const TapDescription& description, AudioObjectID& tap) override;
+    OSStatus destroyProcessTap(AudioObjectID tap) override;
+    OSStatus createIOProcID(AudioObjectID device, ExecutorPtr queue, AudioIOBlock block,
+                            AudioIOProcID& proc) override;
+    OSStatus destroyIOProcID(AudioObjectID device, AudioIOProcID proc) override;
+    OSStatus startDevice(AudioObjectID device, AudioIOProcID proc) override;
+    OSStatus stopDevice(AudioObjectID device, AudioIOProcID proc) override;
+
+    static constexpr AudioObjectID ownProcessObject = 2;
 
     // The simulation's side: changes from outside, as the user or the hardware makes them.
     AudioObjectID addDevice(const SimulatedAudioDevice& device);
@@ -102,6 +149,20 @@ public:
     // A status for every read (or write) of one property; 0 removes it.
     void failRead(AudioObjectID object, const AudioPropertyAddress& address, OSStatus status);
     void failWrite(AudioObjectID object, const AudioPropertyAddress& address, OSStatus status);
+
+    // Capture: a status for every such call (0 removes it); what a new tap reports.
+    void failCall(SimulatedAudioCall call, OSStatus status);
+    void setProcWithoutID(bool without);
+    void setTapFormat(double sampleRate, std::uint32_t channels, bool hasFormat = true);
+    void setTapHasUID(bool has);
+    // The output's latency parts: nominal rate, device latency, safety offset, buffer size (all
+    // output scope) and the first output stream's latency, in frames.
+    void setOutputLatency(AudioObjectID device, double sampleRate, std::uint32_t latency,
+                          std::uint32_t safetyOffset, std::uint32_t bufferFrames, std::uint32_t streamLatency);
+    // Captured sound: hands one interleaved float buffer to every started IO proc, on its queue.
+    // Returns how many procs get it.
+    std::size_t play(std::vector<float> samples, std::uint32_t channels);
+    AudioCaptureState capture() const;
 
     std::optional<float> floatValue(AudioObjectID object, const AudioPropertyAddress& address) const;
     std::optional<std::uint32_t> uint32Value(AudioObjectID object, const AudioPropertyAddress& address) const;
