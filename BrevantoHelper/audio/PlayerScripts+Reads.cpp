@@ -1,8 +1,4 @@
-// The players' read scripts, the reply parser, the commands and the covers.
-#include <algorithm>
-#include <charconv>
-#include <type_traits>
-
+// The players' read scripts and the reply parser.
 #include "audio/PlayerScripts.h"
 
 namespace brevanto::audio {
@@ -130,81 +126,5 @@ std::optional<NowPlaying> PlayerScripts::parseReading(const ScriptValue& reply, 
     reading.access = PlayerAccess::allowed;
     return reading;
 }
-
-namespace {
-
-std::string musicFavoriteScript(bool on) {
-    const std::string value = on ? "true" : "false";
-    return "tell application id \"com.apple.Music\"\n"
-           "    set t to current track\n"
-           "    -- The three have to be plain values first; a `whose` clause cannot read them off `t` itself.\n"
-           "    set n to name of t\n"
-           "    set a to artist of t\n"
-           "    set al to album of t\n"
-           "    set hits to (every track of library playlist 1 whose name is n and artist is a and album is al)\n"
-           "    if (count of hits) is 0 then\n"
-           "        set favorited of t to " + value + "\n"
-           "    else\n"
-           "        -- \"one\" is a word Music's dictionary owns (song repeat), so the loop uses another name.\n"
-           "        repeat with entry in hits\n"
-           "            set favorited of entry to " + value + "\n"
-           "        end repeat\n"
-           "    end if\n"
-           "end tell";
-}
-
-// The shortest text that reads back as the same double, with a decimal point ("90.0").
-std::string secondsText(double seconds) {
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-    std::string text(buffer, written.ptr);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
-
-std::string flagText(bool value) { return value ? "true" : "false"; }
-
-}  // namespace
-
-std::optional<std::string> PlayerScripts::commandScript(const PlayerCommand& command, Player player) {
-    const bool music = player == Player::music;
-    const std::string tell = "tell application id \"" + std::string(bundleID(player)) + "\" to ";
-    return std::visit(
-        [&](const auto& c) -> std::optional<std::string> {
-            using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, PlayerCommand::playPause>) {
-                return tell + "playpause";
-            } else if constexpr (std::is_same_v<C, PlayerCommand::next>) {
-                return tell + "next track";
-            } else if constexpr (std::is_same_v<C, PlayerCommand::previous>) {
-                return tell + "previous track";
-            } else if constexpr (std::is_same_v<C, PlayerCommand::shuffle>) {
-                return tell + (music ? "set shuffle enabled to " : "set shuffling to ") + flagText(c.value);
-            } else if constexpr (std::is_same_v<C, PlayerCommand::repeatMode>) {
-                if (music) return tell + "set song repeat to " + std::string(codec::rawValue(c.value));
-                return tell + "set repeating to " + flagText(c.value != RepeatMode::off);
-            } else if constexpr (std::is_same_v<C, PlayerCommand::seek>) {
-                return tell + "set player position to " + secondsText(c.seconds);
-            } else if constexpr (std::is_same_v<C, PlayerCommand::favorite>) {
-                if (!music) return std::nullopt;
-                return musicFavoriteScript(c.value);
-            } else {
-                const std::int64_t volume = std::clamp<std::int64_t>(c.value, 0, 100);
-                return tell + "set sound volume to " + std::to_string(volume);
-            }
-        },
-        command.value);
-}
-
-std::optional<PlayerScripts::ScriptError> PlayerScripts::perform(const PlayerCommand& command, Player player) {
-    if (!isRunning(player)) return ScriptError::notRunning();
-    const auto script = commandScript(command, player);
-    if (!script) return ScriptError::script("Spotify has no favourites");
-    auto result = run(*script, player);
-    if (!result) return result.error();
-    return std::nullopt;
-}
-
-void PlayerScripts::cover(Player, std::function<void(Cover)> done) { done(std::nullopt); }
 
 }  // namespace brevanto::audio

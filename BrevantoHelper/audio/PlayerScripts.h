@@ -136,8 +136,6 @@ public:
     static const std::string& spikeScript(Player player);
     // A read's reply as a reading; none for a reply of fewer than 9 items.
     static std::optional<NowPlaying> parseReading(const ScriptValue& reply, Player player);
-    // The script of a command; none for a favourite on Spotify, which has none.
-    static std::optional<std::string> commandScript(const PlayerCommand& command, Player player);
 
     // --- The main loop's way in (completions on the main loop) ---
     void access(Player player, bool fresh, std::function<void(std::optional<PlayerAccess>)> done) override;

@@ -19,6 +19,7 @@ class SettingsPanes;
 class AppCatalog;
 class AudioHal;
 class Discovery;
+class HttpClient;
 class AutomationPermission;
 class Bluetooth;
 class Power;
@@ -64,6 +65,7 @@ struct PlatformBundle {
     std::shared_ptr<AppCatalog> appCatalog;                // installed apps, icons, opening apps and links
     std::shared_ptr<KeyboardLayout> keyboardLayout;        // which key types which character
     std::shared_ptr<Discovery> discovery;                  // Bonjour browsing (AirPlay speakers)
+    std::shared_ptr<HttpClient> http;                      // URL loading: catalogue search, cover downloads
 };
 
 using PlatformPtr = std::shared_ptr<const PlatformBundle>;

@@ -328,6 +328,22 @@ def file_seeds():
         write("fuzz_dispatcher", "requests-%03d" % start, b"\n".join(lines) + b"\n")
 
 
+def catalog_seeds():
+    """fuzz_catalog_reply: title, artist and album strings, then the search reply's body."""
+    def result(track, artist, album, art):
+        return ('{"trackName":"%s","artistName":"%s","collectionName":"%s","artworkUrl100":"%s"}'
+                % (track, artist, album, art)).encode()
+    body = (b'{"resultCount":3,"results":[' + result("Hello Again", "Adele", "25", "https://a/1/100x100bb.jpg") + b","
+            + result("Hello", "Adele feat. B", "25 (Deluxe)", "https://a/2/100x100bb.jpg") + b","
+            + result("Hello (Live)", "adele", "25", "https://a/3/100x100bb.jpg") + b"]}")
+    write("fuzz_catalog_reply", "three-results",
+          Input().string(b"Hello (Live)").string(b"Adele & B").string(b"25").raw(body).bytes())
+    write("fuzz_catalog_reply", "query-characters",
+          Input().string("Rock & Roll + #1 = Beyonc\u00e9?".encode()).string(b"A x B ft. C").string(b"")
+          .raw(b'{"results":[{"trackName":7}]}').bytes())
+    write("fuzz_catalog_reply", "not-json", Input().string(b"Song").string(b"").string(b"").raw(b"<html>").bytes())
+
+
 if __name__ == "__main__":
     channel_seeds()
     responder_seeds()
@@ -335,3 +351,4 @@ if __name__ == "__main__":
     records_seeds()
     client_seeds()
     file_seeds()
+    catalog_seeds()

@@ -11,6 +11,7 @@
 #include "audio/AirPlayBrowser.h"
 #include "audio/AudioControl.h"
 #include "audio/AudioWatcher.h"
+#include "audio/CatalogLookup.h"
 #include "audio/NowPlayingEngine.h"
 #include "audio/PlayerScripts.h"
 #include "audio/SoundMeter.h"
@@ -70,7 +71,13 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
         make.nowPlayingEngine = [platform](const MainLoopPtr& loop,
                                            std::shared_ptr<PlayerScripts> scripts) -> std::shared_ptr<NowPlayingEngine> {
             if (auto own = std::dynamic_pointer_cast<audio::PlayerScripts>(scripts)) {
-                return audio::NowPlayingEngine::make(platform, std::move(own));
+                auto engine = audio::NowPlayingEngine::make(platform, std::move(own));
+                // Music's covers from the public catalogue when the track has none.
+                std::weak_ptr<audio::NowPlayingEngine> weak = engine;
+                engine->catalogCover = audio::catalogCoverOnPool(platform, [weak](const std::string& line) {
+                    if (auto alive = weak.lock()) alive->log(line);
+                });
+                return engine;
             }
             return std::make_shared<UnavailableNowPlayingEngine>(loop, std::move(scripts));
         };

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include "link/AvahiBrowser.h"
+#include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/BluezBluetooth.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/PulseAudioHal.h"
@@ -46,6 +47,9 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
         bundle->audio = pulse;
     }
 
+    // Covers: libcurl over http and https; every machine has it, so the start line does not
+    // name it.
+    bundle->http = std::make_shared<CurlHttpClient>();
     // Bluetooth: BlueZ on the system bus, running or startable there; without it, headphones
     // are not listed and connecting them is not available.
     if (auto bluez = BluezBluetooth::connect()) {

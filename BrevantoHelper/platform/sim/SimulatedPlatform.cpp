@@ -20,6 +20,7 @@
 #include "platform/sim/SimulatedSettingsPanes.h"
 #include "platform/sim/SimulatedShortcuts.h"
 #include "platform/sim/SimulatedSwitchWorld.h"
+#include "platform/sim/SimulatedWeb.h"
 #include "platform/sim/SimulatedWindows.h"
 
 namespace brevanto {
@@ -50,6 +51,7 @@ std::shared_ptr<PlatformBundle> simulatedPlatform(const SimulatedDesktopPtr& wor
     bundle->audio = std::make_shared<SimulatedAudio>(world);
     bundle->discovery = simulatedNetwork(world);
     bundle->bluetooth = std::make_shared<SimulatedBluetooth>(world);
+    bundle->http = std::make_shared<SimulatedWeb>(world);
 
     return bundle;
 }

@@ -1,0 +1,303 @@
+#include "audio/CatalogLookup.h"
+
+#include <nlohmann/json.hpp>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "audio/JpegThumbnail.h"
+#include "link/LogSafe.h"
+#include "platform/HttpClient.h"
+#include "platform/PlatformBundle.h"
+
+namespace brevanto::audio {
+
+namespace {
+
+using icu::UnicodeString;
+
+UnicodeString unicode(std::string_view text) {
+    return UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+// A compiled expression, shared by every thread (patterns are immutable).
+const icu::RegexPattern& pattern(const char* utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where;
+    auto* made = icu::RegexPattern::compile(UnicodeString::fromUTF8(utf8), 0, where, status);
+    if (U_FAILURE(status) || made == nullptr) std::abort();  // a constant that does not compile
+    return *made;
+}
+
+void replaceAll(UnicodeString& text, const icu::RegexPattern& expression, const UnicodeString& with) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(expression.matcher(text, status));
+    if (U_FAILURE(status)) return;
+    UnicodeString out = matcher->replaceAll(with, status);
+    if (U_SUCCESS(status)) text = out;
+}
+
+// Case folded, then decomposed without the nonspacing marks, then composed again.
+UnicodeString folded(std::string_view text) {
+    UnicodeString value = unicode(text);
+    value.foldCase(U_FOLD_CASE_DEFAULT);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return value;
+    const UnicodeString decomposed = nfd->normalize(value, status);
+    if (U_FAILURE(status)) return value;
+    UnicodeString bare;
+    for (std::int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+        i += U16_LENGTH(c);
+    }
+    UnicodeString composed = nfc->normalize(bare, status);
+    return U_SUCCESS(status) ? composed : bare;
+}
+
+// The empty text is contained in no text.
+bool contains(const std::string& text, const std::string& part) {
+    return !part.empty() && text.find(part) != std::string::npos;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Plain replacement of every `what` (small ASCII letters) in `text`, optionally ignoring the
+// letter case.
+std::string replacedPlain(const std::string& text, std::string_view what, std::string_view with, bool ignoreCase) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        bool hit = i + what.size() <= text.size();
+        for (std::size_t k = 0; hit && k < what.size(); ++k) {
+            hit = ignoreCase ? asciiLower(text[i + k]) == what[k] : text[i + k] == what[k];
+        }
+        if (hit) {
+            out.append(with);
+            i += what.size();
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
+}
+
+std::string replacedEvery(std::string text, std::string_view what, std::string_view with) {
+    if (what.empty()) return text;
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+        out.append(text, from, at - from);
+        out.append(with);
+        from = at + what.size();
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::string textOr(const nlohmann::json& object, const char* key, std::string fallback) {
+    const nlohmann::json* value = member(object, key);
+    return value && value->is_string() ? value->get<std::string>() : fallback;
+}
+
+std::string inQuotes(std::string_view text) { return "\"" + logSafe(text) + "\""; }
+
+}  // namespace
+
+std::string normalizedTitle(std::string_view text) {
+    static const icu::RegexPattern& bracketed = pattern("[\\(\\[][^\\)\\]]*[\\)\\]]");
+    static const icu::RegexPattern& suffix = pattern("\\s-\\s.*$");
+    static const icu::RegexPattern& apostrophes = pattern("[\xE2\x80\x99'`\xC2\xB4]");
+    static const icu::RegexPattern& separators = pattern("[^\\p{L}\\p{N}]+");
+    const UnicodeString blank(u" ");
+
+    UnicodeString value = folded(text);
+    replaceAll(value, bracketed, blank);
+    replaceAll(value, suffix, blank);
+    replaceAll(value, apostrophes, UnicodeString());
+    replaceAll(value, separators, blank);
+    std::string out;
+    value.toUTF8String(out);
+    const auto first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+std::vector<std::string> artistParts(std::string_view text) {
+    std::string joined(text);
+    joined = replacedPlain(joined, " feat. ", ",", true);
+    joined = replacedPlain(joined, " ft. ", ",", true);
+    joined = replacedPlain(joined, " & ", ",", false);
+    joined = replacedPlain(joined, " x ", ",", false);
+    std::vector<std::string> keys;
+    std::size_t from = 0;
+    while (from <= joined.size()) {
+        const std::size_t comma = std::min(joined.find(',', from), joined.size());
+        const std::string_view piece(joined.data() + from, comma - from);
+        if (!piece.empty()) {
+            std::string key = normalizedTitle(piece);
+            if (!key.empty()) keys.push_back(std::move(key));
+        }
+        from = comma + 1;
+    }
+    return keys;
+}
+
+std::optional<std::string> bestArtwork(std::string_view body, std::string_view title, std::string_view artist,
+                                       std::string_view album) {
+    const nlohmann::json reply = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (!reply.is_object()) return std::nullopt;
+    const nlohmann::json* results = member(reply, "results");
+    if (!results || !results->is_array()) return std::nullopt;
+    for (const auto& result : *results) {
+        if (!result.is_object()) return std::nullopt;
+    }
+
+    const std::string wantTitle = normalizedTitle(title);
+    const std::string wantAlbum = normalizedTitle(album);
+    const std::vector<std::string> wantArtists = artistParts(artist);
+    std::optional<std::string> kept;
+    int keptScore = 0;
+    for (const auto& result : *results) {
+        const nlohmann::json* trackName = member(result, "trackName");
+        const nlohmann::json* artwork = member(result, "artworkUrl100");
+        if (!trackName || !trackName->is_string() || !artwork || !artwork->is_string()) continue;
+        if (normalizedTitle(trackName->get<std::string>()) != wantTitle) continue;
+
+        if (!wantArtists.empty()) {
+            const std::vector<std::string> parts = artistParts(textOr(result, "artistName", ""));
+            bool passes = false;
+            for (const auto& want : wantArtists) {
+                for (const auto& part : parts) {
+                    if (part == want || contains(part, want) || contains(want, part)) {
+                        passes = true;
+                        break;
+                    }
+                }
+                if (passes) break;
+            }
+            if (!passes) continue;
+        }
+
+        int score = 1;
+        if (!wantAlbum.empty()) {
+            const std::string got = normalizedTitle(textOr(result, "collectionName", ""));
+            if (got == wantAlbum) {
+                score = 4;
+            } else if (contains(got, wantAlbum) || contains(wantAlbum, got)) {
+                score = 2;
+            }
+        }
+        if (!kept || score > keptScore) {
+            kept = artwork->get<std::string>();
+            keptScore = score;
+        }
+    }
+    return kept;
+}
+
+std::string percentEncoded(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                                byte == '~';
+        if (unreserved) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string catalogCountry() {
+    const char* country = icu::Locale::getDefault().getCountry();
+    return country && *country ? std::string(country) : std::string("US");
+}
+
+std::string catalogSearchURL(std::string_view base, std::string_view title, std::string_view artist,
+                             std::string_view country) {
+    std::string term(title);
+    term += ' ';
+    term += artist;
+    std::string url(base);
+    url += "/search?term=" + percentEncoded(term);
+    url += "&media=music&entity=song&limit=15";
+    url += "&country=" + percentEncoded(country);
+    return url;
+}
+
+std::optional<std::string> catalogCover(HttpClient& http, const CatalogRequest& request,
+                                        const std::function<void(const std::string&)>& log) {
+    if (request.title.empty()) return std::nullopt;
+    const std::string search = catalogSearchURL(request.base, request.title, request.artist, request.country);
+    if (!isValidURL(search)) return std::nullopt;
+
+    const HttpReply reply = http.get(search);
+    std::optional<std::string> artwork;
+    if (reply.arrived()) artwork = bestArtwork(reply.body, request.title, request.artist, request.album);
+    if (!artwork) {
+        log("[nowplaying] cover catalog: no match for " + inQuotes(request.title) + " / " + inQuotes(request.artist));
+        return std::nullopt;
+    }
+
+    for (const std::string_view size : kCatalogArtworkSizes) {
+        const std::string address = replacedEvery(*artwork, "100x100bb", size);
+        if (!isValidURL(address)) continue;
+        const HttpReply image = http.get(address);
+        if (!image.arrived() || !image.http || image.status != 200) continue;
+        if (auto thumbnail = jpegThumbnail(image.body, 900)) return thumbnail;
+    }
+    log("[nowplaying] cover catalog: the image of " + inQuotes(request.title) + " could not be loaded");
+    return std::nullopt;
+}
+
+std::function<void(const std::string&, const std::string&, const std::string&, CatalogCoverDone)> catalogCoverOnPool(
+    std::shared_ptr<const PlatformBundle> platform, std::function<void(const std::string&)> log) {
+    return [platform = std::move(platform), log = std::move(log)](const std::string& title, const std::string& artist,
+                                                                   const std::string& album, CatalogCoverDone done) {
+        struct Outcome {
+            std::optional<codec::Bytes> cover;
+            std::vector<std::string> lines;
+        };
+        CatalogRequest request;
+        request.title = title;
+        request.artist = artist;
+        request.album = album;
+        std::shared_ptr<HttpClient> http = platform->http;
+        // The lines are kept and logged on the main loop: the engine's log lives there.
+        platform->runtime.pool->run(
+            platform->runtime.mainLoop,
+            [http, request]() {
+                Outcome outcome;
+                if (!http) return outcome;
+                const auto jpeg = catalogCover(*http, request, [&](const std::string& line) { outcome.lines.push_back(line); });
+                if (jpeg) outcome.cover = codec::Bytes(jpeg->begin(), jpeg->end());
+                return outcome;
+            },
+            [log, done = std::move(done)](Outcome outcome) {
+                for (const auto& line : outcome.lines) log(line);
+                done(std::move(outcome.cover));
+            });
+    };
+}
+
+}  // namespace brevanto::audio
