@@ -157,9 +157,8 @@ public:
     // Music's AirPlay routing.
     void airPlayTimerFired();
 
-    // Dispatcher: the request rows, the bench, and what they call that lives elsewhere. Music's
-    // AirPlay routing (HelperModel+AirPlay.cpp) fails every step the controllers cannot do yet
-    // rather than pretend to have done it.
+    // Dispatcher: the request rows, the bench, and what they call that lives elsewhere
+    // (Music's AirPlay routing and the headphones wait in HelperModel+AirPlay.cpp).
     using RouteStep = std::function<void(ErrorCompletion done)>;
     // (speaker name, volume 0...1) to bring back after a Music restart.
     using RestoreList = PlayerScripts::RestoreList;
@@ -174,7 +173,13 @@ public:
     std::optional<MusicAirPlay> musicAirPlayForAudio() const;
     bool musicIsOnSpeakers() const;
     void setMeterSource(bool airPlayOnly);
+    // One AirPlay reading: Music's route and speakers, then the paired headphones; stored and
+    // pushed unless a route change overlapped it or a fresh wish disagrees. `done` on the loop.
     void readAirPlay(std::function<void()> done);
+    // Music's speakers with their stuck and unreachable verdicts; updates the two timers.
+    std::optional<std::vector<AirPlaySpeaker>> speakerStatus(
+        const std::optional<std::vector<PlayerScripts::MusicSpeakerReading>>& readings);
+    static std::string describeMusicAirPlay(const MusicAirPlay& route);
     void routeMusic(std::vector<std::string> targets, RouteStep step, ErrorCompletion done);
     void musicBackToMac(ErrorCompletion done);
     void repairMusic(RestoreList speakers, bool keepMac);
@@ -258,6 +263,9 @@ public:
 
 private:
     std::vector<Player> installedPlayersNow() const;
+    // The end of a reading, back on the loop: the drop and wish rules, then store and push.
+    void storeAirPlay(std::int64_t epoch, std::optional<MusicAirPlay> route,
+                      std::optional<std::vector<AirPlaySpeaker>> speakers, std::vector<Headphones> list);
     std::shared_ptr<ServerPort> makeServer();
     std::function<void(const PairedDeviceStore&)> legacyMigration() const;
     // After a change to the store: the list it gave, and the server's keys from it.

@@ -82,20 +82,18 @@ TEST_F(DispatchTest, OutputSetWhileMusicIsOnSpeakersStillRoutesMusicBackAfterAFa
     model->musicAirPlay = route({"Kitchen"});
     recorder->errors["audio.setDefaultOutput"] = "audio: -50";
     EXPECT_EQ(send(msg::outputSet{9}), Message(msg::failure{"audio: -50"}));
-    EXPECT_THAT(calls(), ElementsAre("audio.setDefaultOutput 9"));
-    const auto airplay = linesStarting("[airplay] music back to the Mac");
-    ASSERT_EQ(airplay.size(), 1u);
+    // An empty speaker list is Music's Mac-only script.
+    EXPECT_THAT(calls(), ElementsAre("audio.setDefaultOutput 9", "scripts.setMusicSpeakers [] keepMac false"));
+    EXPECT_THAT(linesStarting("[airplay] music back to the Mac"), ElementsAre("[airplay] music back to the Mac"));
     EXPECT_THAT(linesStarting("[cmd]"), ElementsAre(commandLine("outputSet", "audio: -50", 0)));
 }
 
 TEST_F(DispatchTest, OutputSetAnswersTheRouteErrorWhenOnlyTheRouteFailed) {
-    // Music's Mac-only script is not available to this build, so the route fails.
     model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Den", true)};
-    const Message reply = send(msg::outputSet{4});
-    ASSERT_TRUE(reply.is<msg::failure>());
-    EXPECT_TRUE(reply.get<msg::failure>()->value.starts_with("music back to the Mac: ")) << reply.get<msg::failure>()->value;
-    const auto airplay = linesStarting("[airplay] music back to the Mac: ");
-    EXPECT_EQ(airplay.size(), 1u);
+    recorder->errors["scripts.setMusicSpeakers"] = "AppleScript error -1728: gone";
+    EXPECT_EQ(send(msg::outputSet{4}), Message(msg::failure{"music back to the Mac: AppleScript error -1728: gone"}));
+    EXPECT_THAT(linesStarting("[airplay] music back to the Mac"),
+                ElementsAre("[airplay] music back to the Mac: AppleScript error -1728: gone"));
     // A failed route leaves no wish behind.
     EXPECT_FALSE(model->routeWish);
     EXPECT_EQ(model->routing, 0);
@@ -125,11 +123,14 @@ TEST_F(DispatchTest, SpeakerSetKeepsOneEntryAndSortsTheList) {
 }
 
 TEST_F(DispatchTest, SpeakerSetSwitchesOneSpeakerAloneWhenTheMacListensAsTheMeterWants) {
+    // A phone is connected, so the reading after the change asks Music; its answer disagrees
+    // with the fresh wish and is dropped.
+    model->connected.mutate([](auto& phones) { phones[ClientID{1}] = "Phone"; });
     model->levelMeterOn.set(true);
     model->musicAirPlay = route({"Den"}, true);
     model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Den", true), speaker("Kitchen", false)};
     EXPECT_EQ(send(msg::musicSpeakerSet{"Kitchen", true}), Message(msg::done{0}));
-    EXPECT_THAT(calls(), ElementsAre("scripts.selectSpeaker Kitchen true"));
+    EXPECT_THAT(calls(), ElementsAre("scripts.selectSpeaker Kitchen true", "scripts.musicRoute", "scripts.musicSpeakers"));
     EXPECT_THAT(linesStarting("[airplay]"),
                 ElementsAre("[airplay] music speakers set to Den, Kitchen (Kitchen joined alone)"));
     // The route follows at once.
@@ -139,7 +140,7 @@ TEST_F(DispatchTest, SpeakerSetSwitchesOneSpeakerAloneWhenTheMacListensAsTheMete
     calls().clear();
     clearLines();
     send(msg::musicSpeakerSet{"Den", false});
-    EXPECT_THAT(calls(), ElementsAre("scripts.selectSpeaker Den false"));
+    EXPECT_THAT(calls(), ElementsAre("scripts.selectSpeaker Den false", "scripts.musicRoute", "scripts.musicSpeakers"));
     EXPECT_THAT(linesStarting("[airplay]"), ElementsAre("[airplay] music speakers set to Kitchen (Den left alone)"));
 }
 
