@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "audio/PlayerScripts.h"
 #include "platform/NotificationCenter.h"
 
 namespace brevanto {
@@ -15,34 +16,7 @@ namespace {
 
 const std::string kPrefix = "tell application id \"com.spotify.client\"";
 
-// Spotify's read texts, each answered with the same ten items.
-const std::string kRecords =
-    "tell application id \"com.spotify.client\"\n"
-    "    set appProps to properties\n"
-    "    set stateText to (player state of appProps) as text\n"
-    "    if stateText is \"stopped\" then return {stateText}\n"
-    "    set trackProps to properties of current track\n"
-    "    set ownVolume to -1\n"
-    "    try\n"
-    "        set ownVolume to sound volume\n"
-    "    end try\n"
-    "    return {stateText, name of trackProps, artist of trackProps, album of trackProps, (duration of trackProps) / "
-    "1000, player position of appProps, shuffling of appProps, repeating of appProps, id of trackProps, ownVolume}\n"
-    "end tell";
-
-const std::string kSpike =
-    "tell application id \"com.spotify.client\"\n"
-    "    set playerState to player state as text\n"
-    "    if playerState is \"stopped\" then return {playerState}\n"
-    "    set trk to current track\n"
-    "    set ownVolume to -1\n"
-    "    try\n"
-    "        set ownVolume to sound volume\n"
-    "    end try\n"
-    "    return {playerState, name of trk, artist of trk, album of trk, (duration of trk) / 1000, player position, "
-    "shuffling, repeating, id of trk, ownVolume}\n"
-    "end tell";
-
+// The bench's own read of Spotify, answered like the helper's read texts with the same ten items.
 const std::string kFiveEvents =
     "tell application id \"com.spotify.client\"\n"
     "    set stateText to player state as text\n"
@@ -199,7 +173,9 @@ MprisScriptHost::MprisScriptHost(std::shared_ptr<MprisPlayers> players, std::sha
     : players_(std::move(players)), notes_(std::move(notes)), queue_(std::move(queue)), fallback_(std::move(fallback)) {}
 
 std::optional<MprisScriptHost::Command> MprisScriptHost::understand(const std::string& source) {
-    if (source == kRecords || source == kSpike || source == kFiveEvents) return Command{Kind::read};
+    if (source == audio::PlayerScripts::recordsScript(Player::spotify) ||
+        source == audio::PlayerScripts::spikeScript(Player::spotify) || source == kFiveEvents)
+        return Command{Kind::read};
     if (source == kArtwork) return Command{Kind::artworkURL};
     const std::string lead = kPrefix + " to ";
     if (source.rfind(lead, 0) != 0) return std::nullopt;
