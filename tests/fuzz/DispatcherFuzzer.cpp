@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     setLogSink(previous);
-    for (const auto& line : *lines) FUZZ_CHECK(cleanLine(line), "a log line holds a control character or bad UTF-8");
+    for (const auto& line : *lines) {
+        if (!cleanLine(line)) std::fprintf(stderr, "unclean log line: %s\n", line.c_str());
+        FUZZ_CHECK(cleanLine(line), "a log line holds a control character or bad UTF-8");
+    }
     return 0;
 }

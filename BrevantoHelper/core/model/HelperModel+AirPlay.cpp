@@ -44,12 +44,12 @@ void checkHeadphonesOutput(std::weak_ptr<HelperModel> weak, std::string address,
         if (uid.find(key) == std::string::npos) continue;
 
         const ErrorText error = model->audio->setDefaultOutput(device.id);
-        log("[bluetooth] " + logSafe(device.name) + " is the output" + (error ? ": " + *error : std::string()));
+        log("[bluetooth] " + logSafe(device.name) + " is the output" + (error ? ": " + logSafe(*error) : std::string()));
         if (model->headphones) std::erase_if(*model->headphones, [&](const auto& h) { return h.address == address; });
         model->pushAudio();
         if (model->musicIsOnSpeakers()) {
             model->musicBackToMac([model](ErrorText routeError) {
-                log(std::string("[airplay] music back to the Mac") + (routeError ? ": " + *routeError : ""));
+                log(std::string("[airplay] music back to the Mac") + (routeError ? ": " + logSafe(*routeError) : ""));
                 model->readAirPlay([] {});
             });
         }
@@ -278,7 +278,7 @@ void restartMusic(const std::shared_ptr<HelperModel>& model, HelperModel::Restor
     model->routeMusic(names, std::move(step), [model, names, start, revive](ErrorText error) {
         std::string line = "[airplay] Music restarted in " + oneDecimal(toSeconds(model->mainLoop()->now() - start)) + " s";
         if (error) {
-            line += ": " + *error;
+            line += ": " + logSafe(*error);
         } else if (revive) {
             line += ", playing to ";
             for (std::size_t i = 0; i < names.size(); ++i) line += (i ? ", " : "") + logSafe(names[i]);

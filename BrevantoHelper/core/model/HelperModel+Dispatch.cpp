@@ -129,7 +129,7 @@ struct Dispatch {
         }
         // Music follows the output back to the Mac, even when the output could not be set.
         model->musicBackToMac([self = *this, outputError](ErrorText routeError) {
-            log(std::string("[airplay] music back to the Mac") + (routeError ? ": " + *routeError : ""));
+            log(std::string("[airplay] music back to the Mac") + (routeError ? ": " + logSafe(*routeError) : ""));
             self.model->readAirPlay([self, outputError, routeError] {
                 self.finish(outputError ? outputError : prefixed("music back to the Mac: ", routeError));
             });
