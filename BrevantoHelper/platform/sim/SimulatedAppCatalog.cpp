@@ -35,32 +35,20 @@ std::optional<std::string> SimulatedAppCatalog::applicationPath(const std::strin
 }
 
 void SimulatedAppCatalog::openApplication(const std::string& path, Opened done) {
-    std::optional<std::string> error;
-    Duration delay;
-    {
-        auto held = world_->lock();
-        auto& state = world_->part<AppCatalogState>(held);
-        state.opened.push_back(path);
-        delay = state.openDelay;
-        if (auto failing = state.openErrors.find(path); failing != state.openErrors.end()) {
-            error = failing->second;
-        } else if (!state.byPath(path)) {
-            error = "The application cannot be found.";
-        }
-    }
-    world_->later(delay, [path, error, done = std::move(done)](SimulatedDesktop& world) {
-        if (!error) launch(world, path, true);
-        done(error);
-    });
+    open(path, std::move(done), true);
 }
 
 void SimulatedAppCatalog::openApplicationInBackground(const std::string& path, Opened done) {
+    open(path, std::move(done), false);
+}
+
+void SimulatedAppCatalog::open(const std::string& path, Opened done, bool activate) {
     std::optional<std::string> error;
     Duration delay;
     {
         auto held = world_->lock();
         auto& state = world_->part<AppCatalogState>(held);
-        state.openedInBackground.push_back(path);
+        (activate ? state.opened : state.openedInBackground).push_back(path);
         delay = state.openDelay;
         if (auto failing = state.openErrors.find(path); failing != state.openErrors.end()) {
             error = failing->second;
@@ -68,8 +56,8 @@ void SimulatedAppCatalog::openApplicationInBackground(const std::string& path, O
             error = "The application cannot be found.";
         }
     }
-    world_->later(delay, [path, error, done = std::move(done)](SimulatedDesktop& world) {
-        if (!error) launch(world, path, false);
+    world_->later(delay, [path, error, activate, done = std::move(done)](SimulatedDesktop& world) {
+        if (!error) launch(world, path, activate);
         done(error);
     });
 }

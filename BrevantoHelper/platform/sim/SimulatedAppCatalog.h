@@ -76,6 +76,8 @@ public:
     static RgbaImage genericIcon(const std::string& bundleID, int pixels);
 
 private:
+    // Opens `path` after the world's delay, bringing it to the front when `activate`.
+    void open(const std::string& path, Opened done, bool activate);
     SimulatedDesktopPtr world_;
 };
 
