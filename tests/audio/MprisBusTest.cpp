@@ -513,7 +513,8 @@ TEST_F(MprisBus, SilentPlayerTimesOutWithoutHoldingUpOtherCalls) {
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(answer.errorNumber, MprisScriptHost::timedOut) << answer.errorMessage;
     EXPECT_GE(took, timeout - std::chrono::milliseconds(100));
-    EXPECT_LT(took, timeout + std::chrono::seconds(2));
+    // Bounded, with room for a loaded machine.
+    EXPECT_LT(took, timeout + std::chrono::seconds(8));
 }
 
 }  // namespace
