@@ -193,7 +193,8 @@ TEST_F(PhoneToolTest, PairsWithTheShownCodeThenSendsARequestAndPrintsTheReply) {
     ToolRun& ping = runToEnd({"send", R"({"ping":{}})"});
     EXPECT_EQ(ping.code, Exit::ok) << ping.err.str();
     EXPECT_EQ(ping.out.str(), "{\"pong\":{}}\n");
-    EXPECT_EQ(connectedNames().size(), 0u) << "the tool left its connection open";
+    // The helper sees the close a moment after the tool has ended.
+    EXPECT_TRUE(changes->waitUntil([&] { return connectedNames().empty(); })) << "the tool left its connection open";
 
     // And with the address given.
     ToolRun& direct = runToEnd({"--host", "127.0.0.1", "--port", controlPort(), "send", R"({"audioGet":{}})"});
