@@ -1,5 +1,7 @@
 #include "platform/linux/LogindSleepSource.h"
 
+#include "platform/linux/SdBusPoll.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -60,19 +62,6 @@ int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-// Milliseconds until sd-bus wants to be called again, for poll(); -1: no deadline.
-int pollTimeout(sd_bus* bus) {
-    std::uint64_t until = 0;
-    if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return -1;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::uint64_t nowUsec =
-        static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-    if (until <= nowUsec) return 0;
-    const std::uint64_t ms = (until - nowUsec + 999) / 1000;
-    return ms > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
-}
-
 void run(LogindSleepSource::State* state) {
     pthread_setname_np(pthread_self(), "brevanto.sleep");
     for (;;) {
@@ -82,7 +71,7 @@ void run(LogindSleepSource::State* state) {
         const int events = sd_bus_get_events(state->bus);
         if (events < 0) return;
         pollfd fds[2] = {{sd_bus_get_fd(state->bus), static_cast<short>(events), 0}, {state->stopFd, POLLIN, 0}};
-        if (::poll(fds, 2, pollTimeout(state->bus)) < 0 && errno != EINTR) return;
+        if (::poll(fds, 2, sdBusPollTimeout(state->bus)) < 0 && errno != EINTR) return;
         if (fds[1].revents != 0) return;
     }
 }

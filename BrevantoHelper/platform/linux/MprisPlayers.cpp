@@ -1,5 +1,7 @@
 #include "platform/linux/MprisPlayers.h"
 
+#include "platform/linux/SdBusPoll.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -78,19 +80,6 @@ int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     }
     pending->finish(pending->parse ? pending->parse(reply) : std::nullopt);
     return 0;
-}
-
-// Milliseconds until sd-bus wants to be called again, for poll(); -1: no deadline.
-int pollTimeout(sd_bus* bus) {
-    std::uint64_t until = 0;
-    if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return -1;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::uint64_t nowUsec =
-        static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-    if (until <= nowUsec) return 0;
-    const std::uint64_t ms = (until - nowUsec + 999) / 1000;
-    return ms > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
 
 // One value out of a variant, in the few shapes MPRIS uses.
@@ -512,7 +501,7 @@ struct MprisPlayers::State {
             const int events = sd_bus_get_events(bus);
             if (events < 0) return fail();
             pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(events), 0}, {wakeFd, POLLIN, 0}};
-            if (::poll(fds, 2, pollTimeout(bus)) < 0 && errno != EINTR) return fail();
+            if (::poll(fds, 2, sdBusPollTimeout(bus)) < 0 && errno != EINTR) return fail();
             if (fds[1].revents & POLLIN) {
                 std::uint64_t count = 0;
                 while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
