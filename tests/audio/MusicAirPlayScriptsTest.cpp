@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "GoldenAirPlayScripts.h"
 #include "audio/MusicAirPlayScripts.h"
 
 namespace brevanto::testing {
@@ -13,79 +14,25 @@ namespace {
 
 namespace scripts = audio::musicscripts;
 
-// The golden copies, typed apart from the helper's own.
-const char* const kMacOnly = R"(with timeout of 10 seconds
-    tell application id "com.apple.Music"
-        set mac to (every AirPlay device whose kind is computer)
-        set current AirPlay devices to mac
-        set macOne to (first AirPlay device whose kind is computer)
-        if sound volume of macOne < 2 then set sound volume of macOne to 100
-    end tell
-end timeout)";
+// The golden copies, typed apart from the helper's own, from the golden script book.
+const std::string& golden(const std::string& key) {
+    static const PlayerScriptBook book = goldenAirPlayScripts();
+    return book.texts.at(key);
+}
 
-const char* const kRoute = R"(with timeout of 5 seconds
-    tell application id "com.apple.Music"
-        -- With no speaker selected this read fails (-1728) instead of giving an empty list.
-        set speakers to {}
-        try
-            set speakers to name of every AirPlay device whose selected is true and kind is not computer
-        end try
-        set mac to (first AirPlay device whose kind is computer)
-        set raised to false
-        if (count of speakers) is 0 and (selected of mac) and (sound volume of mac) < 2 then
-            set sound volume of mac to 100
-            set raised to true
-        end if
-        return {sound volume, mute, speakers, (selected of mac) and (sound volume of mac) < 2, raised}
-    end tell
-end timeout)";
-
-const char* const kSpeakers = R"(with timeout of 5 seconds
-    tell application id "com.apple.Music"
-        set out to {}
-        repeat with d in (every AirPlay device whose kind is not computer and kind is not Bluetooth device)
-            set end of out to {name of d, (kind of d) as text, selected of d, sound volume of d, available of d}
-        end repeat
-        return out
-    end tell
-end timeout)";
-
-const char* const kRestartState = R"(with timeout of 5 seconds
-    tell application id "com.apple.Music"
-        set trackID to ""
-        set listID to ""
-        set pos to 0
-        try
-            set trackID to persistent ID of current track
-            set pos to player position
-        end try
-        try
-            set listID to persistent ID of current playlist
-        end try
-        return {trackID, listID, pos, (player state as text)}
-    end tell
-end timeout)";
-
-const char* const kQuit = R"(with timeout of 10 seconds
-tell application id "com.apple.Music" to quit
-end timeout)";
-
-const char* const kAvailable = R"(with timeout of 3 seconds
-    tell application id "com.apple.Music" to get name of every AirPlay device whose available is true
-end timeout)";
-
-const char* const kMacAtOne = R"(with timeout of 5 seconds
-    tell application id "com.apple.Music" to set sound volume of (first AirPlay device whose kind is computer) to 1
-end timeout)";
-
-const char* const kPlayerState = R"(with timeout of 5 seconds
-    tell application id "com.apple.Music" to return player state as text
-end timeout)";
+const std::string kMacOnly = golden("music.airplay.macOnly");
+const std::string kRoute = golden("music.airplay.route");
+const std::string kSpeakers = golden("music.airplay.speakers");
+const std::string kRestartState = golden("music.airplay.restartState");
+const std::string kQuit = golden("music.airplay.quit");
+const std::string kAvailable = golden("music.airplay.available");
+const std::string kMacAtOne = golden("music.airplay.macAtOne");
+const std::string kPlayerState = golden("music.airplay.playerState");
 
 TEST(MusicAirPlayScripts, FixedTextsAreByteForByte) {
     const struct {
         std::string_view text;
-        const char* golden;
+        std::string golden;
     } cases[] = {
         {scripts::macOnly, kMacOnly},           {scripts::route, kRoute},
         {scripts::speakers, kSpeakers},         {scripts::restartState, kRestartState},
@@ -102,7 +49,7 @@ TEST(MusicAirPlayScripts, FixedTextsAreByteForByte) {
 TEST(MusicAirPlayScripts, ComposedTextsAreByteForByte) {
     const struct {
         std::string text;
-        const char* golden;
+        std::string golden;
     } cases[] = {
         {scripts::setSpeakers({"Kitchen", "Den"}, false), R"(with timeout of 10 seconds
 tell application id "com.apple.Music" to set current AirPlay devices to {AirPlay device "Kitchen", AirPlay device "Den"}
@@ -127,8 +74,8 @@ end timeout)"},
 tell application id "com.apple.Music" to set sound volume of AirPlay device "Kitchen" to 45
 end timeout)"},
         {scripts::setMusicVolume(0.3f), R"(tell application id "com.apple.Music" to set sound volume to 30)"},
-        {scripts::setMusicMute(true), R"(tell application id "com.apple.Music" to set mute to true)"},
-        {scripts::setMusicMute(false), R"(tell application id "com.apple.Music" to set mute to false)"},
+        {scripts::setMusicMute(true), golden("music.airplay.mute.true")},
+        {scripts::setMusicMute(false), golden("music.airplay.mute.false")},
         {scripts::resume("", "", 83), R"(with timeout of 10 seconds
     tell application id "com.apple.Music"
         play
