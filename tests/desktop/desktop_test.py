@@ -1,0 +1,467 @@
+#!/usr/bin/python3
+"""The real helper as a person meets it on a Linux desktop, driven by brevanto-phone as the phone.
+
+Runs inside with-desktop-session.sh (Xvfb, openbox, a tray, private buses, PulseAudio). It clicks
+the helper's tray icon, pairs brevanto-phone by reading the code from the panel's accessible
+text and clicking "Allow iPhone", then checks that requests act on the private desktop: the sink
+volume, a window's place, typed keys, the MPRIS player, the machine's figures, and an audio push
+when the volume changes outside the helper. SIGTERM must end the helper with status 0.
+Screenshots of the tray, the open panel and the pairing card go to --out.
+
+    desktop_test.py --helper EXE --phone EXE --probe EXE --mpris EXE --out DIR
+"""
+import argparse
+import json
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import time
+
+import dbus
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+# Generous: the sanitizer build on a loaded machine is slow to start and to paint.
+DEADLINE = 45.0
+PROBE_TITLE = "Brevanto desktop probe"
+
+
+class Failure(Exception):
+    pass
+
+
+def poll(what, check, deadline=DEADLINE, interval=0.05):
+    """Calls `check` until it returns something true; fails after `deadline` seconds."""
+    end = time.monotonic() + deadline
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def run(*args, check=True):
+    done = subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=DEADLINE)
+    if check and done.returncode != 0:
+        raise Failure("%s failed (%d): %s" % (" ".join(args), done.returncode, done.stderr.strip()))
+    return done
+
+
+class LineReader:
+    """Non-blocking reading of a child's pipe, kept whole for later checks."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.text = ""
+
+    def pump(self):
+        fd = self.stream.fileno()
+        while select.select([fd], [], [], 0)[0]:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            self.text += chunk.decode("utf-8", "replace")
+        return self.text
+
+    def lines(self):
+        return self.pump().splitlines()
+
+
+class Desktop:
+    def __init__(self, options):
+        self.options = options
+        self.out = options.out
+        self.children = []  # (name, Popen), ended by PID in reverse order
+        self.helper = None
+        self.log_path = os.path.join(os.environ["XDG_STATE_HOME"], "Brevanto", "helper.log")
+
+    # -- processes ---------------------------------------------------------------------------
+
+    def start(self, name, args, **kwargs):
+        process = subprocess.Popen(args, **kwargs)
+        self.children.append((name, process))
+        return process
+
+    def end_all(self):
+        for name, process in reversed(self.children):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+    def report(self):
+        print("--- helper.log", file=sys.stderr)
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                sys.stderr.write(f.read()[-12000:])
+        except FileNotFoundError:
+            print("(none)", file=sys.stderr)
+        for name in ("helper.stderr",):
+            path = os.path.join(self.out, name)
+            if os.path.exists(path):
+                print("--- " + name, file=sys.stderr)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    sys.stderr.write(f.read()[-8000:])
+
+    def log_match(self, pattern):
+        """The last log line matching `pattern`."""
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return None
+        regex = re.compile(pattern)
+        found = None
+        for line in lines:
+            message = line.split(" ", 1)[1] if " " in line else line
+            found = regex.search(message) or found
+        if found:
+            return found
+        if self.helper is not None and self.helper.poll() is not None:
+            raise Failure("the helper ended with status %s" % self.helper.returncode)
+        return None
+
+    # -- the screen --------------------------------------------------------------------------
+
+    def screenshot(self, name, crop=None, scale=None):
+        """The whole screen, or a part of it (x, y, width, height) enlarged by `scale` percent."""
+        path = os.path.join(self.out, name)
+        if not crop:
+            run("import", "-window", "root", path)
+        else:
+            whole = os.path.join(self.out, "screen.tmp.png")
+            run("import", "-window", "root", whole)
+            x, y, w, h = crop
+            args = ["convert", whole, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"]
+            if scale:
+                args += ["-scale", "%d%%" % scale]
+            run(*args, path)
+            os.remove(whole)
+        print("screenshot: " + path)
+
+    @staticmethod
+    def geometry(window):
+        """(x, y, width, height) of a window on the root, from xwininfo, and whether it is viewable."""
+        info = run("xwininfo", "-id", str(window), check=False)
+        if info.returncode != 0:
+            return None, False
+        values = {}
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            match = re.search(r"^\s*%s:\s+(-?\d+)" % re.escape(key), info.stdout, re.M)
+            values[key] = int(match.group(1)) if match else 0
+        viewable = "IsViewable" in info.stdout
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"],
+                values["Height"]), viewable
+
+    @staticmethod
+    def windows_named(name):
+        """The ids of the windows named `name`, anywhere in the tree (tray icons are nested)."""
+        tree = run("xwininfo", "-root", "-tree").stdout
+        return [int(m.group(1), 16) for m in re.finditer(r'^\s*(0x[0-9a-f]+) "(.*)":', tree, re.M)
+                if m.group(2) == name]
+
+    # -- accessibility -----------------------------------------------------------------------
+
+    @staticmethod
+    def helper_accessible():
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is not None and app.get_name() == "brevanto-helper":
+                return app
+        return None
+
+    def find_accessible(self, matches, below=None):
+        """The first showing node below `below` (else the helper's application) that `matches`."""
+        app = below or self.helper_accessible()
+        if app is None:
+            return None
+        stack = [app]
+        while stack:
+            node = stack.pop()
+            try:
+                if node is not app and matches(node):
+                    states = node.get_state_set()
+                    if states.contains(Atspi.StateType.SHOWING):
+                        return node
+                count = node.get_child_count()
+                stack.extend(node.get_child_at_index(i) for i in reversed(range(count)))
+            except gi.repository.GLib.Error:
+                continue  # a node that went away while we looked
+        return None
+
+    @staticmethod
+    def centre(node):
+        extents = node.get_extents(Atspi.CoordType.SCREEN)
+        return extents.x + extents.width // 2, extents.y + extents.height // 2, extents
+
+    # -- the phone ---------------------------------------------------------------------------
+
+    def phone(self, *args, port):
+        return run(self.options.phone, "--host", "127.0.0.1", "--port", str(port), "--timeout", "20", *args,
+                   check=False)
+
+    def send(self, request, port):
+        done = self.phone("send", json.dumps(request), port=port)
+        if done.returncode != 0:
+            raise Failure("send %s ended with %d: %s %s" % (json.dumps(request), done.returncode, done.stdout,
+                                                           done.stderr))
+        return json.loads(done.stdout)
+
+
+def default_sink_volume():
+    """The default sink's volume, as a fraction of 100 %, averaged over its channels."""
+    sink = run("pactl", "get-default-sink").stdout.strip()
+    text = run("pactl", "get-sink-volume", sink).stdout
+    percents = [int(p) for p in re.findall(r"(\d+)%", text)]
+    if not percents:
+        raise Failure("no volume in %r" % text)
+    return sum(percents) / len(percents) / 100.0
+
+
+def mpris_status(bus, name):
+    player = bus.get_object(name, "/org/mpris/MediaPlayer2")
+    return str(player.Get("org.mpris.MediaPlayer2.Player", "PlaybackStatus",
+                          dbus_interface="org.freedesktop.DBus.Properties"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("helper", "phone", "probe", "mpris", "out"):
+        parser.add_argument("--" + name, required=True)
+    options = parser.parse_args()
+    os.makedirs(options.out, exist_ok=True)
+    for stale in ("tray.png", "panel.png", "pairing-card.png"):
+        if os.path.exists(os.path.join(options.out, stale)):
+            os.remove(os.path.join(options.out, stale))
+
+    desktop = Desktop(options)
+    try:
+        scenario(desktop)
+    except Failure as failure:
+        print("FAIL: %s" % failure, file=sys.stderr)
+        desktop.report()
+        return 1
+    finally:
+        desktop.end_all()
+    print("PASS")
+    return 0
+
+
+def scenario(d):
+    bus = dbus.SessionBus()
+    # What a screen reader switches on; the helper's toolkit then publishes its widgets.
+    a11y = bus.get_object("org.a11y.Bus", "/org/a11y/bus")
+    a11y.Set("org.a11y.Status", "IsEnabled", True, dbus_interface="org.freedesktop.DBus.Properties")
+
+    # The player the phone will pause: a stand-in playing as Spotify.
+    mpris_name = "org.mpris.MediaPlayer2.spotify"
+    journal = os.path.join(d.out, "mpris.journal")
+    d.start("mpris", [d.options.mpris, "--name", "spotify", "--journal", journal, "--title", "Desktop Song",
+                      "--artist", "Probe", "--status", "Playing"], stdin=subprocess.DEVNULL)
+    poll("the stand-in player on the bus", lambda: bus.name_has_owner(mpris_name))
+
+    # A window of the test's own, to be moved and typed into.
+    probe = d.start("probe", [d.options.probe, PROBE_TITLE], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    probe_out = LineReader(probe.stdout)
+    probe_window = int(poll("the probe window's id", lambda: next(
+        (line.split()[1] for line in probe_out.lines() if line.startswith("window ")), None)), 16)
+    poll("the probe window to map", lambda: Desktop.geometry(probe_window)[1])
+
+    # The helper, as on a desktop: the X11 platform, never the tests' offscreen one.
+    env = dict(os.environ)
+    env.pop("QT_QPA_PLATFORM", None)
+    env.pop("BREVANTO_SIMULATED_DESKTOP", None)
+    d.helper = d.start("helper", [d.options.helper], env=env, stdin=subprocess.DEVNULL,
+                       stdout=open(os.path.join(d.out, "helper.stdout"), "wb"),
+                       stderr=open(os.path.join(d.out, "helper.stderr"), "wb"))
+    start = poll("the helper's start line", lambda: d.log_match(r"^\[helper\] start .* desktop (.+), helper "))
+    if "X11" not in start.group(1):
+        raise Failure("the helper does not act on the X11 desktop: %s" % start.group(1))
+    pairing_port = int(poll("the pairing port", lambda: d.log_match(r"^\[server\] pairing listener ready on port (\d+)$")).group(1))
+
+    # The tray icon: the helper's small window inside the tray along the top.
+    def tray_icon():
+        for window in Desktop.windows_named("brevanto-helper"):
+            geometry, viewable = Desktop.geometry(window)
+            if viewable and geometry and 8 <= geometry[2] <= 64 and geometry[1] < 40:
+                return window, geometry
+        return None
+    icon, icon_geometry = poll("the tray icon", tray_icon)
+    x, y, w, h = icon_geometry
+    d.screenshot("tray.png", crop=(max(0, x + w - 240), 0, 240, 48), scale=300)
+
+    # A click on the icon opens the panel.
+    run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
+
+    def panel():
+        for window in Desktop.windows_named("Brevanto"):
+            geometry, viewable = Desktop.geometry(window)
+            if viewable and geometry[2] >= 300:
+                return window, geometry
+        return None
+    panel_window, panel_geometry = poll("the panel to map after the click", panel)
+    poll("the panel's header to be readable", lambda: d.find_accessible(
+        lambda n: n.get_role() == Atspi.Role.LABEL and n.get_name() == "No iPhone connected"))
+    d.screenshot("panel.png")
+
+    # The phone asks to pair; the panel shows the code, which the person types on the phone.
+    pair = d.start("pair", [d.options.phone, "--host", "127.0.0.1", "--port", str(pairing_port), "--timeout", "30",
+                            "pair"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    pair_err = LineReader(pair.stderr)
+    poll("brevanto-phone to ask for the code",
+         lambda: "Type the code the helper shows" in pair_err.pump() or pair.poll() is not None)
+    if pair.poll() is not None:
+        raise Failure("brevanto-phone pair ended early (%d): %s" % (pair.returncode, pair_err.pump()))
+
+    spelled = re.compile(r"^\d( \d){5}$")
+    code_node = poll("the code on the pairing card", lambda: d.find_accessible(
+        lambda n: spelled.match(n.get_name() or "") is not None))
+    code = code_node.get_name().replace(" ", "")
+    pair.stdin.write((code + "\n").encode())
+    pair.stdin.flush()
+    # Every accessibility call is a round trip to the helper: look only inside the card.
+    card = code_node.get_parent()
+    poll("the card to say the code is right", lambda: d.find_accessible(
+        lambda n: n.get_name() == "The code is right. Allow this iPhone?", below=card))
+    _, panel_geometry = poll("the panel with the card", panel)
+    px, py, pw, ph = panel_geometry
+    d.screenshot("pairing-card.png", crop=(px, py, pw, min(ph, 300)), scale=None)
+
+    allow = poll("the \"Allow iPhone\" button", lambda: d.find_accessible(
+        lambda n: n.get_role() == Atspi.Role.PUSH_BUTTON and n.get_name() == "Allow iPhone", below=card))
+    ax, ay, extents = Desktop.centre(allow)
+    if not (px <= ax < px + pw and py <= ay < py + ph):
+        raise Failure("\"Allow iPhone\" at (%d, %d) lies outside the panel %s" % (ax, ay, panel_geometry))
+    run("xdotool", "mousemove", str(ax), str(ay), "click", "1")
+    poll("brevanto-phone pair to finish", lambda: pair.poll() is not None)
+    if pair.returncode != 0 or "Paired with" not in pair_err.pump():
+        raise Failure("pairing did not complete (%d): %s" % (pair.returncode, pair_err.pump()))
+    poll("the helper to log the pairing", lambda: d.log_match(r"^\[pairing\] paired with "))
+    poll("the card to go", lambda: not code_node.get_state_set().contains(Atspi.StateType.SHOWING))
+    # The control listener started again with the new phone's key, before the pairing ended.
+    control_port = int(d.log_match(r"^\[server\] control listener ready on port (\d+)$").group(1))
+
+    # volumeSet: the default null sink follows.
+    for wanted in (0.3,):
+        reply = d.send({"volumeSet": {"_0": wanted}}, control_port)
+        if "failure" in reply:
+            raise Failure("volumeSet %s was refused: %s" % (wanted, reply))
+        poll("the sink at %d %%" % round(wanted * 100), lambda: abs(default_sink_volume() - wanted) <= 0.011)
+
+    # windowPlace: the helper finds the test's window by its PID and moves it.
+    def probe_ref():
+        snapshot = d.send({"windowsGet": {}}, control_port)
+        windows = snapshot.get("windows", {}).get("_0", {}).get("windows", [])
+        return next((w["ref"] for w in windows if w.get("ref", {}).get("pid") == probe.pid), None)
+    ref = poll("the probe window in windowsGet", probe_ref, interval=0.3)
+    before, _ = Desktop.geometry(probe_window)
+    placements = [
+        # placement, check on (x, y, width, height) of the client window within 1440 × 900
+        ("left", lambda g: g[0] < 30 and 600 <= g[2] <= 720),
+        ("right", lambda g: 700 <= g[0] <= 740 and 600 <= g[2] <= 720),
+    ]
+    for placement, fits in placements:
+        reply = d.send({"windowPlace": {"_0": ref, "_1": placement}}, control_port)
+        if "failure" in reply:
+            raise Failure("windowPlace %s was refused: %s" % (placement, reply))
+        poll("the probe window placed %s (before %s, now %s)" % (placement, before, Desktop.geometry(probe_window)[0]),
+             lambda: fits(Desktop.geometry(probe_window)[0]))
+
+    # keyPress: keys typed into the focused window arrive there.
+    run("xdotool", "windowactivate", "--sync", str(probe_window))
+    keys = [
+        ({"key": "h"}, "key h 68"),
+        ({"key": "i", "shift": True}, "key I 49"),
+    ]
+    for combo, line in keys:
+        request = {"key": "", "control": False, "option": False, "shift": False, "command": False}
+        request.update(combo)
+        reply = d.send({"keyPress": {"_0": request}}, control_port)
+        if "failure" in reply:
+            raise Failure("keyPress %s was refused: %s" % (combo, reply))
+        poll("%r in the probe window" % line, lambda: line in probe_out.lines())
+
+    # player: the stand-in pauses.
+    if mpris_status(bus, mpris_name) != "Playing":
+        raise Failure("the stand-in player was not playing to begin with")
+    reply = d.send({"player": {"_0": "spotify", "_1": {"playPause": {}}}}, control_port)
+    if "failure" in reply:
+        raise Failure("player playPause was refused: %s" % reply)
+    poll("the stand-in player to pause", lambda: mpris_status(bus, mpris_name) == "Paused")
+
+    # macStatusGet: this machine's real figures.
+    status = d.send({"macStatusGet": {}}, control_port)
+    check_status(status)
+
+    # watch: a volume change made outside the helper reaches the phone as an audio push.
+    watch = d.start("watch", [d.options.phone, "--host", "127.0.0.1", "--port", str(control_port), "watch",
+                              json.dumps({"audioGet": {}})], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE)
+    watch_out = LineReader(watch.stdout)
+    sink = run("pactl", "get-default-sink").stdout.strip()
+
+    def pushed_volume(percent):
+        for line in watch_out.lines():
+            push = json.loads(line)
+            volume = push.get("audio", {}).get("_0", {}).get("volume")
+            if volume is not None and abs(volume - percent / 100.0) <= 0.011:
+                return True
+        if watch.poll() is not None:
+            raise Failure("brevanto-phone watch ended (%d): %s" % (watch.returncode, watch.stderr.read()))
+        return False
+    # The watch's subscription is in place once its own request was answered; nudge until a
+    # push shows the new volume.
+    for percent in (42, 43, 44):
+        run("pactl", "set-sink-volume", sink, "%d%%" % percent)
+        try:
+            poll("an audio push with the volume at %d %%" % percent, lambda: pushed_volume(percent), deadline=10)
+            break
+        except Failure:
+            if percent == 44:
+                raise
+    watch.send_signal(signal.SIGINT)
+    watch.wait(timeout=DEADLINE)
+
+    # SIGTERM ends the helper cleanly.
+    d.helper.terminate()
+    try:
+        status_code = d.helper.wait(timeout=DEADLINE)
+    except subprocess.TimeoutExpired:
+        raise Failure("the helper did not end within %d s of SIGTERM" % DEADLINE)
+    if status_code != 0:
+        raise Failure("the helper ended with status %d on SIGTERM" % status_code)
+
+
+def check_status(reply):
+    status = reply.get("macStatus", {}).get("_0")
+    if not isinstance(status, dict):
+        raise Failure("macStatusGet gave no figures: %s" % reply)
+    problems = []
+    if not 0 < status.get("storageFree", -1) <= status.get("storageTotal", 0):
+        problems.append("storage")
+    memory_total = status.get("memoryTotal") or 0
+    if not 0 < (status.get("memoryUsed") or 0) <= memory_total:
+        problems.append("memory")
+    # The processor load needs two samples, so the first answer may leave it out.
+    cpu = status.get("cpu")
+    if cpu is not None and not 0 <= cpu <= 100:
+        problems.append("cpu")
+    if status.get("thermal") not in (None, 0, 1, 2, 3):
+        problems.append("thermal")
+    if problems:
+        raise Failure("macStatusGet figures are not plausible (%s): %s" % (", ".join(problems), status))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
