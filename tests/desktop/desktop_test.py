@@ -35,6 +35,13 @@ class Failure(Exception):
     pass
 
 
+STARTED = time.monotonic()
+
+
+def step(text):
+    print("%6.1f s  %s" % (time.monotonic() - STARTED, text), flush=True)
+
+
 def poll(what, check, deadline=DEADLINE, interval=0.05):
     """Calls `check` until it returns something true; fails after `deadline` seconds."""
     end = time.monotonic() + deadline
@@ -182,7 +189,8 @@ class Desktop:
         return None
 
     def find_accessible(self, matches, below=None):
-        """The first showing node below `below` (else the helper's application) that `matches`."""
+        """The first showing node below `below` (else the helper's application) that `matches`,
+        depth first."""
         app = below or self.helper_accessible()
         if app is None:
             return None
@@ -190,9 +198,11 @@ class Desktop:
         while stack:
             node = stack.pop()
             try:
-                if node is not app and matches(node):
-                    states = node.get_state_set()
-                    if states.contains(Atspi.StateType.SHOWING):
+                if node is not app:
+                    # What is not showing hides all below it: every call is a round trip.
+                    if not node.get_state_set().contains(Atspi.StateType.SHOWING):
+                        continue
+                    if matches(node):
                         return node
                 count = node.get_child_count()
                 stack.extend(node.get_child_at_index(i) for i in reversed(range(count)))
@@ -264,6 +274,7 @@ def scenario(d):
     a11y = bus.get_object("org.a11y.Bus", "/org/a11y/bus")
     a11y.Set("org.a11y.Status", "IsEnabled", True, dbus_interface="org.freedesktop.DBus.Properties")
 
+    step("stand-in player")
     # The player the phone will pause: a stand-in playing as Spotify.
     mpris_name = "org.mpris.MediaPlayer2.spotify"
     journal = os.path.join(d.out, "mpris.journal")
@@ -271,6 +282,7 @@ def scenario(d):
                       "--artist", "Probe", "--status", "Playing"], stdin=subprocess.DEVNULL)
     poll("the stand-in player on the bus", lambda: bus.name_has_owner(mpris_name))
 
+    step("probe window")
     # A window of the test's own, to be moved and typed into.
     probe = d.start("probe", [d.options.probe, PROBE_TITLE], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
     probe_out = LineReader(probe.stdout)
@@ -278,6 +290,7 @@ def scenario(d):
         (line.split()[1] for line in probe_out.lines() if line.startswith("window ")), None)), 16)
     poll("the probe window to map", lambda: Desktop.geometry(probe_window)[1])
 
+    step("helper")
     # The helper, as on a desktop: the X11 platform, never the tests' offscreen one.
     env = dict(os.environ)
     env.pop("QT_QPA_PLATFORM", None)
@@ -290,6 +303,7 @@ def scenario(d):
         raise Failure("the helper does not act on the X11 desktop: %s" % start.group(1))
     pairing_port = int(poll("the pairing port", lambda: d.log_match(r"^\[server\] pairing listener ready on port (\d+)$")).group(1))
 
+    step("tray icon")
     # The tray icon: the helper's small window inside the tray along the top.
     def tray_icon():
         for window in Desktop.windows_named("brevanto-helper"):
@@ -301,20 +315,32 @@ def scenario(d):
     x, y, w, h = icon_geometry
     d.screenshot("tray.png", crop=(max(0, x + w - 240), 0, 240, 48), scale=300)
 
-    # A click on the icon opens the panel.
-    run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
-
+    step("click")
     def panel():
         for window in Desktop.windows_named("Brevanto"):
             geometry, viewable = Desktop.geometry(window)
             if viewable and geometry[2] >= 300:
                 return window, geometry
         return None
-    panel_window, panel_geometry = poll("the panel to map after the click", panel)
-    poll("the panel's header to be readable", lambda: d.find_accessible(
-        lambda n: n.get_role() == Atspi.Role.LABEL and n.get_name() == "No iPhone connected"))
+
+    # A click on the icon opens the panel. A click that comes before the icon takes input is
+    # lost, so a panel that stays away is clicked for once more.
+    for attempt in (1, 2):
+        run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
+        try:
+            panel_window, panel_geometry = poll("the panel to map after the click", panel, deadline=DEADLINE / 2)
+            break
+        except Failure:
+            if attempt == 2:
+                raise
+    header = poll("the panel's header to be readable", lambda: d.find_accessible(
+        lambda n: n.get_name() == "No iPhone connected" and n.get_role() == Atspi.Role.LABEL))
+    # The panel's sections, the pairing card among them. Every accessibility call is a round trip
+    # to the helper, slow while the panel animates under the sanitizers: look only in there.
+    sections = header.get_parent().get_parent()
     d.screenshot("panel.png")
 
+    step("pair")
     # The phone asks to pair; the panel shows the code, which the person types on the phone.
     pair = d.start("pair", [d.options.phone, "--host", "127.0.0.1", "--port", str(pairing_port), "--timeout", "30",
                             "pair"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -324,13 +350,13 @@ def scenario(d):
     if pair.poll() is not None:
         raise Failure("brevanto-phone pair ended early (%d): %s" % (pair.returncode, pair_err.pump()))
 
+    poll("the helper to show a code", lambda: d.log_match(r"^\[pairing\] code shown for "))
     spelled = re.compile(r"^\d( \d){5}$")
     code_node = poll("the code on the pairing card", lambda: d.find_accessible(
-        lambda n: spelled.match(n.get_name() or "") is not None))
+        lambda n: spelled.match(n.get_name() or "") is not None, below=sections))
     code = code_node.get_name().replace(" ", "")
     pair.stdin.write((code + "\n").encode())
     pair.stdin.flush()
-    # Every accessibility call is a round trip to the helper: look only inside the card.
     card = code_node.get_parent()
     poll("the card to say the code is right", lambda: d.find_accessible(
         lambda n: n.get_name() == "The code is right. Allow this iPhone?", below=card))
@@ -344,7 +370,15 @@ def scenario(d):
     if not (px <= ax < px + pw and py <= ay < py + ph):
         raise Failure("\"Allow iPhone\" at (%d, %d) lies outside the panel %s" % (ax, ay, panel_geometry))
     run("xdotool", "mousemove", str(ax), str(ay), "click", "1")
-    poll("brevanto-phone pair to finish", lambda: pair.poll() is not None)
+    try:
+        poll("brevanto-phone pair to finish", lambda: pair.poll() is not None, deadline=DEADLINE / 2)
+    except Failure:
+        # Clicked again only while the button is still there, so nothing else gets the click.
+        if not allow.get_state_set().contains(Atspi.StateType.SHOWING):
+            raise
+        ax, ay, extents = Desktop.centre(allow)
+        run("xdotool", "mousemove", str(ax), str(ay), "click", "1")
+        poll("brevanto-phone pair to finish", lambda: pair.poll() is not None)
     if pair.returncode != 0 or "Paired with" not in pair_err.pump():
         raise Failure("pairing did not complete (%d): %s" % (pair.returncode, pair_err.pump()))
     poll("the helper to log the pairing", lambda: d.log_match(r"^\[pairing\] paired with "))
@@ -352,13 +386,14 @@ def scenario(d):
     # The control listener started again with the new phone's key, before the pairing ended.
     control_port = int(d.log_match(r"^\[server\] control listener ready on port (\d+)$").group(1))
 
+    step("volumeSet")
     # volumeSet: the default null sink follows.
-    for wanted in (0.3,):
-        reply = d.send({"volumeSet": {"_0": wanted}}, control_port)
-        if "failure" in reply:
-            raise Failure("volumeSet %s was refused: %s" % (wanted, reply))
-        poll("the sink at %d %%" % round(wanted * 100), lambda: abs(default_sink_volume() - wanted) <= 0.011)
+    reply = d.send({"volumeSet": {"_0": 0.3}}, control_port)
+    if "failure" in reply:
+        raise Failure("volumeSet 0.3 was refused: %s" % reply)
+    poll("the sink at 30 %", lambda: abs(default_sink_volume() - 0.3) <= 0.011)
 
+    step("windowPlace")
     # windowPlace: the helper finds the test's window by its PID and moves it.
     def probe_ref():
         snapshot = d.send({"windowsGet": {}}, control_port)
@@ -378,6 +413,7 @@ def scenario(d):
         poll("the probe window placed %s (before %s, now %s)" % (placement, before, Desktop.geometry(probe_window)[0]),
              lambda: fits(Desktop.geometry(probe_window)[0]))
 
+    step("keyPress")
     # keyPress: keys typed into the focused window arrive there.
     run("xdotool", "windowactivate", "--sync", str(probe_window))
     keys = [
@@ -392,6 +428,7 @@ def scenario(d):
             raise Failure("keyPress %s was refused: %s" % (combo, reply))
         poll("%r in the probe window" % line, lambda: line in probe_out.lines())
 
+    step("player")
     # player: the stand-in pauses.
     if mpris_status(bus, mpris_name) != "Playing":
         raise Failure("the stand-in player was not playing to begin with")
@@ -400,13 +437,15 @@ def scenario(d):
         raise Failure("player playPause was refused: %s" % reply)
     poll("the stand-in player to pause", lambda: mpris_status(bus, mpris_name) == "Paused")
 
+    step("macStatusGet")
     # macStatusGet: this machine's real figures.
     status = d.send({"macStatusGet": {}}, control_port)
     check_status(status)
 
+    step("watch")
     # watch: a volume change made outside the helper reaches the phone as an audio push.
     watch = d.start("watch", [d.options.phone, "--host", "127.0.0.1", "--port", str(control_port), "watch",
-                              json.dumps({"audioGet": {}})], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              json.dumps({"watchLevels": {"_0": False}})], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                     stderr=subprocess.PIPE)
     watch_out = LineReader(watch.stdout)
     sink = run("pactl", "get-default-sink").stdout.strip()
@@ -420,19 +459,14 @@ def scenario(d):
         if watch.poll() is not None:
             raise Failure("brevanto-phone watch ended (%d): %s" % (watch.returncode, watch.stderr.read()))
         return False
-    # The watch's subscription is in place once its own request was answered; nudge until a
-    # push shows the new volume.
-    for percent in (42, 43, 44):
-        run("pactl", "set-sink-volume", sink, "%d%%" % percent)
-        try:
-            poll("an audio push with the volume at %d %%" % percent, lambda: pushed_volume(percent), deadline=10)
-            break
-        except Failure:
-            if percent == 44:
-                raise
+    # The watch is connected once its own request (one with a log line, and no effect) is done.
+    poll("the watch's request to be answered", lambda: d.log_match(r"^\[cmd\] watchLevels → ok"))
+    run("pactl", "set-sink-volume", sink, "42%")
+    poll("an audio push with the volume at 42 %", lambda: pushed_volume(42))
     watch.send_signal(signal.SIGINT)
     watch.wait(timeout=DEADLINE)
 
+    step("SIGTERM")
     # SIGTERM ends the helper cleanly.
     d.helper.terminate()
     try:
@@ -441,6 +475,12 @@ def scenario(d):
         raise Failure("the helper did not end within %d s of SIGTERM" % DEADLINE)
     if status_code != 0:
         raise Failure("the helper ended with status %d on SIGTERM" % status_code)
+
+    # Nothing in the run asked to lock, suspend or blank the (stand-in) machine.
+    with open(os.environ["BREVANTO_STANDIN_JOURNAL"], encoding="utf-8") as f:
+        asked = [line.strip() for line in f if re.match(r"^(Lock|Suspend|SetActive true)", line)]
+    if asked:
+        raise Failure("the helper asked the session to %s" % asked)
 
 
 def check_status(reply):
