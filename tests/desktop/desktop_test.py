@@ -158,8 +158,9 @@ class Desktop:
 
     @staticmethod
     def geometry(window):
-        """(x, y, width, height) of a window on the root, from xwininfo, and whether it is viewable."""
-        info = run("xwininfo", "-id", str(window), check=False)
+        """(x, y, width, height) of a window (or "root") on the screen, and whether it is viewable."""
+        which = ["-root"] if window == "root" else ["-id", str(window)]
+        info = run("xwininfo", *which, check=False)
         if info.returncode != 0:
             return None, False
         values = {}
@@ -213,7 +214,7 @@ class Desktop:
     @staticmethod
     def centre(node):
         extents = node.get_extents(Atspi.CoordType.SCREEN)
-        return extents.x + extents.width // 2, extents.y + extents.height // 2, extents
+        return extents.x + extents.width // 2, extents.y + extents.height // 2
 
     # -- the phone ---------------------------------------------------------------------------
 
@@ -311,7 +312,7 @@ def scenario(d):
             if viewable and geometry and 8 <= geometry[2] <= 64 and geometry[1] < 40:
                 return window, geometry
         return None
-    icon, icon_geometry = poll("the tray icon", tray_icon)
+    _, icon_geometry = poll("the tray icon", tray_icon)
     x, y, w, h = icon_geometry
     d.screenshot("tray.png", crop=(max(0, x + w - 240), 0, 240, 48), scale=300)
 
@@ -328,7 +329,7 @@ def scenario(d):
     for attempt in (1, 2):
         run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
         try:
-            panel_window, panel_geometry = poll("the panel to map after the click", panel, deadline=DEADLINE / 2)
+            poll("the panel to map after the click", panel, deadline=DEADLINE / 2)
             break
         except Failure:
             if attempt == 2:
@@ -366,7 +367,7 @@ def scenario(d):
 
     allow = poll("the \"Allow iPhone\" button", lambda: d.find_accessible(
         lambda n: n.get_role() == Atspi.Role.PUSH_BUTTON and n.get_name() == "Allow iPhone", below=card))
-    ax, ay, extents = Desktop.centre(allow)
+    ax, ay = Desktop.centre(allow)
     if not (px <= ax < px + pw and py <= ay < py + ph):
         raise Failure("\"Allow iPhone\" at (%d, %d) lies outside the panel %s" % (ax, ay, panel_geometry))
     run("xdotool", "mousemove", str(ax), str(ay), "click", "1")
@@ -376,7 +377,7 @@ def scenario(d):
         # Clicked again only while the button is still there, so nothing else gets the click.
         if not allow.get_state_set().contains(Atspi.StateType.SHOWING):
             raise
-        ax, ay, extents = Desktop.centre(allow)
+        ax, ay = Desktop.centre(allow)
         run("xdotool", "mousemove", str(ax), str(ay), "click", "1")
         poll("brevanto-phone pair to finish", lambda: pair.poll() is not None)
     if pair.returncode != 0 or "Paired with" not in pair_err.pump():
@@ -400,18 +401,27 @@ def scenario(d):
         windows = snapshot.get("windows", {}).get("_0", {}).get("windows", [])
         return next((w["ref"] for w in windows if w.get("ref", {}).get("pid") == probe.pid), None)
     ref = poll("the probe window in windowsGet", probe_ref, interval=0.3)
-    before, _ = Desktop.geometry(probe_window)
+    screen, _ = Desktop.geometry("root")
+    half = screen[2] // 2
+    tray_bottom = y + h
+    # The frame fills its half of the area the tray leaves free; the window inside it lies
+    # within the window manager's border (a few pixels) of the half's edges.
     placements = [
-        # placement, check on (x, y, width, height) of the client window within 1440 × 900
-        ("left", lambda g: g[0] < 30 and 600 <= g[2] <= 720),
-        ("right", lambda g: 700 <= g[0] <= 740 and 600 <= g[2] <= 720),
+        ("left", 0, half),
+        ("right", half, screen[2]),
     ]
-    for placement, fits in placements:
+    for placement, left_edge, right_edge in placements:
         reply = d.send({"windowPlace": {"_0": ref, "_1": placement}}, control_port)
         if "failure" in reply:
             raise Failure("windowPlace %s was refused: %s" % (placement, reply))
-        poll("the probe window placed %s (before %s, now %s)" % (placement, before, Desktop.geometry(probe_window)[0]),
-             lambda: fits(Desktop.geometry(probe_window)[0]))
+
+        def placed():
+            gx, gy, gw, _ = Desktop.geometry(probe_window)[0]
+            return abs(gx - left_edge) <= 4 and abs(gx + gw - right_edge) <= 4 and tray_bottom <= gy <= tray_bottom + 40
+        try:
+            poll("the probe window placed " + placement, placed)
+        except Failure:
+            raise Failure("windowPlace %s left the probe window at %s" % (placement, Desktop.geometry(probe_window)[0]))
 
     step("keyPress")
     # keyPress: keys typed into the focused window arrive there.
