@@ -307,6 +307,8 @@ def scenario(d):
     step("tray icon")
     # The tray icon: the helper's small window inside the tray along the top.
     def tray_icon():
+        if d.log_match(r"^\[helper\] no system tray"):
+            raise Failure("the helper found no system tray")
         for window in Desktop.windows_named("brevanto-helper"):
             geometry, viewable = Desktop.geometry(window)
             if viewable and geometry and 8 <= geometry[2] <= 64 and geometry[1] < 40:

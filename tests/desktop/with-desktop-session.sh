@@ -25,6 +25,9 @@ if [ "${1-}" != "--inside" ]; then
     echo "with-desktop-session: missing ${missing[*]}; scripts/setup installs them" >&2
     exit 77
   fi
+  # Nothing of a desktop this may run inside: its accessibility bus, session manager and theme.
+  unset AT_SPI_BUS_ADDRESS SESSION_MANAGER XDG_CURRENT_DESKTOP DESKTOP_SESSION QT_QPA_PLATFORMTHEME \
+    GTK_MODULES XAUTHORITY
   exec "$tests/mac/with-session-standins.sh" "$tests/keyring/with-secret-service.sh" \
     "$tests/audio/with-pulseaudio.sh" "$tests/mac/with-xvfb.sh" "$tests/mac/with-openbox.sh" \
     "$0" --inside "$@"
