@@ -256,11 +256,17 @@ def main():
         if os.path.exists(os.path.join(options.out, stale)):
             os.remove(os.path.join(options.out, stale))
 
+    def stopped(signum, _frame):
+        raise Failure("stopped by signal %d" % signum)
+    # A test stopped from outside still ends what it started.
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, stopped)
+
     desktop = Desktop(options)
     try:
         scenario(desktop)
-    except Failure as failure:
-        print("FAIL: %s" % failure, file=sys.stderr)
+    except Exception as failure:  # noqa: BLE001 - whatever went wrong, report it with the log
+        print("FAIL: %s: %s" % (type(failure).__name__, failure), file=sys.stderr)
         desktop.report()
         return 1
     finally:
@@ -296,9 +302,8 @@ def scenario(d):
     env = dict(os.environ)
     env.pop("QT_QPA_PLATFORM", None)
     env.pop("BREVANTO_SIMULATED_DESKTOP", None)
-    d.helper = d.start("helper", [d.options.helper], env=env, stdin=subprocess.DEVNULL,
-                       stdout=open(os.path.join(d.out, "helper.stdout"), "wb"),
-                       stderr=open(os.path.join(d.out, "helper.stderr"), "wb"))
+    with open(os.path.join(d.out, "helper.stdout"), "wb") as out, open(os.path.join(d.out, "helper.stderr"), "wb") as err:
+        d.helper = d.start("helper", [d.options.helper], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
     start = poll("the helper's start line", lambda: d.log_match(r"^\[helper\] start .* desktop (.+), helper "))
     if "X11" not in start.group(1):
         raise Failure("the helper does not act on the X11 desktop: %s" % start.group(1))

@@ -28,9 +28,17 @@ if [ "${1-}" != "--inside" ]; then
   # Nothing of a desktop this may run inside: its accessibility bus, session manager and theme.
   unset AT_SPI_BUS_ADDRESS SESSION_MANAGER XDG_CURRENT_DESKTOP DESKTOP_SESSION QT_QPA_PLATFORMTHEME \
     GTK_MODULES XAUTHORITY
-  exec "$tests/mac/with-session-standins.sh" "$tests/keyring/with-secret-service.sh" \
+  # The chain runs in a process group of its own: stopping this script (a signal to it alone)
+  # stops the whole group, which no single wrapper of the chain would pass on.
+  setsid "$tests/mac/with-session-standins.sh" "$tests/keyring/with-secret-service.sh" \
     "$tests/audio/with-pulseaudio.sh" "$tests/mac/with-xvfb.sh" "$tests/mac/with-openbox.sh" \
-    "$0" --inside "$@"
+    "$0" --inside "$@" &
+  chain=$!
+  trap 'kill -TERM -- "-$chain" 2>/dev/null; wait "$chain"; exit 143' TERM HUP
+  trap 'kill -TERM -- "-$chain" 2>/dev/null; wait "$chain"; exit 130' INT
+  status=0
+  wait "$chain" || status=$?
+  exit "$status"
 fi
 shift
 
