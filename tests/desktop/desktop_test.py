@@ -24,7 +24,7 @@ import dbus
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 # Generous: the sanitizer build on a loaded machine is slow to start and to paint.
 DEADLINE = 45.0
@@ -78,7 +78,9 @@ class LineReader:
         return self.text
 
     def lines(self):
-        return self.pump().splitlines()
+        """The complete lines so far."""
+        text = self.pump()
+        return text[:text.rfind("\n") + 1].splitlines()
 
 
 class Desktop:
@@ -97,7 +99,7 @@ class Desktop:
         return process
 
     def end_all(self):
-        for name, process in reversed(self.children):
+        for _, process in reversed(self.children):
             if process.poll() is None:
                 process.terminate()
                 try:
@@ -113,12 +115,11 @@ class Desktop:
                 sys.stderr.write(f.read()[-12000:])
         except FileNotFoundError:
             print("(none)", file=sys.stderr)
-        for name in ("helper.stderr",):
-            path = os.path.join(self.out, name)
-            if os.path.exists(path):
-                print("--- " + name, file=sys.stderr)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    sys.stderr.write(f.read()[-8000:])
+        path = os.path.join(self.out, "helper.stderr")
+        if os.path.exists(path):
+            print("--- helper.stderr", file=sys.stderr)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                sys.stderr.write(f.read()[-8000:])
 
     def log_match(self, pattern):
         """The last log line matching `pattern`."""
@@ -207,7 +208,7 @@ class Desktop:
                         return node
                 count = node.get_child_count()
                 stack.extend(node.get_child_at_index(i) for i in reversed(range(count)))
-            except gi.repository.GLib.Error:
+            except GLib.Error:
                 continue  # a node that went away while we looked
         return None
 
@@ -218,12 +219,10 @@ class Desktop:
 
     # -- the phone ---------------------------------------------------------------------------
 
-    def phone(self, *args, port):
-        return run(self.options.phone, "--host", "127.0.0.1", "--port", str(port), "--timeout", "20", *args,
-                   check=False)
-
     def send(self, request, port):
-        done = self.phone("send", json.dumps(request), port=port)
+        """One request through brevanto-phone; its reply."""
+        done = run(self.options.phone, "--host", "127.0.0.1", "--port", str(port), "--timeout", "20", "send",
+                   json.dumps(request), check=False)
         if done.returncode != 0:
             raise Failure("send %s ended with %d: %s %s" % (json.dumps(request), done.returncode, done.stdout,
                                                            done.stderr))
@@ -444,6 +443,10 @@ def scenario(d):
         if "failure" in reply:
             raise Failure("keyPress %s was refused: %s" % (combo, reply))
         poll("%r in the probe window" % line, lambda: line in probe_out.lines())
+    modifiers = re.compile(r"^key (Shift|Control|Alt|Meta|Super|ISO_Level3)_")
+    typed = [line for line in probe_out.lines() if line.startswith("key ") and not modifiers.match(line)]
+    if typed != [line for _, line in keys]:
+        raise Failure("the probe window got %s" % typed)
 
     step("player")
     # player: the stand-in pauses.
