@@ -349,8 +349,8 @@ def scenario(d):
 
     step("pair")
     # The phone asks to pair; the panel shows the code, which the person types on the phone.
-    pair = d.start("pair", [d.options.phone, "--host", "127.0.0.1", "--port", str(pairing_port), "--timeout", "30",
-                            "pair"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    pair = d.start("pair", [d.options.phone, "--host", "127.0.0.1", "--port", str(pairing_port), "pair"],
+                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     pair_err = LineReader(pair.stderr)
     poll("brevanto-phone to ask for the code",
          lambda: "Type the code the helper shows" in pair_err.pump() or pair.poll() is not None)
