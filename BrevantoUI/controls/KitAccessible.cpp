@@ -1,5 +1,6 @@
 #include "controls/KitAccessible.h"
 
+#include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QWidget>
 #include <mutex>
@@ -18,6 +19,13 @@ public:
             return kit_->accessibleValue();
         case QAccessible::Description:
             return kit_->accessibleHint();
+        case QAccessible::Name: {
+            // A button that paints its own text would otherwise reach a screen reader unnamed.
+            const QString name = QAccessibleWidget::text(t);
+            if (!name.isEmpty()) return name;
+            if (auto* button = qobject_cast<QAbstractButton*>(widget())) return button->text();
+            return name;
+        }
         default:
             return QAccessibleWidget::text(t);
         }

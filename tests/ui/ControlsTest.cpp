@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QTest>
+#include <utility>
+#include <vector>
 
 #include "KitTestSupport.h"
 #include "animation/FrameTicker.h"
@@ -182,6 +184,22 @@ TEST(BrevantoToggleTest, ReadsAsAToggleWithItsValue) {
     toggle.setOn(true);
     EXPECT_EQ(accessible->text(QAccessible::Value), "1");
     EXPECT_TRUE(accessible->state().checked);
+}
+
+// Buttons that draw their own text are named by it, unless given a name of their own.
+TEST(KitButtonTest, AButtonIsNamedByItsTextForAssistiveTechnology) {
+    PillButton allow("Allow iPhone", {Kind::ink, 26, false, TextStyle::caption12()});
+    BrevantoToggle toggle("Open at login", {38, 22, true});
+    PillButton named("Allow", {Kind::outline, 26, false, TextStyle::caption12()});
+    named.setAccessibleName("Allow Spotify");
+    PillButton blank("", {Kind::outline, 26, false, TextStyle::caption12()});
+    const std::vector<std::pair<QWidget*, QString>> table = {
+        {&allow, "Allow iPhone"}, {&toggle, "Open at login"}, {&named, "Allow Spotify"}, {&blank, ""}};
+    for (const auto& [widget, name] : table) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), name);
+    }
 }
 
 TEST(BrevantoToggleTest, TheKnobSlidesOnASpring) {
