@@ -65,13 +65,13 @@ std::string pingText(std::uint64_t id) {
     return text;
 }
 
-// The id of a reply envelope that starts {"id":N, (as the codec writes them); 0 otherwise.
-std::uint64_t replyID(std::string_view payload) {
+// The id of an envelope that starts {"id":N, (as the codec writes them): 0 for a push.
+std::optional<std::uint64_t> envelopeID(std::string_view payload) {
     static constexpr std::string_view prefix = "{\"id\":";
-    if (payload.substr(0, prefix.size()) != prefix) return 0;
+    if (payload.substr(0, prefix.size()) != prefix) return std::nullopt;
     std::uint64_t id = 0;
     const auto* begin = payload.data() + prefix.size();
-    if (std::from_chars(begin, payload.data() + payload.size(), id).ec != std::errc()) return 0;
+    if (std::from_chars(begin, payload.data() + payload.size(), id).ec != std::errc()) return std::nullopt;
     return id;
 }
 
@@ -101,13 +101,16 @@ public:
         int sent = 0;
         const int window = inFlight ? kInFlight : 1;
         for (; sent < std::min(window, count); ++sent) send(base, sent);
-        for (int received = 0; received < count; ++received) {
+        for (int received = 0; received < count;) {
             client_.receive();
-            const std::uint64_t id = replyID(client_.reply());
+            const auto found = envelopeID(client_.reply());
+            if (found == std::uint64_t{0}) continue;  // a push (the helper's own news): not a reply
+            const std::uint64_t id = found.value_or(0);
             if (id < base || id >= base + static_cast<std::uint64_t>(sent)) {
                 throw std::runtime_error("unexpected reply: " + std::string(client_.reply()));
             }
             micros.push_back(microsSince(sentAt_[id - base]));
+            ++received;
             if (sent < count) send(base, sent++);
         }
     }
@@ -231,8 +234,11 @@ struct World {
         floorClient = std::make_unique<BlockingPinger>(floor->port());
         helperClient = std::make_unique<BlockingPinger>(helperPort);
         helperClient->client().send(encodeEnvelope(Envelope{1, msg::hello{phone.id, "Bench iPhone"}}));
-        helperClient->client().receive();
-        const auto welcome = tryDecodeEnvelope(helperClient->client().reply());
+        std::optional<Envelope> welcome;
+        do {
+            helperClient->client().receive();
+            welcome = tryDecodeEnvelope(helperClient->client().reply());
+        } while (welcome && welcome->id == 0);
         if (!welcome || !welcome->message.is<msg::welcome>()) {
             throw std::runtime_error("the helper did not welcome the blocking client");
         }

@@ -51,30 +51,36 @@ def why(entries):
     return "not run"
 
 
-def spread(values, fmt):
-    """The median and the range of the runs' values: '12.3 [11.0-14.1]'."""
+class Unit:
+    """How a figure's numbers are written: a number format and a unit after them."""
+
+    def __init__(self, fmt, unit):
+        self.fmt, self.unit = fmt, unit
+
+    def __call__(self, v):
+        return self.fmt(v) + self.unit
+
+
+def spread(values, unit):
+    """The median and the range of the runs' values: '12.3 us [11.0-14.1]'."""
     values = [v for v in values if v is not None]
     if not values:
         return "-"
     if len(values) == 1:
-        return fmt(values[0])
-    return "%s [%s-%s]" % (fmt(statistics.median(values)), fmt(min(values)), fmt(max(values)))
+        return unit(values[0])
+    return "%s [%s-%s]" % (unit(statistics.median(values)), unit.fmt(min(values)), unit.fmt(max(values)))
 
 
-def us(v):
-    return "%.1f us" % v if v < 100 else "%.0f us" % v
+def significant(v):
+    return "%.3g" % v if v < 100 else "%.0f" % v
 
 
-def times(v):
-    return "%.2fx" % v
-
-
-def ms(v):
-    return "%.1f ms" % v
-
-
-def pct(v):
-    return "%.2f %%" % v
+us = Unit(significant, " us")
+times = Unit(lambda v: "%.2f" % v, "x")
+ms = Unit(lambda v: "%.1f" % v, " ms")
+pct = Unit(lambda v: "%.2f" % v, " %")
+mib = Unit(lambda v: "%.1f" % v, " MiB")
+count = Unit(lambda v: "%.0f" % v, "")
 
 
 rows = []  # (figure, ours, floor, ratio, target, verdict)
@@ -145,11 +151,11 @@ def start_up(folder):
     rss = [b["rss_mib"] for b in good]
     # 16 MB = 16,000,000 bytes, the stricter reading of the target.
     median_bytes = statistics.median(rss) * 1048576
-    row("headless RSS 1 s after start-up (VmRSS)", spread(rss, lambda v: "%.1f MiB" % v), "", "",
+    row("headless RSS 1 s after start-up (VmRSS)", spread(rss, mib), "", "",
         "< 16 MB", "within" if median_bytes < 16e6 else "OVER")
     after = [r["BM_HelperResidentAfter"]["rss_mib"] for r in runs if ok(r.get("BM_HelperResidentAfter"))]
     if after:
-        row("  RSS after the request benchmarks", spread(after, lambda v: "%.1f MiB" % v))
+        row("  RSS after the request benchmarks", spread(after, mib))
     suites = [b.get("suite_ccac", 1) for b in good]
     if not all(suites):
         row("  WARNING: the floor did not negotiate 0xCCAC (ECDHE-PSK-CHACHA20-POLY1305)")
@@ -169,8 +175,8 @@ def fanout(folder):
     judged(figure, [b["ours_pct_core"] for b in good], [b["floor_pct_core"] for b in good],
            [b["ratio"] for b in good], 1.25, pct)
     row("  pushes received per s (expected %.0f)" % good[0]["expected_per_s"],
-        spread([b["ours_pushes_per_s"] for b in good], lambda v: "%.0f" % v),
-        spread([b["floor_pushes_per_s"] for b in good], lambda v: "%.0f" % v))
+        spread([b["ours_pushes_per_s"] for b in good], count),
+        spread([b["floor_pushes_per_s"] for b in good], count))
     threads = defaultdict(list)
     for b in good:
         for k, v in b.items():
@@ -250,7 +256,7 @@ def pairing(folder):
         row("pairing: CPU of one whole pairing, both ends", why(entries))
         return
     values = [seconds_of(b) * 1e3 for b in good]
-    row("pairing: CPU of one whole pairing, both ends", spread(values, lambda v: "%.3f ms" % v), "", "", "< 2 ms",
+    row("pairing: CPU of one whole pairing, both ends", spread(values, Unit(lambda v: "%.3f" % v, " ms")), "", "", "< 2 ms",
         "within" if statistics.median(values) < 2 else "OVER")
 
 
@@ -264,10 +270,10 @@ def idle(folder):
     for key, label in (("idle", "no phone"), ("phone", "one phone, nothing watched")):
         values = [b[key + "_pct_core"] for b in good]
         row("idle, %s: CPU over %.0f s (%s)" % (label, good[0][key + "_window_s"], how),
-            spread(values, lambda v: "%.3f %%" % v), "", "", "< 0.1 % of a core",
+            spread(values, Unit(lambda v: "%.3f" % v, " % of a core")), "", "", "< 0.1 % of a core",
             "within" if statistics.median(values) < 0.1 else "OVER")
         rss = [b[key + "_rss_mib"] for b in good]
-        row("  resident memory (VmRSS)", spread(rss, lambda v: "%.1f MiB" % v), "", "", "< 30 MB",
+        row("  resident memory (VmRSS)", spread(rss, mib), "", "", "< 30 MB",
             "within" if statistics.median(rss) * 1.048576 < 30 else "OVER")
 
 
@@ -278,7 +284,7 @@ def meter(folder):
         row("meter: analysis of 1 s of 48 kHz stereo", why(entries))
         return
     row("meter: CPU for 1 s of 48 kHz stereo, 512-frame callbacks",
-        spread([seconds_of(b) * 100 for b in good], lambda v: "%.3f %% of a core" % v))
+        spread([seconds_of(b) * 100 for b in good], Unit(lambda v: "%.3f" % v, " % of a core")))
 
 
 def main():
