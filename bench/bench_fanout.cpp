@@ -4,7 +4,8 @@
 //
 //   ours   this process is the helper: the model on its main loop, the real server, and the
 //          sound meter's 50 levels a second fed to the model as the meter would (a 20 ms
-//          timer on the main loop calling the meter's onLevel).
+//          timer on the main loop calling the meter's onLevel). main_on_net:0 runs the main
+//          loop on a thread of its own, main_on_net:1 on the network thread.
 //   floor  a child process (this executable with --bench-raw-sender), one thread on epoll:
 //          a 20 ms timerfd; each tick encodes the level envelope once, frames it and writes
 //          it with a blocking SSL_write to each of its 50 TLS-PSK connections (the same
@@ -16,7 +17,8 @@
 // sender runs at a time: the windows alternate floor, ours, ours, floor, ...
 //
 // CPU: each sender's getrusage(RUSAGE_SELF) (user + system, every thread) over its windows,
-// divided by their wall time: the share of one core. ratio is ours over the floor. The split
+// divided by their wall time: the share of one core. ratio is ours over the floor per push
+// the readers received, so that a sender whose ticks run late does not look cheaper. The split
 // of ours by thread comes from /proc/self/task/*/schedstat, summed by thread name.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -344,7 +346,8 @@ void BM_LevelFanOut(benchmark::State& state) {
     try {
         const auto count = static_cast<std::size_t>(state.range(0));
         const auto phones = makePhones(count);
-        auto helper = std::make_unique<InProcessHelper>(phones);
+        auto helper = std::make_unique<InProcessHelper>(
+            phones, state.range(1) != 0 ? MainLoopKind::networkThread : MainLoopKind::ownThread);
         auto oursPhones = startPhones(helper->port(), true, phones);
         const bool watching = helper->onMain([&] { return helper->model->levelWatchers.size() == count; });
         if (!watching) throw std::runtime_error("not every phone is watching levels");
@@ -424,7 +427,12 @@ void BM_LevelFanOut(benchmark::State& state) {
             state.SetIterationTime(ours.wallSeconds + floor.wallSeconds);
             state.counters["ours_pct_core"] = ours.cpuSeconds / ours.wallSeconds * 100.0;
             state.counters["floor_pct_core"] = floor.cpuSeconds / floor.wallSeconds * 100.0;
-            state.counters["ratio"] = (ours.cpuSeconds / ours.wallSeconds) / (floor.cpuSeconds / floor.wallSeconds);
+            // Per push delivered: a sender whose ticks run late sends fewer and must not look cheaper.
+            const double oursPerPush = ours.cpuSeconds / static_cast<double>(std::max(ours.pushes, 1L));
+            const double floorPerPush = floor.cpuSeconds / static_cast<double>(std::max(floor.pushes, 1L));
+            state.counters["ours_us_per_push"] = oursPerPush * 1e6;
+            state.counters["floor_us_per_push"] = floorPerPush * 1e6;
+            state.counters["ratio"] = oursPerPush / floorPerPush;
             state.counters["ours_pushes_per_s"] = static_cast<double>(ours.pushes) / ours.wallSeconds;
             state.counters["floor_pushes_per_s"] = static_cast<double>(floor.pushes) / floor.wallSeconds;
             state.counters["expected_per_s"] = 50.0 * static_cast<double>(count);
@@ -441,7 +449,7 @@ void BM_LevelFanOut(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_LevelFanOut)->Arg(kPhones)->ArgName("phones")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LevelFanOut)->Args({kPhones, 0})->Args({kPhones, 1})->ArgNames({"phones", "main_on_net"})->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace brevanto::bench

@@ -21,6 +21,10 @@ from collections import Counter, defaultdict
 UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
+# What Google Benchmark adds to a name for how it ran, not what it measured.
+HOW_IT_RAN = re.compile(r"/(iterations:\d+|repeats:\d+|threads:\d+|min_time:[^/]+|min_warmup_time:[^/]+|manual_time|real_time|process_time)")
+
+
 def load_runs(folder, name):
     """One {benchmark name: entry} per run of the executable NAME, in run order."""
     paths = glob.glob(os.path.join(folder, name + ".json"))
@@ -34,7 +38,7 @@ def load_runs(folder, name):
                 entries = json.load(f).get("benchmarks", [])
         except (OSError, ValueError):
             continue
-        runs.append({b["name"]: b for b in entries if b.get("run_type", "iteration") == "iteration"})
+        runs.append({HOW_IT_RAN.sub("", b["name"]): b for b in entries if b.get("run_type", "iteration") == "iteration"})
     return runs
 
 
@@ -84,6 +88,7 @@ count = Unit(lambda v: "%.0f" % v, "")
 
 
 rows = []  # (figure, ours, floor, ratio, target, verdict)
+notes = []  # lines under the table
 
 
 def row(figure, ours="", floor="", ratio="", target="", verdict=""):
@@ -132,7 +137,10 @@ def request_path(folder):
         row("  CPU per request, both ends", spread([b["ours_cpu_us_per_req"] for b in good], us),
             spread([b["floor_cpu_us_per_req"] for b in good], us), spread([b["ratio_cpu"] for b in good], times))
     if label:
-        row("  (ours above: %s; floor: blocking OpenSSL TLS-PSK echo)" % label)
+        notes.append("request path: ours is the %s; the floor is a blocking OpenSSL client against a blocking "
+                     "OpenSSL TLS-PSK echo (TLS 1.2, 0xCCAC, one frame per SSL_write), both in the benchmark's "
+                     "process; floor and ours alternate in chunks; the helper's pushes to the blocking client are "
+                     "skipped, not timed" % label)
 
 
 def start_up(folder):
@@ -158,34 +166,47 @@ def start_up(folder):
         row("  RSS after the request benchmarks", spread(after, mib))
     suites = [b.get("suite_ccac", 1) for b in good]
     if not all(suites):
-        row("  WARNING: the floor did not negotiate 0xCCAC (ECDHE-PSK-CHACHA20-POLY1305)")
+        notes.append("WARNING: the floor did not negotiate 0xCCAC (ECDHE-PSK-CHACHA20-POLY1305)")
 
 
 # --- fan-out: bench_fanout ------------------------------------------------------------------------
 
 
+FANOUT_FIGURES = (
+    ("BM_LevelFanOut/phones:50/main_on_net:0", "main loop on its own thread"),
+    ("BM_LevelFanOut/phones:50/main_on_net:1", "main loop on the network thread"),
+)
+
+
 def fanout(folder):
     runs = load_runs(folder, "bench_fanout")
-    entries = [r.get("BM_LevelFanOut/phones:50") for r in runs]
-    good = [b for b in entries if ok(b)]
-    figure = "fan-out: helper CPU, 50 phones x 50 level pushes/s (% of a core)"
-    if not good:
-        row(figure, why(entries))
-        return
-    judged(figure, [b["ours_pct_core"] for b in good], [b["floor_pct_core"] for b in good],
-           [b["ratio"] for b in good], 1.25, pct)
-    row("  pushes received per s (expected %.0f)" % good[0]["expected_per_s"],
-        spread([b["ours_pushes_per_s"] for b in good], count),
-        spread([b["floor_pushes_per_s"] for b in good], count))
-    threads = defaultdict(list)
-    for b in good:
-        for k, v in b.items():
-            if k.startswith("pct_"):
-                threads[k[4:]].append(v)
-    if threads:
-        top = sorted(threads.items(), key=lambda kv: -statistics.median(kv[1]))[:5]
-        row("  ours by thread, % of a core", ", ".join("%s %.2f" % (n, statistics.median(v)) for n, v in top))
-    row("  (floor: one raw OpenSSL sender, one epoll thread, encodes once per tick)")
+    for name, how in FANOUT_FIGURES:
+        entries = [r.get(name) for r in runs]
+        good = [b for b in entries if ok(b)]
+        figure = "fan-out: helper CPU, 50 phones x 50 levels/s, %s (%% of a core; ratio per push)" % how
+        if not good:
+            row(figure, why(entries))
+            continue
+        judged(figure, [b["ours_pct_core"] for b in good], [b["floor_pct_core"] for b in good],
+               [b["ratio"] for b in good], 1.25, pct)
+        row("  CPU per push received", spread([b["ours_us_per_push"] for b in good], us),
+            spread([b["floor_us_per_push"] for b in good], us))
+        row("  pushes received per s (expected %.0f)" % good[0]["expected_per_s"],
+            spread([b["ours_pushes_per_s"] for b in good], count),
+            spread([b["floor_pushes_per_s"] for b in good], count))
+        threads = defaultdict(list)
+        for b in good:
+            for k, v in b.items():
+                if k.startswith("pct_"):
+                    threads[k[4:]].append(v)
+        if threads:
+            top = sorted(threads.items(), key=lambda kv: -statistics.median(kv[1]))[:4]
+            row("  ours by thread, % of a core", ", ".join("%s %.2f" % (n, statistics.median(v)) for n, v in top))
+    notes.append("fan-out: ours is the model and real server in the benchmark's process, its main loop on a "
+                 "thread of its own (as the helper runs it with a separate main thread) or on the network thread "
+                 "(as a headless helper whose main loop shares the sockets' thread); the floor is one raw OpenSSL "
+                 "sender in a child process on one epoll thread, encoding once per tick; the 50 readers are "
+                 "phone-library clients in child processes; the senders take turns")
 
 
 # --- codec: bench_codec ---------------------------------------------------------------------------
@@ -307,6 +328,8 @@ def main():
         print(line(r))
     runs = len(load_runs(folder, "bench_roundtrip")) or len(load_runs(folder, "bench_fanout"))
     print("runs: %d; values are the median [lowest-highest] over the runs; ratios are taken within each run" % runs)
+    for note in notes:
+        print("- " + note)
     for name in ("load-before", "load-after"):
         try:
             with open(os.path.join(folder, name + ".txt")) as f:
