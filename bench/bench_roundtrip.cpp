@@ -17,7 +17,8 @@
 // hits both alike; the counters are the median and 99th percentile of the time from sending
 // to having the reply on the sending thread, and the CPU per request of both ends:
 // getrusage(RUSAGE_SELF) for this process plus the helper process's threads' time on the CPU
-// (/proc/<pid>/task/*/schedstat). ratio_p50 is ours over the floor at the median.
+// (/proc/<pid>/task/*/schedstat); context switches likewise (getrusage, and
+// /proc/<pid>/task/*/status). ratio_p50 is ours over the floor at the median.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -81,6 +82,8 @@ struct Side {
     std::vector<double> micros;
     double cpuSeconds = 0;
     double wallSeconds = 0;
+    double switches = 0;
+    std::map<std::string, double> helperThreads;  // CPU seconds of the helper's threads, by name
 };
 
 double microsSince(Clock::time_point start) {
@@ -291,6 +294,11 @@ struct World {
         if (withHelper && process) seconds += sum(threadCPU(process->pid()));
         return seconds;
     }
+    double switchesNow(bool withHelper) const {
+        double count = selfSwitches();
+        if (withHelper && process) count += threadSwitches(process->pid());
+        return count;
+    }
 
     ~World() {
         phoneToHelper.reset();
@@ -319,11 +327,21 @@ World* world() {
 
 template <class Pinger>
 void measureChunk(World& w, Pinger& pinger, bool touchesHelper, int count, bool inFlight, Side& side) {
+    const bool apart = touchesHelper && w.process;
+    const auto threadsBefore = apart ? threadCPU(w.process->pid()) : std::map<std::string, double>{};
+    const double switches = w.switchesNow(touchesHelper);
     const double cpu = w.cpuNow(touchesHelper);
     const auto begin = Clock::now();
     pinger.run(count, inFlight, side.micros);
     side.wallSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
     side.cpuSeconds += w.cpuNow(touchesHelper) - cpu;
+    side.switches += w.switchesNow(touchesHelper) - switches;
+    if (apart) {
+        for (const auto& [name, seconds] : threadCPU(w.process->pid())) {
+            const auto old = threadsBefore.find(name);
+            side.helperThreads[name] += seconds - (old == threadsBefore.end() ? 0.0 : old->second);
+        }
+    }
 }
 
 void put(benchmark::State& state, const char* prefix, const Side& side) {
@@ -332,6 +350,10 @@ void put(benchmark::State& state, const char* prefix, const Side& side) {
     state.counters[std::string(prefix) + "_p99_us"] = percentile(side.micros, 99);
     state.counters[std::string(prefix) + "_cpu_us_per_req"] = side.cpuSeconds * 1e6 / count;
     state.counters[std::string(prefix) + "_req_per_s"] = count / side.wallSeconds;
+    state.counters[std::string(prefix) + "_switches_per_req"] = side.switches / count;
+    for (const auto& [name, seconds] : side.helperThreads) {
+        if (seconds > 0) state.counters["helper_us_per_req_" + name] = seconds * 1e6 / count;
+    }
 }
 
 // The floor's blocking client against the echo, alternating with `ours`.

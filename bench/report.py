@@ -136,6 +136,18 @@ def request_path(folder):
             spread([b["ours_p99_us"] / b["floor_p99_us"] for b in good], times))
         row("  CPU per request, both ends", spread([b["ours_cpu_us_per_req"] for b in good], us),
             spread([b["floor_cpu_us_per_req"] for b in good], us), spread([b["ratio_cpu"] for b in good], times))
+        threads = defaultdict(list)
+        for b in good:
+            for k, v in b.items():
+                if k.startswith("helper_us_per_req_"):
+                    threads[k[len("helper_us_per_req_"):]].append(v)
+        if threads:
+            top = sorted(threads.items(), key=lambda kv: -statistics.median(kv[1]))[:4]
+            row("  helper CPU per request by thread", ", ".join("%s %.1f us" % (n, statistics.median(v)) for n, v in top))
+        if all("ours_switches_per_req" in b for b in good):
+            row("  context switches per request, both ends",
+                spread([b["ours_switches_per_req"] for b in good], Unit(lambda v: "%.1f" % v, "")),
+                spread([b["floor_switches_per_req"] for b in good], Unit(lambda v: "%.1f" % v, "")))
     if label:
         notes.append("request path: ours is the %s; the floor is a blocking OpenSSL client against a blocking "
                      "OpenSSL TLS-PSK echo (TLS 1.2, 0xCCAC, one frame per SSL_write), both in the benchmark's "
