@@ -106,12 +106,12 @@ def judged(figure, ours, floor, ratios, limit, fmt_value, strict=False):
 # --- request path: bench_roundtrip --------------------------------------------------------------
 
 PATH_FIGURES = (
-    ("BM_HelperSide_Sequential", "helper side, sequential (blocking client)", 1.2),
-    ("BM_HelperSide_InFlight16", "helper side, 16 in flight (blocking client)", 1.2),
-    ("BM_WholePath_Sequential", "whole path, sequential (phone library)", 2.0),
-    ("BM_WholePath_InFlight16", "whole path, 16 in flight (phone library)", 2.0),
-    ("BM_PhoneToEcho_Sequential", "phone library -> floor echo, sequential", None),
-    ("BM_PhoneToEcho_InFlight16", "phone library -> floor echo, 16 in flight", None),
+    ("BM_HelperSide_Sequential", "helper side (blocking client), sequential", 1.2),
+    ("BM_HelperSide_InFlight16", "helper side (blocking client), 16 in flight", 1.2),
+    ("BM_WholePath_Sequential", "whole path (phone library), sequential", 2.0),
+    ("BM_WholePath_InFlight16", "whole path (phone library), 16 in flight", 2.0),
+    ("BM_PhoneToEcho_Sequential", "phone library -> echo, sequential", None),
+    ("BM_PhoneToEcho_InFlight16", "phone library -> echo, 16 in flight", None),
 )
 
 
@@ -134,7 +134,7 @@ def request_path(folder):
             judged("p50 latency: " + figure, ours, floor, ratios, limit, us)
         row("  p99", spread([b["ours_p99_us"] for b in good], us), spread([b["floor_p99_us"] for b in good], us),
             spread([b["ours_p99_us"] / b["floor_p99_us"] for b in good], times))
-        row("  CPU per request, both ends", spread([b["ours_cpu_us_per_req"] for b in good], us),
+        row("  CPU/request, both ends", spread([b["ours_cpu_us_per_req"] for b in good], us),
             spread([b["floor_cpu_us_per_req"] for b in good], us), spread([b["ratio_cpu"] for b in good], times))
         threads = defaultdict(list)
         for b in good:
@@ -143,9 +143,9 @@ def request_path(folder):
                     threads[k[len("helper_us_per_req_"):]].append(v)
         if threads:
             top = sorted(threads.items(), key=lambda kv: -statistics.median(kv[1]))[:4]
-            row("  helper CPU per request by thread", ", ".join("%s %.1f us" % (n, statistics.median(v)) for n, v in top))
+            row("  helper CPU/request by thread", ", ".join("%s %.1f us" % (n, statistics.median(v)) for n, v in top))
         if all("ours_switches_per_req" in b for b in good):
-            row("  context switches per request, both ends",
+            row("  context switches/request, both ends",
                 spread([b["ours_switches_per_req"] for b in good], Unit(lambda v: "%.1f" % v, "")),
                 spread([b["floor_switches_per_req"] for b in good], Unit(lambda v: "%.1f" % v, "")))
     if label:
@@ -160,12 +160,12 @@ def start_up(folder):
     entries = [r.get("BM_HelperStart") for r in runs]
     good = [b for b in entries if ok(b)]
     if not good:
-        row("start-up: spawn to \"[server] control listener ready\"", why(entries))
+        row("start-up: spawn to \"control listener ready\"", why(entries))
         row("headless RSS after start-up (VmRSS)", why(entries))
         return
     started = [b["start_ms"] for b in good]
     spawned = [b["spawn_true_ms"] for b in good]
-    row("start-up: spawn to \"[server] control listener ready\"", spread(started, ms),
+    row("start-up: spawn to \"control listener ready\"", spread(started, ms),
         spread(spawned, ms) + " (spawn /bin/true)", spread([a / b for a, b in zip(started, spawned)], times),
         "-", "(absolute)")
     rss = [b["rss_mib"] for b in good]
@@ -185,8 +185,8 @@ def start_up(folder):
 
 
 FANOUT_FIGURES = (
-    ("BM_LevelFanOut/phones:50/main_on_net:0", "main loop on its own thread"),
-    ("BM_LevelFanOut/phones:50/main_on_net:1", "main loop on the network thread"),
+    ("BM_LevelFanOut/phones:50/main_on_net:0", "main on own thread"),
+    ("BM_LevelFanOut/phones:50/main_on_net:1", "main on network thread"),
 )
 
 
@@ -195,13 +195,13 @@ def fanout(folder):
     for name, how in FANOUT_FIGURES:
         entries = [r.get(name) for r in runs]
         good = [b for b in entries if ok(b)]
-        figure = "fan-out: helper CPU, 50 phones x 50 levels/s, %s (%% of a core; ratio per push)" % how
+        figure = "fan-out, 50 phones x 50 levels/s, %s: CPU %% of a core" % how
         if not good:
             row(figure, why(entries))
             continue
         judged(figure, [b["ours_pct_core"] for b in good], [b["floor_pct_core"] for b in good],
                [b["ratio"] for b in good], 1.25, pct)
-        row("  CPU per push received", spread([b["ours_us_per_push"] for b in good], us),
+        row("  CPU per push received (ratio above)", spread([b["ours_us_per_push"] for b in good], us),
             spread([b["floor_us_per_push"] for b in good], us))
         row("  pushes received per s (expected %.0f)" % good[0]["expected_per_s"],
             spread([b["ours_pushes_per_s"] for b in good], count),
@@ -255,7 +255,7 @@ def codec(folder):
             continue
         paired = True
         others = set().union(*(per_run.keys() for per_run in found[(op, document)])) - {"ours"}
-        figure = "codec: %s %s (ours vs fastest of %s)" % (op.lower(), document, "/".join(sorted(others)))
+        figure = "codec: %s %s (vs fastest of %s)" % (op.lower(), document, "/".join(sorted(others)))
         floor_text = spread(best, us) + " (" + libraries.most_common(1)[0][0] + ")"
         if "windows" in document or "cover" in document:
             median = statistics.median(ratios)
@@ -271,7 +271,7 @@ def codec(folder):
         for n, label in labels.items():
             entries = [r.get("BM_%s/msg:%d" % (op, n)) for r in runs]
             good = [b for b in entries if ok(b)]
-            figure = "codec: %s %s (no other library measured)" % (op.lower(), label)
+            figure = "codec: %s %s (no other library)" % (op.lower(), label)
             if not good:
                 row(figure, why(entries))
                 continue
@@ -302,7 +302,7 @@ def idle(folder):
     how = good[0].get("label", "")
     for key, label in (("idle", "no phone"), ("phone", "one phone, nothing watched")):
         values = [b[key + "_pct_core"] for b in good]
-        row("idle, %s: CPU over %.0f s (%s)" % (label, good[0][key + "_window_s"], how),
+        row("idle, %s: CPU over %.0f s" % (label, good[0][key + "_window_s"]),
             spread(values, Unit(lambda v: "%.3f" % v, " % of a core")), "", "", "< 0.1 % of a core",
             "within" if statistics.median(values) < 0.1 else "OVER")
         rss = [b[key + "_rss_mib"] for b in good]
