@@ -152,7 +152,10 @@ def request_path(folder):
         notes.append("request path: ours is the %s; the floor is a blocking OpenSSL client against a blocking "
                      "OpenSSL TLS-PSK echo (TLS 1.2, 0xCCAC, one frame per SSL_write), both in the benchmark's "
                      "process; floor and ours alternate in chunks; the helper's pushes to the blocking client are "
-                     "skipped, not timed" % label)
+                     "skipped, not timed. CPU/request adds the benchmark's getrusage and the helper's threads "
+                     "(schedstat). With 16 in flight one blocking thread keeps the window full, so a p50 is about "
+                     "16 service times. The phone library's asynchronous API costs two wakes per request that no "
+                     "helper change removes" % label)
 
 
 def start_up(folder):
