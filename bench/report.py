@@ -345,7 +345,7 @@ def main():
     print("runs: %d; values are the median [lowest-highest] over the runs; ratios are taken within each run" % runs)
     for note in notes:
         print("- " + note)
-    for name in ("load-before", "load-after"):
+    for name in ("tree", "load-before", "load-after"):
         try:
             with open(os.path.join(folder, name + ".txt")) as f:
                 print("%s: %s" % (name, f.read().strip()))
