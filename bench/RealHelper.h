@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,8 @@ public:
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
+            // Ends with the benchmark, also when the benchmark dies without its destructors.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) dup2(fd, 1), dup2(fd, 2), close(fd);
             const int none = ::open("/dev/null", O_RDONLY);
