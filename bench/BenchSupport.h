@@ -151,6 +151,30 @@ inline double selfCPU() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Context switches (voluntary and not) of this process, every thread, also those that ended.
+inline double selfSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+// Context switches of another process's live threads, from /proc/<pid>/task/*/status.
+inline double threadSwitches(pid_t pid) {
+    double total = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path("/proc") / std::to_string(pid) / "task", error)) {
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                total += std::stod(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return total;
+}
+
 // VmRSS of /proc/<pid>/status in MiB; -1 when unreadable.
 inline double residentMiB(pid_t pid) {
     std::ifstream status("/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/status");

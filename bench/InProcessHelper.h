@@ -1,8 +1,8 @@
 // The helper's model and real server in this process: the model on a main loop of its own
-// thread, the server on its own serial queue with listeners on 127.0.0.1 and no
-// advertising, the paired phones in an in-memory store, and placeholder controllers except
-// a sound meter the benchmark drives. The model logs to the scratch home's log file, as the
-// helper does.
+// thread (or on the network thread, as a headless helper may run it), the server with
+// listeners on 127.0.0.1 and no advertising, the paired phones in an in-memory store, and
+// placeholder controllers except a sound meter the benchmark drives. The model logs to the
+// scratch home's log file, as the helper does.
 #pragma once
 
 #include <memory>
@@ -18,6 +18,7 @@
 #include "core/ports/SoundMeter.h"
 #include "link/MemoryStore.h"
 #include "link/NetworkListener.h"
+#include "link/NetworkThread.h"
 #include "link/PairedDeviceStore.h"
 
 namespace brevanto::bench {
@@ -41,6 +42,34 @@ public:
     bool loginItemEnabled() const override { return false; }
 };
 
+// Another executor seen as a main loop: the model's jobs on the network thread.
+class MainLoopOn final : public MainLoop {
+public:
+    explicit MainLoopOn(ExecutorPtr executor) : executor_(std::move(executor)) {}
+    void post(Job job) override { executor_->post(std::move(job)); }
+    TimerID postAfter(Duration delay, Job job) override { return executor_->postAfter(delay, std::move(job)); }
+    TimerID every(Duration interval, Job job) override { return executor_->every(interval, std::move(job)); }
+    void cancel(TimerID id) override { executor_->cancel(id); }
+    TimePoint now() const override { return executor_->now(); }
+    WallTime wallNow() const override { return executor_->wallNow(); }
+    bool isCurrent() const override { return executor_->isCurrent(); }
+    const std::string& label() const override { return executor_->label(); }
+
+private:
+    ExecutorPtr executor_;
+};
+
+enum class MainLoopKind { ownThread, networkThread };
+
+// Runs `work` on `executor` and waits for its result.
+template <class Work>
+auto callOn(Executor& executor, Work work) {
+    std::packaged_task<decltype(work())()> task(std::move(work));
+    auto result = task.get_future();
+    executor.post([&task] { task(); });
+    return result.get();
+}
+
 // One paired phone as both ends know it.
 struct BenchPhone {
     std::string id;
@@ -55,7 +84,13 @@ inline std::vector<BenchPhone> makePhones(std::size_t count) {
 
 class InProcessHelper {
 public:
-    explicit InProcessHelper(const std::vector<BenchPhone>& phones) : main_("main") {
+    explicit InProcessHelper(const std::vector<BenchPhone>& phones, MainLoopKind kind = MainLoopKind::ownThread) {
+        if (kind == MainLoopKind::ownThread) {
+            thread_ = std::make_unique<LoopThread>("main");
+            main_ = thread_->loop;
+        } else {
+            main_ = std::make_shared<MainLoopOn>(NetworkThread::shared().executor());
+        }
         auto store = std::make_shared<MemoryStore>();
         PairedDeviceStore devices(store);
         for (const auto& phone : phones) devices.save(PairedDevice{phone.id, phone.id, phone.key.copyBytes(), 0});
@@ -65,7 +100,7 @@ public:
         defaults->set(DefaultsKey::allowNewPhones, false);
 
         HelperEnvironment environment;
-        environment.mainLoop = main_.loop;
+        environment.mainLoop = main_;
         environment.defaults = defaults;
         environment.keychain = [store] { return store; };
         environment.system = std::make_shared<BenchSystem>();
@@ -79,7 +114,7 @@ public:
             server = std::make_shared<BrevantoServerAdapter>(bare, std::move(keys), std::move(serverEnvironment));
             return server;
         };
-        model = main_.call([&environment] {
+        model = callOn(*main_, [&environment] {
             auto made = std::make_shared<HelperModel>(std::move(environment));
             made->start();
             return made;
@@ -93,7 +128,7 @@ public:
     }
 
     ~InProcessHelper() {
-        main_.call([this] {
+        callOn(*main_, [this] {
             if (server) server->server()->stop();
             model.reset();
             server.reset();
@@ -103,10 +138,11 @@ public:
     }
 
     std::uint16_t port() const { return *server->controlPort(); }
-    const std::shared_ptr<ThreadLoop>& mainLoop() const { return main_.loop; }
+    const MainLoopPtr& mainLoop() const { return main_; }
+    // Runs `work` on the main loop and waits for its result.
     template <class Work>
     auto onMain(Work work) {
-        return main_.call(std::move(work));
+        return callOn(*main_, std::move(work));
     }
 
     std::shared_ptr<HelperModel> model;
@@ -114,7 +150,8 @@ public:
     std::shared_ptr<DrivenMeter> meter;
 
 private:
-    LoopThread main_;
+    std::unique_ptr<LoopThread> thread_;
+    MainLoopPtr main_;
 };
 
 }  // namespace brevanto::bench

@@ -1,6 +1,7 @@
 // The floor for a request over the link: plain blocking OpenSSL at both ends, TLS 1.2 with
-// ECDHE-PSK-CHACHA20-POLY1305 (the control service's suite), frames of a 4-byte big-endian
-// length and the payload. The server echoes every frame on a thread per connection.
+// ECDHE-PSK-CHACHA20-POLY1305 (the control service's suite), no tickets, session cache or
+// renegotiation, frames of a 4-byte big-endian length and the payload, one frame per
+// SSL_write. The server echoes every frame on a thread per connection.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,9 +16,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,8 +28,13 @@ namespace brevanto::bench {
 
 namespace floor_detail {
 
-// One identity and key for the whole process: the PSK callbacks of OpenSSL take no context
-// pointer of their own.
+// The keys for the whole process, set before any connection: the PSK callbacks of OpenSSL
+// take no context pointer of their own. The server accepts every identity in keys(); the
+// client offers identity() with key().
+inline std::map<std::string, std::vector<std::uint8_t>>& keys() {
+    static std::map<std::string, std::vector<std::uint8_t>> value;
+    return value;
+}
 inline std::string& identity() {
     static std::string value;
     return value;
@@ -37,9 +45,11 @@ inline std::vector<std::uint8_t>& key() {
 }
 
 inline unsigned int serverPSK(SSL*, const char* offered, unsigned char* psk, unsigned int maximum) {
-    if (offered == nullptr || identity() != offered || key().size() > maximum) return 0;
-    std::memcpy(psk, key().data(), key().size());
-    return static_cast<unsigned int>(key().size());
+    if (offered == nullptr) return 0;
+    const auto found = keys().find(offered);
+    if (found == keys().end() || found->second.size() > maximum) return 0;
+    std::memcpy(psk, found->second.data(), found->second.size());
+    return static_cast<unsigned int>(found->second.size());
 }
 
 inline unsigned int clientPSK(SSL*, const char*, char* out, unsigned int maximumIdentity, unsigned char* psk,
@@ -105,9 +115,15 @@ inline bool readFrame(SSL* ssl, std::vector<std::uint8_t>& payload) {
 
 }  // namespace floor_detail
 
-// Sets the one identity and key that the floor's server accepts and its client offers.
-inline void setFloorKey(std::string identity, std::vector<std::uint8_t> key) {
-    floor_detail::identity() = std::move(identity);
+// One more identity and key the floor's server accepts.
+inline void addFloorKey(const std::string& identity, std::vector<std::uint8_t> key) {
+    floor_detail::keys()[identity] = std::move(key);
+}
+
+// The identity and key that the floor's client offers and its server accepts.
+inline void setFloorKey(const std::string& identity, std::vector<std::uint8_t> key) {
+    addFloorKey(identity, key);
+    floor_detail::identity() = identity;
     floor_detail::key() = std::move(key);
 }
 
@@ -210,6 +226,8 @@ public:
     void receive() {
         if (!floor_detail::readFrame(ssl_, reply_)) throw std::runtime_error("floor: read");
     }
+    // The payload of the last frame received.
+    std::string_view reply() const { return {reinterpret_cast<const char*>(reply_.data()), reply_.size()}; }
     std::uint16_t negotiatedSuite() const {
         return static_cast<std::uint16_t>(SSL_CIPHER_get_protocol_id(SSL_get_current_cipher(ssl_)));
     }

@@ -3,8 +3,8 @@
 //
 // The real `brevanto-helper` runs headless (no DISPLAY) in the temporary HOME and XDG
 // folders and on the private Secret Service of tests/keyring/with-secret-service.sh, which
-// this benchmark must run under. Before it starts, one phone is stored in that keyring as
-// paired; the helper's log tells the control port. The phone is this process's phone
+// this benchmark must run under, with no system bus (RealHelper.h). Before it starts, one
+// phone is stored in that keyring as paired; the helper's log tells the control port. The phone is this process's phone
 // client (hello, then nothing).
 //
 // CPU method: the helper's threads' time on the CPU from /proc/<pid>/task/*/schedstat
@@ -30,6 +30,7 @@
 
 #include "BenchSupport.h"
 #include "InProcessHelper.h"
+#include "RealHelper.h"
 #include "core/settings/Paths.h"
 #include "link/KeychainStore.h"
 #include "link/PairedDeviceStore.h"
@@ -48,12 +49,6 @@ std::chrono::seconds window() {
 }
 
 constexpr auto kSettle = std::chrono::seconds(3);
-
-std::filesystem::path helperExecutable() {
-    if (const char* path = std::getenv("BREVANTO_HELPER_EXE")) return path;
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "BrevantoHelper" /
-           "brevanto-helper";
-}
 
 // What one window measured.
 struct Sample {
@@ -91,63 +86,6 @@ void put(benchmark::State& state, const std::string& prefix, const Sample& sampl
     for (const auto& [name, seconds] : sample.byThread) {
         if (seconds > 0) state.counters[prefix + "_thread_pct_" + name] = seconds / sample.wallSeconds * 100.0;
     }
-}
-
-// The real executable, started and stopped by the benchmark.
-class HelperProcess {
-public:
-    explicit HelperProcess(const std::filesystem::path& executable, const std::filesystem::path& output) {
-        const std::string exe = executable.string();
-        const std::string out = output.string();
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork");
-        if (pid_ == 0) {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) dup2(fd, 1), dup2(fd, 2), close(fd);
-            const int none = ::open("/dev/null", O_RDONLY);
-            if (none >= 0) dup2(none, 0), close(none);
-            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~HelperProcess() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    pid_t pid() const { return pid_; }
-    bool running() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// The port of the last "control listener ready" line of the helper's log.
-std::optional<std::uint16_t> controlPortFromLog(const std::filesystem::path& logFile) {
-    std::ifstream in(logFile);
-    std::string line;
-    std::optional<std::uint16_t> port;
-    static constexpr std::string_view ready = "[server] control listener ready on port ";
-    while (std::getline(in, line)) {
-        const auto at = line.find(ready);
-        if (at == std::string::npos) continue;
-        const auto digits = line.substr(at + ready.size());
-        if (!digits.empty() && std::isdigit(static_cast<unsigned char>(digits[0]))) {
-            port = static_cast<std::uint16_t>(std::stoi(digits));
-        }
-    }
-    return port;
-}
-
-std::string tail(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return all.size() > 1500 ? all.substr(all.size() - 1500) : all;
 }
 
 void realHelper(benchmark::State& state, const std::filesystem::path& executable) {

@@ -1,17 +1,28 @@
-// A phone's request and the helper's reply over loopback TLS 1.2 ECDHE-PSK, next to the
-// floor: the same payload echoed between plain blocking OpenSSL ends.
+// A phone's ping and the helper's pong over loopback TLS 1.2 ECDHE-PSK, each figure beside
+// its floor measured in the same run: one blocking OpenSSL client against a blocking
+// OpenSSL echo server (TlsPskFloor.h), the same suite, framing and 31-byte ping envelope.
 //
-//   ours     the phone client (ControlClient) -> the real server -> the model's dispatcher
-//            on its main loop answering ping with pong -> back to the client
-//   floor    a blocking OpenSSL client -> a blocking OpenSSL echo server (TlsPskFloor.h)
-//   client   the phone client against the floor's echo server: the phone side alone
+//   BM_HelperSide   the same blocking client against the helper (the helper's side alone)
+//   BM_WholePath    the phone library (ControlClient) plus a blocking wait, against the helper
+//   BM_PhoneToEcho  the phone library against the floor's echo (the phone's side alone)
 //
-// Each case runs sequentially (one request at a time) and with 16 in flight, and reports the
-// median and 99th percentile of the time from sending to having the reply on the sending
-// thread, and the CPU time of the whole process per request (both ends).
+// "The helper" is the real brevanto-helper executable, headless, started here (this must run
+// under tests/keyring/with-secret-service.sh); BM_HelperStart reports its start-up, to the
+// "[server] control listener ready" line, and its resident memory just after. Without the
+// executable or the private Secret Service the model and real server run in this process
+// instead (InProcessHelper.h) and the label says so.
+//
+// Each figure runs sequentially (one request at a time) and with 16 in flight. Floor and ours
+// alternate in chunks (floor, ours, ours, floor, ...) so that a change of the machine's load
+// hits both alike; the counters are the median and 99th percentile of the time from sending
+// to having the reply on the sending thread, and the CPU per request of both ends:
+// getrusage(RUSAGE_SELF) for this process plus the helper process's threads' time on the CPU
+// (/proc/<pid>/task/*/schedstat); context switches likewise (getrusage, and
+// /proc/<pid>/task/*/status). ratio_p50 is ours over the floor at the median.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -21,7 +32,11 @@
 
 #include "BenchSupport.h"
 #include "InProcessHelper.h"
+#include "RealHelper.h"
 #include "TlsPskFloor.h"
+#include "core/settings/Paths.h"
+#include "link/KeychainStore.h"
+#include "link/PairedDeviceStore.h"
 
 namespace brevanto::bench {
 namespace {
@@ -31,91 +46,101 @@ bool quick() {
     return value != nullptr && *value != '\0' && std::string(value) != "0";
 }
 
-int sequentialCount() { return quick() ? 300 : 3000; }
-int inFlightCount() { return quick() ? 2000 : 20000; }
+// Requests per side and the chunks they are cut into.
+int sequentialCount() { return quick() ? 600 : 4000; }
+int inFlightCount() { return quick() ? 4000 : 40000; }
+constexpr int kChunks = 4;
 constexpr int kInFlight = 16;
-constexpr int kWarmUp = 200;
+constexpr int kWarmUp = 300;
 
-struct World {
-    std::vector<BenchPhone> phones = makePhones(1);
-    std::unique_ptr<InProcessHelper> helper;
-    std::unique_ptr<FloorEchoServer> floor;
-    std::shared_ptr<SerialQueue> phoneLoop = SerialQueue::create("phone.loop");
+// --- the ping on the wire ---------------------------------------------------------------------
 
-    World() {
-        helper = std::make_unique<InProcessHelper>(phones);
-        setFloorKey(phones[0].id, phones[0].key.copyBytes());
-        floor = std::make_unique<FloorEchoServer>();
-    }
+// {"id":N,"message":{"ping":{}}}, written the cheap way on both sides (checked against the
+// codec once).
+std::string pingText(std::uint64_t id) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+    std::string text = "{\"id\":";
+    text.append(digits, end);
+    text += ",\"message\":{\"ping\":{}}}";
+    return text;
+}
+
+// The id of an envelope that starts {"id":N, (as the codec writes them): 0 for a push.
+std::optional<std::uint64_t> envelopeID(std::string_view payload) {
+    static constexpr std::string_view prefix = "{\"id\":";
+    if (payload.substr(0, prefix.size()) != prefix) return std::nullopt;
+    std::uint64_t id = 0;
+    const auto* begin = payload.data() + prefix.size();
+    if (std::from_chars(begin, payload.data() + payload.size(), id).ec != std::errc()) return std::nullopt;
+    return id;
+}
+
+// --- both ends of the measurement ------------------------------------------------------------
+
+struct Side {
+    std::vector<double> micros;
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    double switches = 0;
+    std::map<std::string, double> helperThreads;  // CPU seconds of the helper's threads, by name
 };
-
-std::unique_ptr<World> made;
-
-World& world() {
-    if (!made) made = std::make_unique<World>();
-    return *made;
-}
-
-void report(benchmark::State& state, const std::vector<double>& micros, double seconds, double cpuSeconds) {
-    state.SetIterationTime(seconds);
-    state.SetItemsProcessed(static_cast<std::int64_t>(micros.size()));
-    state.counters["p50_us"] = percentile(micros, 50);
-    state.counters["p99_us"] = percentile(micros, 99);
-    state.counters["cpu_us_per_req"] = cpuSeconds * 1e6 / static_cast<double>(micros.size());
-}
 
 double microsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-// --- the phone client, against our helper or the floor's echo -------------------------------
+// A blocking client's requests, sequential or with 16 outstanding on one thread (send 16,
+// then read one reply and send one more).
+class BlockingPinger {
+public:
+    explicit BlockingPinger(std::uint16_t port) : client_(port) {}
+    FloorClient& client() { return client_; }
 
-std::shared_ptr<ControlClient> phoneTo(std::uint16_t port, bool sayHello) {
-    auto& w = world();
-    auto client = connectPhone(w.phoneLoop, port, w.phones[0].id, w.phones[0].key);
-    if (sayHello) {
-        const Message welcome = ask(*client, msg::hello{w.phones[0].id, "Bench iPhone"});
-        if (!welcome.is<msg::welcome>()) throw std::runtime_error("no welcome but " + std::string(welcome.name()));
-    }
-    return client;
-}
-
-void clientSequential(benchmark::State& state, std::uint16_t port, bool ours) {
-    auto client = phoneTo(port, ours);
-    for (int i = 0; i < kWarmUp; ++i) ask(*client, msg::ping{});
-    const Message expected = ours ? Message(msg::pong{}) : Message(msg::ping{});
-    for (auto _ : state) {
-        std::vector<double> micros;
-        micros.reserve(static_cast<std::size_t>(sequentialCount()));
-        const double cpu = selfCPU();
-        const auto begin = Clock::now();
-        for (int i = 0; i < sequentialCount(); ++i) {
-            const auto start = Clock::now();
-            const Message reply = ask(*client, msg::ping{});
-            micros.push_back(microsSince(start));
-            if (!(reply == expected)) {
-                state.SkipWithError("unexpected reply");
-                return;
+    void run(int count, bool inFlight, std::vector<double>& micros) {
+        const std::uint64_t base = next_;
+        next_ += static_cast<std::uint64_t>(count);
+        sentAt_.assign(static_cast<std::size_t>(count), Clock::time_point{});
+        int sent = 0;
+        const int window = inFlight ? kInFlight : 1;
+        for (; sent < std::min(window, count); ++sent) send(base, sent);
+        for (int received = 0; received < count;) {
+            client_.receive();
+            const auto found = envelopeID(client_.reply());
+            if (found == std::uint64_t{0}) continue;  // a push (the helper's own news): not a reply
+            const std::uint64_t id = found.value_or(0);
+            if (id < base || id >= base + static_cast<std::uint64_t>(sent)) {
+                throw std::runtime_error("unexpected reply: " + std::string(client_.reply()));
             }
+            micros.push_back(microsSince(sentAt_[id - base]));
+            ++received;
+            if (sent < count) send(base, sent++);
         }
-        report(state, micros, microsSince(begin) / 1e6, selfCPU() - cpu);
     }
-    client->close();
-}
 
-// Keeps kInFlight requests outstanding: each reply, on the phone's loop, sends the next.
+private:
+    void send(std::uint64_t base, int index) {
+        sentAt_[static_cast<std::size_t>(index)] = Clock::now();
+        client_.send(pingText(base + static_cast<std::uint64_t>(index)));
+    }
+
+    FloorClient client_;
+    std::uint64_t next_ = 1;
+    std::vector<Clock::time_point> sentAt_;
+};
+
+// Keeps 16 requests of the phone library outstanding: each reply, on the phone's loop,
+// sends the next; the calling thread waits for the last.
 class Window : public std::enable_shared_from_this<Window> {
 public:
-    Window(std::shared_ptr<ControlClient> client, int total) : client_(std::move(client)), total_(total) {
-        micros_.reserve(static_cast<std::size_t>(total));
-    }
-    void run() {
-        for (int i = 0; i < kInFlight; ++i) sendOne();
+    Window(std::shared_ptr<ControlClient> client, int total, std::vector<double>& micros)
+        : client_(std::move(client)), total_(total), micros_(micros) {}
+    void run(int window) {
+        for (int i = 0; i < window; ++i) sendOne();
         std::unique_lock guard(lock_);
         if (!ended_.wait_for(guard, std::chrono::seconds(120), [&] { return done_ || failed_; })) failed_ = true;
+        if (failed_) throw std::runtime_error("a request of the phone library failed or timed out");
     }
-    bool failed() const { return failed_; }
-    const std::vector<double>& micros() const { return micros_; }
 
 private:
     void sendOne() {
@@ -131,7 +156,7 @@ private:
             std::lock_guard guard(lock_);
             if (!ok) failed_ = true;
             micros_.push_back(micros);
-            if (static_cast<int>(micros_.size()) == total_) done_ = true;
+            if (++answered_ == total_) done_ = true;
             ended = done_ || failed_;
         }
         if (ended) {
@@ -143,126 +168,291 @@ private:
 
     std::shared_ptr<ControlClient> client_;
     const int total_;
+    std::vector<double>& micros_;
     std::atomic<int> sent_{0};
+    int answered_ = 0;
     std::mutex lock_;
     std::condition_variable ended_;
-    std::vector<double> micros_;
     bool done_ = false;
     bool failed_ = false;
 };
 
-void clientInFlight(benchmark::State& state, std::uint16_t port, bool ours) {
-    auto client = phoneTo(port, ours);
-    for (int i = 0; i < kWarmUp; ++i) ask(*client, msg::ping{});
-    for (auto _ : state) {
-        auto window = std::make_shared<Window>(client, inFlightCount());
-        const double cpu = selfCPU();
-        const auto begin = Clock::now();
-        window->run();
-        const double seconds = microsSince(begin) / 1e6;
-        if (window->failed()) {
-            state.SkipWithError("a request failed or timed out");
+class PhonePinger {
+public:
+    PhonePinger(std::shared_ptr<ControlClient> client, bool pong) : client_(std::move(client)), pong_(pong) {}
+    ~PhonePinger() { client_->close(); }
+
+    void run(int count, bool inFlight, std::vector<double>& micros) {
+        if (inFlight) {
+            std::make_shared<Window>(client_, count, micros)->run(kInFlight);
             return;
         }
-        report(state, window->micros(), seconds, selfCPU() - cpu);
-    }
-    client->close();
-}
-
-// --- the floor: blocking OpenSSL at both ends ------------------------------------------------
-
-// The phone's ping as it goes on the wire.
-const std::string& pingPayload() {
-    static const std::string payload = encodeEnvelope(Envelope{42, msg::ping{}});
-    return payload;
-}
-
-void floorSequential(benchmark::State& state) {
-    FloorClient client(world().floor->port());
-    for (int i = 0; i < kWarmUp; ++i) client.send(pingPayload()), client.receive();
-    for (auto _ : state) {
-        std::vector<double> micros;
-        micros.reserve(static_cast<std::size_t>(sequentialCount()));
-        const double cpu = selfCPU();
-        const auto begin = Clock::now();
-        for (int i = 0; i < sequentialCount(); ++i) {
+        for (int i = 0; i < count; ++i) {
             const auto start = Clock::now();
-            client.send(pingPayload());
-            client.receive();
+            const Message reply = ask(*client_, msg::ping{});
             micros.push_back(microsSince(start));
+            if (pong_ ? !reply.is<msg::pong>() : !reply.is<msg::ping>()) {
+                throw std::runtime_error("unexpected reply " + std::string(reply.name()));
+            }
         }
-        report(state, micros, microsSince(begin) / 1e6, selfCPU() - cpu);
     }
-    state.SetLabel(client.negotiatedSuite() == 0xCCAC ? "suite 0xCCAC" : "unexpected suite");
+
+private:
+    std::shared_ptr<ControlClient> client_;
+    bool pong_;
+};
+
+// --- the world: floor, helper, clients -----------------------------------------------------------
+
+struct World {
+    std::vector<BenchPhone> phones = makePhones(1);
+    std::unique_ptr<FloorEchoServer> floor;
+    std::filesystem::path logFile;
+    std::unique_ptr<HelperProcess> process;
+    std::unique_ptr<InProcessHelper> inProcess;
+    std::string label;
+    std::uint16_t helperPort = 0;
+    double startMillis = -1;
+    double trueSpawnMillis = -1;
+    double residentAtStart = -1;
+    std::shared_ptr<SerialQueue> phoneLoop = SerialQueue::create("phone.loop");
+
+    std::unique_ptr<BlockingPinger> floorClient, helperClient;
+    std::unique_ptr<PhonePinger> phoneToHelper, phoneToFloor;
+
+    World() {
+        const BenchPhone& phone = phones[0];
+        setFloorKey(phone.id, phone.key.copyBytes());
+        if (pingText(42) != encodeEnvelope(Envelope{42, msg::ping{}})) throw std::runtime_error("the ping text is not the codec's");
+        floor = std::make_unique<FloorEchoServer>();
+        if (const auto missing = realHelperMissing()) {
+            inProcess = std::make_unique<InProcessHelper>(phones);
+            helperPort = inProcess->port();
+            label = "in-process model+server (" + *missing + ")";
+        } else {
+            startRealHelper();
+            label = "real brevanto-helper, headless";
+        }
+
+        floorClient = std::make_unique<BlockingPinger>(floor->port());
+        helperClient = std::make_unique<BlockingPinger>(helperPort);
+        helperClient->client().send(encodeEnvelope(Envelope{1, msg::hello{phone.id, "Bench iPhone"}}));
+        std::optional<Envelope> welcome;
+        do {
+            helperClient->client().receive();
+            welcome = tryDecodeEnvelope(helperClient->client().reply());
+        } while (welcome && welcome->id == 0);
+        if (!welcome || !welcome->message.is<msg::welcome>()) {
+            throw std::runtime_error("the helper did not welcome the blocking client");
+        }
+        phoneToHelper = std::make_unique<PhonePinger>(phoneTo(helperPort, true), true);
+        phoneToFloor = std::make_unique<PhonePinger>(phoneTo(floor->port(), false), false);
+
+        std::vector<double> ignored;
+        for (auto* pinger : {floorClient.get(), helperClient.get()}) pinger->run(kWarmUp, false, ignored);
+        for (auto* pinger : {phoneToHelper.get(), phoneToFloor.get()}) pinger->run(kWarmUp, false, ignored);
+    }
+
+    // One phone paired in the private Secret Service before the helper starts.
+    void startRealHelper() {
+        const BenchPhone& phone = phones[0];
+        PairedDeviceStore store(std::make_shared<KeychainStore>(std::string(PairedDeviceStore::defaultService)));
+        store.save(PairedDevice{phone.id, "Bench iPhone", phone.key.copyBytes(), 0});
+
+        std::vector<double> spawns;
+        for (int i = 0; i < 5; ++i) spawns.push_back(spawnTrueMillis());
+        trueSpawnMillis = percentile(spawns, 50);
+
+        logFile = Paths::current().logFile();
+        const auto offset = fileSize(logFile);
+        const auto output = std::filesystem::path(std::getenv("BREVANTO_KEYRING_ROOT")) / "helper.out";
+        process = std::make_unique<HelperProcess>(helperExecutable(), output);
+        const auto ready = waitUntilReady(*process, logFile, offset, std::chrono::seconds(60));
+        if (!ready) {
+            throw std::runtime_error("the helper did not start its control listener:\n" + tail(output) + "\nlog:\n" +
+                                     tail(logFile));
+        }
+        helperPort = ready->port;
+        startMillis = ready->millis;
+        // What it holds once started, before any phone: a second for the work after the listener.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        residentAtStart = residentMiB(process->pid());
+    }
+
+    std::shared_ptr<ControlClient> phoneTo(std::uint16_t port, bool sayHello) {
+        auto client = connectPhone(phoneLoop, port, phones[0].id, phones[0].key);
+        if (sayHello) {
+            const Message welcome = ask(*client, msg::hello{phones[0].id, "Bench iPhone"});
+            if (!welcome.is<msg::welcome>()) throw std::runtime_error("no welcome but " + std::string(welcome.name()));
+        }
+        return client;
+    }
+
+    // CPU seconds of both ends: this process, and the helper when it runs apart.
+    double cpuNow(bool withHelper) const {
+        double seconds = selfCPU();
+        if (withHelper && process) seconds += sum(threadCPU(process->pid()));
+        return seconds;
+    }
+    double switchesNow(bool withHelper) const {
+        double count = selfSwitches();
+        if (withHelper && process) count += threadSwitches(process->pid());
+        return count;
+    }
+
+    ~World() {
+        phoneToHelper.reset();
+        phoneToFloor.reset();
+        helperClient.reset();
+        floorClient.reset();
+        process.reset();
+        inProcess.reset();
+        floor.reset();
+    }
+};
+
+std::unique_ptr<World> made;
+std::string setupError;
+
+World* world() {
+    if (!made && setupError.empty()) {
+        try {
+            made = std::make_unique<World>();
+        } catch (const std::exception& error) {
+            setupError = error.what();
+        }
+    }
+    return made.get();
 }
 
-// 16 outstanding on one blocking thread: send 16, then read one reply and send one more.
-void floorInFlight(benchmark::State& state) {
-    FloorClient client(world().floor->port());
-    for (int i = 0; i < kWarmUp; ++i) client.send(pingPayload()), client.receive();
-    for (auto _ : state) {
-        const int total = inFlightCount();
-        std::vector<Clock::time_point> sentAt;
-        sentAt.reserve(static_cast<std::size_t>(total));
-        std::vector<double> micros;
-        micros.reserve(static_cast<std::size_t>(total));
-        const double cpu = selfCPU();
-        const auto begin = Clock::now();
-        for (int i = 0; i < kInFlight; ++i) sentAt.push_back(Clock::now()), client.send(pingPayload());
-        for (int received = 0; received < total; ++received) {
-            client.receive();
-            micros.push_back(microsSince(sentAt[static_cast<std::size_t>(received)]));
-            if (static_cast<int>(sentAt.size()) < total) sentAt.push_back(Clock::now()), client.send(pingPayload());
-        }
-        report(state, micros, microsSince(begin) / 1e6, selfCPU() - cpu);
-    }
-}
-
-// For reading the results: what one hop to another thread and back costs on this machine
-// (a job posted to a serial queue that fulfils a promise the caller waits on).
-void BM_ThreadHop_RoundTrip(benchmark::State& state) {
-    auto queue = SerialQueue::create("hop");
-    std::vector<double> micros;
-    micros.reserve(static_cast<std::size_t>(sequentialCount()));
-    const double cpu = selfCPU();
+template <class Pinger>
+void measureChunk(World& w, Pinger& pinger, bool touchesHelper, int count, bool inFlight, Side& side) {
+    const bool apart = touchesHelper && w.process;
+    const auto threadsBefore = apart ? threadCPU(w.process->pid()) : std::map<std::string, double>{};
+    const double switches = w.switchesNow(touchesHelper);
+    const double cpu = w.cpuNow(touchesHelper);
     const auto begin = Clock::now();
-    for (int i = 0; i < sequentialCount(); ++i) {
-        const auto start = Clock::now();
-        std::promise<void> done;
-        queue->post([&done] { done.set_value(); });
-        done.get_future().wait();
-        micros.push_back(microsSince(start));
+    pinger.run(count, inFlight, side.micros);
+    side.wallSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
+    side.cpuSeconds += w.cpuNow(touchesHelper) - cpu;
+    side.switches += w.switchesNow(touchesHelper) - switches;
+    if (apart) {
+        for (const auto& [name, seconds] : threadCPU(w.process->pid())) {
+            const auto old = threadsBefore.find(name);
+            side.helperThreads[name] += seconds - (old == threadsBefore.end() ? 0.0 : old->second);
+        }
     }
-    for (auto _ : state) report(state, micros, microsSince(begin) / 1e6, selfCPU() - cpu);
 }
 
-void BM_RoundTrip_Ours_Sequential(benchmark::State& state) { clientSequential(state, world().helper->port(), true); }
-void BM_RoundTrip_Ours_InFlight16(benchmark::State& state) { clientInFlight(state, world().helper->port(), true); }
-void BM_RoundTrip_Floor_Sequential(benchmark::State& state) { floorSequential(state); }
-void BM_RoundTrip_Floor_InFlight16(benchmark::State& state) { floorInFlight(state); }
-void BM_RoundTrip_ClientToFloor_Sequential(benchmark::State& state) {
-    clientSequential(state, world().floor->port(), false);
-}
-void BM_RoundTrip_ClientToFloor_InFlight16(benchmark::State& state) {
-    clientInFlight(state, world().floor->port(), false);
+void put(benchmark::State& state, const char* prefix, const Side& side) {
+    const auto count = static_cast<double>(side.micros.size());
+    state.counters[std::string(prefix) + "_p50_us"] = percentile(side.micros, 50);
+    state.counters[std::string(prefix) + "_p99_us"] = percentile(side.micros, 99);
+    state.counters[std::string(prefix) + "_cpu_us_per_req"] = side.cpuSeconds * 1e6 / count;
+    state.counters[std::string(prefix) + "_req_per_s"] = count / side.wallSeconds;
+    state.counters[std::string(prefix) + "_switches_per_req"] = side.switches / count;
+    for (const auto& [name, seconds] : side.helperThreads) {
+        if (seconds > 0) state.counters["helper_us_per_req_" + name] = seconds * 1e6 / count;
+    }
 }
 
-BENCHMARK(BM_ThreadHop_RoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-// Floor and ours alternate so that a change in the machine's load hits both alike.
-BENCHMARK(BM_RoundTrip_Floor_Sequential)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoundTrip_Ours_Sequential)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoundTrip_ClientToFloor_Sequential)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoundTrip_Floor_InFlight16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoundTrip_Ours_InFlight16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RoundTrip_ClientToFloor_InFlight16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// The floor's blocking client against the echo, alternating with `ours`.
+enum class Ours { helperSide, wholePath, phoneToEcho };
+
+void compare(benchmark::State& state, Ours which, bool inFlight) {
+    World* w = world();
+    if (w == nullptr) {
+        state.SkipWithError(("setup failed: " + setupError).c_str());
+        return;
+    }
+    const int total = inFlight ? inFlightCount() : sequentialCount();
+    const int chunk = total / kChunks;
+    try {
+        for (auto _ : state) {
+            Side floor, ours;
+            for (int i = 0; i < kChunks; ++i) {
+                // floor, ours, ours, floor, ...: a drift in load lands on both alike.
+                for (int turn = 0; turn < 2; ++turn) {
+                    if ((turn == 0) == (i % 2 == 0)) {
+                        measureChunk(*w, *w->floorClient, false, chunk, inFlight, floor);
+                    } else if (which == Ours::helperSide) {
+                        measureChunk(*w, *w->helperClient, true, chunk, inFlight, ours);
+                    } else if (which == Ours::wholePath) {
+                        measureChunk(*w, *w->phoneToHelper, true, chunk, inFlight, ours);
+                    } else {
+                        measureChunk(*w, *w->phoneToFloor, false, chunk, inFlight, ours);
+                    }
+                }
+            }
+            state.SetIterationTime(floor.wallSeconds + ours.wallSeconds);
+            put(state, "floor", floor);
+            put(state, "ours", ours);
+            state.counters["ratio_p50"] = percentile(ours.micros, 50) / percentile(floor.micros, 50);
+            state.counters["ratio_cpu"] = (ours.cpuSeconds / static_cast<double>(ours.micros.size())) /
+                                          (floor.cpuSeconds / static_cast<double>(floor.micros.size()));
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    state.SetLabel(which == Ours::phoneToEcho ? "phone library -> echo" : w->label);
+}
+
+void BM_HelperStart(benchmark::State& state) {
+    World* w = world();
+    if (w == nullptr) {
+        state.SkipWithError(("setup failed: " + setupError).c_str());
+        return;
+    }
+    for (auto _ : state) state.SetIterationTime(std::max(w->startMillis, 0.0) / 1e3);
+    if (!w->process) {
+        state.SkipWithError(("no real helper: " + w->label).c_str());
+        return;
+    }
+    state.counters["start_ms"] = w->startMillis;
+    state.counters["spawn_true_ms"] = w->trueSpawnMillis;
+    state.counters["rss_mib"] = w->residentAtStart;
+    state.counters["suite_ccac"] = w->floorClient->client().negotiatedSuite() == 0xCCAC ? 1 : 0;
+    state.SetLabel(w->label);
+}
+
+// After every request benchmark: what the helper holds now.
+void BM_HelperResidentAfter(benchmark::State& state) {
+    World* w = world();
+    for (auto _ : state) state.SetIterationTime(0.001);
+    if (w == nullptr || !w->process) {
+        state.SkipWithError("no real helper");
+        return;
+    }
+    state.counters["rss_mib"] = residentMiB(w->process->pid());
+}
+
+void BM_HelperSide_Sequential(benchmark::State& state) { compare(state, Ours::helperSide, false); }
+void BM_HelperSide_InFlight16(benchmark::State& state) { compare(state, Ours::helperSide, true); }
+void BM_WholePath_Sequential(benchmark::State& state) { compare(state, Ours::wholePath, false); }
+void BM_WholePath_InFlight16(benchmark::State& state) { compare(state, Ours::wholePath, true); }
+void BM_PhoneToEcho_Sequential(benchmark::State& state) { compare(state, Ours::phoneToEcho, false); }
+void BM_PhoneToEcho_InFlight16(benchmark::State& state) { compare(state, Ours::phoneToEcho, true); }
+
+#define ONCE(f) BENCHMARK(f)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond)
+ONCE(BM_HelperStart);
+ONCE(BM_HelperSide_Sequential);
+ONCE(BM_HelperSide_InFlight16);
+ONCE(BM_WholePath_Sequential);
+ONCE(BM_WholePath_InFlight16);
+ONCE(BM_PhoneToEcho_Sequential);
+ONCE(BM_PhoneToEcho_InFlight16);
+ONCE(BM_HelperResidentAfter);
 
 }  // namespace
 }  // namespace brevanto::bench
 
 int main(int argc, char** argv) {
-    // Before anything reads them: the helper's log and settings go to a scratch home.
-    static brevanto::bench::ScratchHome home;
     std::signal(SIGPIPE, SIG_IGN);
+    // Under the private Secret Service HOME and XDG are temporary already; elsewhere the
+    // in-process stand-in must not write into the user's home either.
+    static std::optional<brevanto::bench::ScratchHome> home;
+    if (std::getenv("BREVANTO_KEYRING_ROOT") == nullptr) home.emplace();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -1,166 +1,351 @@
 #!/usr/bin/env python3
-"""Prints the benchmarks' results (Google Benchmark JSON files in one folder) as a table,
-each figure next to its target. Used by scripts/bench."""
+"""Prints the benchmarks' results as one table: each figure beside its floor measured in the
+same run, their ratio, the target and whether the figure is within it.
 
+    report.py RESULTS_FOLDER
+
+The folder holds Google Benchmark JSON files, one per executable and run: NAME.K.json for
+the K-th run of a benchmark that scripts/bench repeats, NAME.json for one that runs once.
+Over the runs every column shows the median and, in brackets, the range (lowest-highest).
+A ratio is taken within each run (ours over that run's floor) before the median is taken.
+Verdicts use the median ratio. Used by scripts/bench."""
+
+import glob
 import json
 import os
+import re
+import statistics
 import sys
+from collections import Counter, defaultdict
+
+UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
-def load(folder, name):
-    path = os.path.join(folder, name + ".json")
-    try:
-        with open(path) as f:
-            return {b["name"]: b for b in json.load(f).get("benchmarks", [])}
-    except (OSError, ValueError):
-        return {}
+# What Google Benchmark adds to a name for how it ran, not what it measured.
+HOW_IT_RAN = re.compile(r"/(iterations:\d+|repeats:\d+|threads:\d+|min_time:[^/]+|min_warmup_time:[^/]+|manual_time|real_time|process_time)")
 
 
-def find(results, prefix):
-    for name, b in results.items():
-        if name.startswith(prefix):
-            return b
-    return None
-
-
-rows = []  # (area, what, result, target, verdict)
-
-
-def row(area, what, result, target="", verdict=""):
-    rows.append((area, what, result, target, verdict))
-
-
-def verdict(ok):
-    return "met" if ok else "MISSED"
-
-
-def failed(b):
-    return b is None or b.get("error_occurred")
-
-
-def why(b):
-    return "not run" if b is None else "error: " + b.get("error_message", "").splitlines()[0]
-
-
-def rate(x, unit):
-    for scale, prefix in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
-        if x >= scale:
-            return "%.2f %s%s" % (x / scale, prefix, unit)
-    return "%.0f %s" % (x, unit)
-
-
-def codec(folder):
-    results = load(folder, "bench_codec")
-    for label, n in (("ping", 0), ("audio, 6 devices", 1), ("windows, 40 windows", 2), ("cover, 64 KiB", 3)):
-        for op in ("Encode", "Decode"):
-            b = find(results, "BM_%s/msg:%d" % (op, n))
-            if failed(b):
-                row("codec", "%s %s" % (op.lower(), label), why(b))
-                continue
-            row("codec", "%s %s (%d B JSON)" % (op.lower(), label, b.get("json_bytes", 0)),
-                "%s, %s" % (rate(b["items_per_second"], "msg/s"), rate(b["bytes_per_second"], "B/s")))
-
-
-def roundtrip(folder):
-    results = load(folder, "bench_roundtrip")
-    for mode, label in (("Sequential", "sequential"), ("InFlight16", "16 in flight")):
-        ours = find(results, "BM_RoundTrip_Ours_" + mode)
-        floor = find(results, "BM_RoundTrip_Floor_" + mode)
-        client = find(results, "BM_RoundTrip_ClientToFloor_" + mode)
-        if failed(ours) or failed(floor):
-            row("round trip", label, why(ours if failed(ours) else floor))
+def load_runs(folder, name):
+    """One {benchmark name: entry} per run of the executable NAME, in run order."""
+    paths = glob.glob(os.path.join(folder, name + ".json"))
+    numbered = glob.glob(os.path.join(folder, name + ".*.json"))
+    numbered = [p for p in numbered if re.fullmatch(re.escape(name) + r"\.\d+\.json", os.path.basename(p))]
+    paths += sorted(numbered, key=lambda p: int(p.rsplit(".", 2)[1]))
+    runs = []
+    for path in paths:
+        try:
+            with open(path) as f:
+                entries = json.load(f).get("benchmarks", [])
+        except (OSError, ValueError):
             continue
-        ratio = ours["p50_us"] / floor["p50_us"]
-        row("round trip", "ping->pong, %s: ours p50 / p99" % label,
-            "%.0f / %.0f us" % (ours["p50_us"], ours["p99_us"]))
-        row("round trip", "  floor (blocking OpenSSL echo) p50 / p99",
-            "%.0f / %.0f us" % (floor["p50_us"], floor["p99_us"]))
-        row("round trip", "  ours / floor at the median", "%.2fx" % ratio, "<= 1.5x", verdict(ratio <= 1.5))
-        row("round trip", "  ours / floor at p99", "%.2fx" % (ours["p99_us"] / floor["p99_us"]))
-        if not failed(client):
-            row("round trip", "  phone client -> floor echo p50 / p99 (%.2fx floor)" % (client["p50_us"] / floor["p50_us"]),
-                "%.0f / %.0f us" % (client["p50_us"], client["p99_us"]))
-        row("round trip", "  CPU per request, whole process: ours / floor",
-            "%.0f / %.0f us" % (ours["cpu_us_per_req"], floor["cpu_us_per_req"]))
+        runs.append({HOW_IT_RAN.sub("", b["name"]): b for b in entries if b.get("run_type", "iteration") == "iteration"})
+    return runs
 
 
-    hop = find(results, "BM_ThreadHop_RoundTrip")
-    if not failed(hop):
-        row("round trip", "  for scale: one thread hop there and back, p50 / p99",
-            "%.0f / %.0f us" % (hop["p50_us"], hop["p99_us"]))
+def ok(b):
+    return b is not None and not b.get("error_occurred")
 
 
-def pairing(folder):
-    b = find(load(folder, "bench_pairing"), "BM_PairingWhole")
-    if failed(b):
-        row("pairing", "one whole pairing, both ends", why(b))
+def why(entries):
+    """Why a figure has no value: the first error among the runs, or that it never ran."""
+    for b in entries:
+        if b is not None and b.get("error_occurred"):
+            text = (b.get("error_message") or "").strip().splitlines()
+            return "error: " + (text[0] if text else "?")
+    return "not run"
+
+
+class Unit:
+    """How a figure's numbers are written: a number format and a unit after them."""
+
+    def __init__(self, fmt, unit):
+        self.fmt, self.unit = fmt, unit
+
+    def __call__(self, v):
+        return self.fmt(v) + self.unit
+
+
+def spread(values, unit):
+    """The median and the range of the runs' values: '12.3 us [11.0-14.1]'."""
+    values = [v for v in values if v is not None]
+    if not values:
+        return "-"
+    if len(values) == 1:
+        return unit(values[0])
+    return "%s [%s-%s]" % (unit(statistics.median(values)), unit.fmt(min(values)), unit.fmt(max(values)))
+
+
+def significant(v):
+    return "%.3g" % v if v < 100 else "%.0f" % v
+
+
+us = Unit(significant, " us")
+times = Unit(lambda v: "%.2f" % v, "x")
+ms = Unit(lambda v: "%.1f" % v, " ms")
+pct = Unit(lambda v: "%.2f" % v, " %")
+mib = Unit(lambda v: "%.1f" % v, " MiB")
+count = Unit(lambda v: "%.0f" % v, "")
+
+
+rows = []  # (figure, ours, floor, ratio, target, verdict)
+notes = []  # lines under the table
+
+
+def row(figure, ours="", floor="", ratio="", target="", verdict=""):
+    rows.append((figure, ours, floor, ratio, target, verdict))
+
+
+def judged(figure, ours, floor, ratios, limit, fmt_value, strict=False):
+    """A row whose verdict compares the median ratio with `limit` (<=, or < when strict)."""
+    median = statistics.median(ratios)
+    within = median < limit if strict else median <= limit
+    row(figure, spread(ours, fmt_value), spread(floor, fmt_value), spread(ratios, times),
+        ("< " if strict else "<= ") + times(limit), "within" if within else "OVER")
+
+
+# --- request path: bench_roundtrip --------------------------------------------------------------
+
+PATH_FIGURES = (
+    ("BM_HelperSide_Sequential", "helper side (blocking client), sequential", 1.2),
+    ("BM_HelperSide_InFlight16", "helper side (blocking client), 16 in flight", 1.2),
+    ("BM_WholePath_Sequential", "whole path (phone library), sequential", 2.0),
+    ("BM_WholePath_InFlight16", "whole path (phone library), 16 in flight", 2.0),
+    ("BM_PhoneToEcho_Sequential", "phone library -> echo, sequential", None),
+    ("BM_PhoneToEcho_InFlight16", "phone library -> echo, 16 in flight", None),
+)
+
+
+def request_path(folder):
+    runs = load_runs(folder, "bench_roundtrip")
+    label = ""
+    for name, figure, limit in PATH_FIGURES:
+        entries = [r.get(name) for r in runs]
+        good = [b for b in entries if ok(b)]
+        if not good:
+            row("p50 latency: " + figure, why(entries))
+            continue
+        label = label or good[0].get("label", "")
+        ours = [b["ours_p50_us"] for b in good]
+        floor = [b["floor_p50_us"] for b in good]
+        ratios = [b["ratio_p50"] for b in good]
+        if limit is None:
+            row("p50 latency: " + figure, spread(ours, us), spread(floor, us), spread(ratios, times))
+        else:
+            judged("p50 latency: " + figure, ours, floor, ratios, limit, us)
+        row("  p99", spread([b["ours_p99_us"] for b in good], us), spread([b["floor_p99_us"] for b in good], us),
+            spread([b["ours_p99_us"] / b["floor_p99_us"] for b in good], times))
+        row("  CPU/request, both ends", spread([b["ours_cpu_us_per_req"] for b in good], us),
+            spread([b["floor_cpu_us_per_req"] for b in good], us), spread([b["ratio_cpu"] for b in good], times))
+        threads = defaultdict(list)
+        for b in good:
+            for k, v in b.items():
+                if k.startswith("helper_us_per_req_"):
+                    threads[k[len("helper_us_per_req_"):]].append(v)
+        if threads:
+            top = sorted(threads.items(), key=lambda kv: -statistics.median(kv[1]))[:4]
+            row("  helper CPU/request by thread", ", ".join("%s %.1f us" % (n, statistics.median(v)) for n, v in top))
+        if all("ours_switches_per_req" in b for b in good):
+            row("  context switches/request, both ends",
+                spread([b["ours_switches_per_req"] for b in good], Unit(lambda v: "%.1f" % v, "")),
+                spread([b["floor_switches_per_req"] for b in good], Unit(lambda v: "%.1f" % v, "")))
+    if label:
+        notes.append("request path: ours is the %s; the floor is a blocking OpenSSL client against a blocking "
+                     "OpenSSL TLS-PSK echo (TLS 1.2, 0xCCAC, one frame per SSL_write), both in the benchmark's "
+                     "process; floor and ours alternate in chunks; the helper's pushes to the blocking client are "
+                     "skipped, not timed. CPU/request adds the benchmark's getrusage and the helper's threads "
+                     "(schedstat). With 16 in flight one blocking thread keeps the window full, so a p50 is about "
+                     "16 service times. The phone library's asynchronous API costs two wakes per request that no "
+                     "helper change removes" % label)
+
+
+def start_up(folder):
+    runs = load_runs(folder, "bench_roundtrip")
+    entries = [r.get("BM_HelperStart") for r in runs]
+    good = [b for b in entries if ok(b)]
+    if not good:
+        row("start-up: spawn to \"control listener ready\"", why(entries))
+        row("headless RSS after start-up (VmRSS)", why(entries))
         return
-    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
-    ms = b["cpu_time"] * scale
-    row("pairing", "CPU of one whole pairing, both ends", "%.3f ms" % ms, "< 2 ms", verdict(ms < 2))
+    started = [b["start_ms"] for b in good]
+    spawned = [b["spawn_true_ms"] for b in good]
+    row("start-up: spawn to \"control listener ready\"", spread(started, ms),
+        spread(spawned, ms) + " (spawn /bin/true)", spread([a / b for a, b in zip(started, spawned)], times),
+        "-", "(absolute)")
+    rss = [b["rss_mib"] for b in good]
+    # 16 MB = 16,000,000 bytes, the stricter reading of the target.
+    median_bytes = statistics.median(rss) * 1048576
+    row("headless RSS 1 s after start-up (VmRSS)", spread(rss, mib), "", "",
+        "< 16 MB", "within" if median_bytes < 16e6 else "OVER")
+    after = [r["BM_HelperResidentAfter"]["rss_mib"] for r in runs if ok(r.get("BM_HelperResidentAfter"))]
+    if after:
+        row("  RSS after the request benchmarks", spread(after, mib))
+    suites = [b.get("suite_ccac", 1) for b in good]
+    if not all(suites):
+        notes.append("WARNING: the floor did not negotiate 0xCCAC (ECDHE-PSK-CHACHA20-POLY1305)")
+
+
+# --- fan-out: bench_fanout ------------------------------------------------------------------------
+
+
+FANOUT_FIGURES = (
+    ("BM_LevelFanOut/phones:50/main_on_net:0", "main on own thread"),
+    ("BM_LevelFanOut/phones:50/main_on_net:1", "main on network thread"),
+)
 
 
 def fanout(folder):
-    results = load(folder, "bench_fanout")
-    for phones in (1, 10, 50):
-        b = find(results, "BM_LevelFanOut/phones:%d" % phones)
-        if failed(b):
-            row("fan-out", "levels at 50/s to %d phones" % phones, why(b))
+    runs = load_runs(folder, "bench_fanout")
+    for name, how in FANOUT_FIGURES:
+        entries = [r.get(name) for r in runs]
+        good = [b for b in entries if ok(b)]
+        figure = "fan-out, 50 phones x 50 levels/s, %s: CPU %% of a core" % how
+        if not good:
+            row(figure, why(entries))
             continue
-        pct = b["cpu_pct_core"]
-        target, ok = ("< 5 % of a core", verdict(pct < 5)) if phones == 50 else ("", "")
-        threads = sorted(((v, k[4:]) for k, v in b.items() if k.startswith("pct_")), reverse=True)
-        row("fan-out", "levels at 50/s to %d phones: helper CPU" % phones,
-            "%.2f %% of a core (%s)" % (pct, ", ".join("%s %.2f" % (n, v) for v, n in threads)), target, ok)
-        row("fan-out", "  pushes received / expected", "%.0f / %.0f per s" % (b["pushes_per_s"], b["expected_per_s"]))
+        judged(figure, [b["ours_pct_core"] for b in good], [b["floor_pct_core"] for b in good],
+               [b["ratio"] for b in good], 1.25, pct)
+        row("  CPU per push received (ratio above)", spread([b["ours_us_per_push"] for b in good], us),
+            spread([b["floor_us_per_push"] for b in good], us))
+        row("  pushes received per s (expected %.0f)" % good[0]["expected_per_s"],
+            spread([b["ours_pushes_per_s"] for b in good], count),
+            spread([b["floor_pushes_per_s"] for b in good], count))
+        threads = defaultdict(list)
+        for b in good:
+            for k, v in b.items():
+                if k.startswith("pct_"):
+                    threads[k[4:]].append(v)
+        if threads:
+            top = sorted(threads.items(), key=lambda kv: -statistics.median(kv[1]))[:4]
+            row("  ours by thread, % of a core", ", ".join("%s %.2f" % (n, statistics.median(v)) for n, v in top))
+    notes.append("fan-out: ours is the model and real server in the benchmark's process, its main loop on a "
+                 "thread of its own (as the helper runs it with a separate main thread) or on the network thread "
+                 "(as a headless helper whose main loop shares the sockets' thread); the floor is one raw OpenSSL "
+                 "sender in a child process on one epoll thread, encoding once per tick; the 50 readers are "
+                 "phone-library clients in child processes; the senders take turns")
+
+
+# --- codec: bench_codec ---------------------------------------------------------------------------
+
+CODEC_NAME = re.compile(r"^BM_(Encode|Decode)/([A-Za-z0-9_.-]+)/([A-Za-z0-9_.-]+)")
+
+
+def seconds_of(b):
+    return b["cpu_time"] * UNIT.get(b.get("time_unit", "ns"), 1e-9)
+
+
+def codec(folder):
+    runs = load_runs(folder, "bench_codec")
+    # (op, document) -> per run: {library: seconds per operation}
+    found = defaultdict(lambda: [dict() for _ in runs])
+    for k, run in enumerate(runs):
+        for name, b in run.items():
+            m = CODEC_NAME.match(name)
+            if m and ok(b) and not m.group(2).startswith("msg:"):
+                found[(m.group(1), m.group(3))][k][m.group(2)] = seconds_of(b)
+    paired = False
+    for (op, document) in sorted(found, key=lambda key: (key[1], key[0])):
+        ours, best, ratios, libraries = [], [], [], Counter()
+        for per_run in found[(op, document)]:
+            others = {lib: t for lib, t in per_run.items() if lib != "ours"}
+            if "ours" not in per_run or not others:
+                continue
+            library = min(others, key=others.get)
+            libraries[library] += 1
+            ours.append(per_run["ours"] * 1e6)
+            best.append(others[library] * 1e6)
+            ratios.append(per_run["ours"] / others[library])
+        if not ratios:
+            continue
+        paired = True
+        others = set().union(*(per_run.keys() for per_run in found[(op, document)])) - {"ours"}
+        figure = "codec: %s %s (vs fastest of %s)" % (op.lower(), document, "/".join(sorted(others)))
+        floor_text = spread(best, us) + " (" + libraries.most_common(1)[0][0] + ")"
+        if "windows" in document or "cover" in document:
+            median = statistics.median(ratios)
+            row(figure, spread(ours, us), floor_text, spread(ratios, times), "<= 2.00x",
+                "within" if median <= 2.0 else "OVER")
+        else:
+            row(figure, spread(ours, us), floor_text, spread(ratios, times))
+    if paired:
+        return
+    # Only our own codec is measured: its speed, without a floor.
+    labels = {0: "ping", 1: "audio6", 2: "windows40", 3: "cover64k"}
+    for op in ("Encode", "Decode"):
+        for n, label in labels.items():
+            entries = [r.get("BM_%s/msg:%d" % (op, n)) for r in runs]
+            good = [b for b in entries if ok(b)]
+            figure = "codec: %s %s (no other library)" % (op.lower(), label)
+            if not good:
+                row(figure, why(entries))
+                continue
+            row(figure, spread([seconds_of(b) * 1e6 for b in good], us), "-", "", "<= 2.00x" if n >= 2 else "",
+                "no floor" if n >= 2 else "")
+
+
+# --- figures without a floor, kept from before ----------------------------------------------------
+
+
+def pairing(folder):
+    entries = [r.get("BM_PairingWhole") for r in load_runs(folder, "bench_pairing")]
+    good = [b for b in entries if ok(b)]
+    if not good:
+        row("pairing: CPU of one whole pairing, both ends", why(entries))
+        return
+    values = [seconds_of(b) * 1e3 for b in good]
+    row("pairing: CPU of one whole pairing, both ends", spread(values, Unit(lambda v: "%.3f" % v, " ms")), "", "", "< 2 ms",
+        "within" if statistics.median(values) < 2 else "OVER")
 
 
 def idle(folder):
-    b = find(load(folder, "bench_idle"), "BM_HelperIdle")
-    if failed(b):
-        row("idle", "helper at rest", why(b))
+    entries = [r.get("BM_HelperIdle") for r in load_runs(folder, "bench_idle")]
+    good = [b for b in entries if ok(b)]
+    if not good:
+        row("idle helper", why(entries))
         return
-    how = b.get("label", "")
+    how = good[0].get("label", "")
     for key, label in (("idle", "no phone"), ("phone", "one phone, nothing watched")):
-        pct = b[key + "_pct_core"]
-        row("idle", "%s: CPU over %.0f s (%s)" % (label, b[key + "_window_s"], how),
-            "%.3f s = %.3f %% of a core (ticks: %.2f s)" % (b[key + "_cpu_s"], pct, b[key + "_ticks_cpu_s"]),
-            "< 0.1 % of a core", verdict(pct < 0.1))
-        prefix = key + "_thread_pct_"
-        threads = sorted(((v, k[len(prefix):]) for k, v in b.items() if k.startswith(prefix)), reverse=True)
-        if threads:
-            row("idle", "  by thread, % of a core", ", ".join("%s %.3f" % (n, v) for v, n in threads[:6]))
-        rss = b[key + "_rss_mib"]
-        row("idle", "%s: resident memory (VmRSS)" % label, "%.1f MiB" % rss, "< 30 MB", verdict(rss * 1.048576 < 30))
+        values = [b[key + "_pct_core"] for b in good]
+        row("idle, %s: CPU over %.0f s" % (label, good[0][key + "_window_s"]),
+            spread(values, Unit(lambda v: "%.3f" % v, " % of a core")), "", "", "< 0.1 % of a core",
+            "within" if statistics.median(values) < 0.1 else "OVER")
+        rss = [b[key + "_rss_mib"] for b in good]
+        row("  resident memory (VmRSS)", spread(rss, mib), "", "", "< 30 MB",
+            "within" if statistics.median(rss) * 1.048576 < 30 else "OVER")
 
 
 def meter(folder):
-    b = find(load(folder, "bench_meter"), "BM_MeterAnalysisSecond")
-    if failed(b):
-        row("meter", "analysis of 1 s of 48 kHz stereo", why(b))
+    entries = [r.get("BM_MeterAnalysisSecond") for r in load_runs(folder, "bench_meter")]
+    good = [b for b in entries if ok(b)]
+    if not good:
+        row("meter: analysis of 1 s of 48 kHz stereo", why(entries))
         return
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
-    seconds = b["cpu_time"] * scale
-    row("meter", "CPU for 1 s of 48 kHz stereo, 512-frame callbacks",
-        "%.0f us = %.3f %% of a core" % (seconds * 1e6, seconds * 100))
+    row("meter: CPU for 1 s of 48 kHz stereo, 512-frame callbacks",
+        spread([seconds_of(b) * 100 for b in good], Unit(lambda v: "%.3f" % v, " % of a core")))
 
 
 def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
     folder = sys.argv[1]
-    codec(folder)
-    roundtrip(folder)
-    pairing(folder)
+    request_path(folder)
     fanout(folder)
+    codec(folder)
+    start_up(folder)
+    pairing(folder)
     idle(folder)
     meter(folder)
-    header = ("area", "what", "result", "target", "verdict")
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
-    line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+    header = ("figure", "ours", "floor (same run)", "ratio", "target", "verdict")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    line = lambda r: ("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
     print(line(header))
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:
         print(line(r))
-    for name in ("load-before", "load-after"):
+    runs = len(load_runs(folder, "bench_roundtrip")) or len(load_runs(folder, "bench_fanout"))
+    print("runs: %d; values are the median [lowest-highest] over the runs; ratios are taken within each run" % runs)
+    for note in notes:
+        print("- " + note)
+    for name in ("tree", "load-before", "load-after"):
         try:
             with open(os.path.join(folder, name + ".txt")) as f:
                 print("%s: %s" % (name, f.read().strip()))
