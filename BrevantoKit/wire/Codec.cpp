@@ -1,6 +1,7 @@
 #include "wire/Codec.h"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <cfloat>
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 namespace brevanto::codec {
 
@@ -18,69 +20,104 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// Four tables, one per position in a group of four characters, each giving the character's bits
+// already placed in the group's three bytes (byte k at bits 8k..8k+7); bit 24 marks a
+// character outside the alphabet, so one OR of the four entries decodes and checks a group.
+struct DecodeTables {
+  std::uint32_t at[4][256];
+};
+
+constexpr DecodeTables makeDecodeTables() {
+  DecodeTables t{};
+  for (int k = 0; k < 4; ++k) {
+    for (int c = 0; c < 256; ++c) t.at[k][c] = 0x01000000u;
+  }
+  for (std::uint32_t v = 0; v < 64; ++v) {
+    const auto c = static_cast<unsigned char>(kAlphabet[v]);
+    t.at[0][c] = v << 2;
+    t.at[1][c] = (v >> 4) | ((v & 0xF) << 12);
+    t.at[2][c] = ((v >> 2) << 8) | ((v & 3) << 22);
+    t.at[3][c] = v << 16;
+  }
+  return t;
+}
+
+constexpr DecodeTables kDecode = makeDecodeTables();
+
+std::uint32_t decodeGroup(const unsigned char* p) {
+  return kDecode.at[0][p[0]] | kDecode.at[1][p[1]] | kDecode.at[2][p[2]] | kDecode.at[3][p[3]];
+}
+
+// Writes the Base64 text of bytes to out, each '/' as "\/" when escapeSlash is set; returns the
+// end. out needs room for 8 characters per 3 bytes (or 4 without escaping).
+char* base64Write(char* out, const std::uint8_t* in, std::size_t n, bool escapeSlash) {
+  auto put = [&](std::uint32_t v) {
+    *out = '\\';
+    out += escapeSlash && v == 63;
+    *out++ = kAlphabet[v];
+  };
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const std::uint32_t g = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+    put(g >> 18);
+    put((g >> 12) & 63);
+    put((g >> 6) & 63);
+    put(g & 63);
+  }
+  const std::size_t rest = n - i;
+  if (rest == 1) {
+    const std::uint32_t g = std::uint32_t(in[i]) << 16;
+    put(g >> 18);
+    put((g >> 12) & 63);
+    *out++ = '=';
+    *out++ = '=';
+  } else if (rest == 2) {
+    const std::uint32_t g = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8);
+    put(g >> 18);
+    put((g >> 12) & 63);
+    put((g >> 6) & 63);
+    *out++ = '=';
+  }
+  return out;
 }
 
 }  // namespace
 
 std::string base64Encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t n = std::uint32_t(bytes[i]) << 16;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t n = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += '=';
-  }
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  base64Write(out.data(), bytes.data(), bytes.size(), false);
   return out;
 }
 
 std::optional<Bytes> base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return Bytes{};
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') {
+  if (text.back() == '=') {
     padding = 1;
     if (text[text.size() - 2] == '=') padding = 2;
   }
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const std::size_t dataChars = last ? 4 - padding : 4;
-    std::uint32_t n = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      int v = 0;
-      if (k < dataChars) {
-        v = base64Value(text[i + k]);
-        if (v < 0) return std::nullopt;  // also catches '=' anywhere but the end
-      }
-      n = (n << 6) | std::uint32_t(v);
-    }
-    out.push_back(std::uint8_t(n >> 16));
-    if (dataChars > 2) out.push_back(std::uint8_t(n >> 8));
-    if (dataChars > 3) out.push_back(std::uint8_t(n));
+  const std::size_t groups = text.size() / 4;
+  Bytes out((groups - 1) * 3 + (3 - padding));
+  std::uint8_t* o = out.data();
+  std::uint32_t invalid = 0;
+  for (std::size_t g = 0; g + 1 < groups; ++g, p += 4, o += 3) {
+    const std::uint32_t n = decodeGroup(p);
+    invalid |= n;
+    o[0] = static_cast<std::uint8_t>(n);
+    o[1] = static_cast<std::uint8_t>(n >> 8);
+    o[2] = static_cast<std::uint8_t>(n >> 16);
   }
+  // The last group: padding stands for 'A' bits; '=' anywhere else is outside the alphabet.
+  unsigned char last[4] = {p[0], p[1], p[2], p[3]};
+  for (std::size_t k = 4 - padding; k < 4; ++k) last[k] = 'A';
+  const std::uint32_t n = decodeGroup(last);
+  invalid |= n;
+  if (invalid & 0xFF000000u) return std::nullopt;
+  o[0] = static_cast<std::uint8_t>(n);
+  if (padding < 2) o[1] = static_cast<std::uint8_t>(n >> 8);
+  if (padding < 1) o[2] = static_cast<std::uint8_t>(n >> 16);
   return out;
 }
 
@@ -89,6 +126,8 @@ std::optional<Bytes> base64Decode(std::string_view text) {
 
 namespace {
 
+constexpr std::size_t kNumberBuffer = 64;
+
 bool readsBackAsFloat(const char* begin, const char* end, float value) {
   double d = 0;
   auto [ptr, ec] = std::from_chars(begin, end, d);
@@ -96,69 +135,66 @@ bool readsBackAsFloat(const char* begin, const char* end, float value) {
   return static_cast<float>(d) == value;
 }
 
+char* doubleChars(char* buf, double value) {
+  if (value == 0 && std::signbit(value)) {
+    std::memcpy(buf, "-0.0", 4);
+    return buf + 4;
+  }
+  return std::to_chars(buf, buf + kNumberBuffer, value).ptr;
+}
+
+// -0 as "-0.0" so that it reads back as a float zero with its sign, not as the integer 0.
+char* floatChars(char* buf, float value) {
+  if (value == 0 && std::signbit(value)) return doubleChars(buf, value);
+  auto [end, ec] = std::to_chars(buf, buf + kNumberBuffer, value);
+  // The shortest float text is checked through a double, as JSON readers read it; for the two
+  // values where narrowing that double lands on the neighbour, write the double's text instead.
+  if (ec == std::errc() && readsBackAsFloat(buf, end, value)) return end;
+  return doubleChars(buf, static_cast<double>(value));
+}
+
 }  // namespace
 
 std::string floatText(float value) {
-  // -0 as "-0.0" so that it reads back as a float zero with its sign, not as the integer 0.
-  if (value == 0 && std::signbit(value)) return "-0.0";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  // The shortest float text is checked through a double, as JSON readers read it; for the two
-  // values where narrowing that double lands on the neighbour, write the double's text instead.
-  if (ec == std::errc() && readsBackAsFloat(buf, end, value)) return std::string(buf, end);
-  return doubleText(static_cast<double>(value));
+  char buf[kNumberBuffer];
+  return std::string(buf, floatChars(buf, value));
 }
 
 std::string doubleText(double value) {
-  if (value == 0 && std::signbit(value)) return "-0.0";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  return std::string(buf, end);
+  char buf[kNumberBuffer];
+  return std::string(buf, doubleChars(buf, value));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Writer
 
-void JsonWriter::beforeValue() {
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
-  }
-  if (!hasMembers_.empty()) {
-    if (hasMembers_.back()) out_ += ',';
-    hasMembers_.back() = true;
-  }
-}
-
 void JsonWriter::beginObject() {
   beforeValue();
   out_ += '{';
-  hasMembers_.push_back(false);
+  needsComma_ = false;
 }
 
 void JsonWriter::endObject() {
   out_ += '}';
-  hasMembers_.pop_back();
+  needsComma_ = true;
 }
 
 void JsonWriter::key(std::string_view name) {
-  if (hasMembers_.back()) out_ += ',';
-  hasMembers_.back() = true;
+  if (needsComma_) out_ += ',';
   appendQuoted(name);
   out_ += ':';
-  afterKey_ = true;
+  needsComma_ = false;
 }
 
 void JsonWriter::beginArray() {
   beforeValue();
   out_ += '[';
-  hasMembers_.push_back(false);
+  needsComma_ = false;
 }
 
 void JsonWriter::endArray() {
   out_ += ']';
-  hasMembers_.pop_back();
+  needsComma_ = true;
 }
 
 void JsonWriter::writeString(std::string_view s) {
@@ -166,68 +202,110 @@ void JsonWriter::writeString(std::string_view s) {
   appendQuoted(s);
 }
 
+void JsonWriter::writeBytes(std::span<const std::uint8_t> bytes) {
+  beforeValue();
+  // Written in slices through a small buffer: no temporary text the size of the payload.
+  constexpr std::size_t kSlice = 3 * 512;
+  char buf[kSlice / 3 * 8];
+  out_.reserve(out_.size() + (bytes.size() + 2) / 3 * 4 + bytes.size() / 32 + 16);
+  out_ += '"';
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t n = std::min(kSlice, bytes.size() - at);
+    out_.append(buf, base64Write(buf, bytes.data() + at, n, true));
+    at += n;
+  }
+  out_ += '"';
+}
+
+namespace {
+
+// Bytes copied as they are: printable ASCII other than '"', '\\' and '/'.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '/';
+  return plain;
+}();
+
+// The length of the well-formed UTF-8 sequence starting at p[0] (a byte >= 0x80), or 0 and
+// in `bad` how many bytes one U+FFFD replaces: the maximal valid prefix, or the lone byte.
+std::size_t utf8Sequence(const unsigned char* p, std::size_t available, std::size_t& bad) {
+  const unsigned char c = p[0];
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  }
+  std::size_t good = 1;
+  if (len != 0) {
+    while (good < len && good < available) {
+      const unsigned char b = p[good];
+      const unsigned char bl = good == 1 ? lo : 0x80;
+      const unsigned char bh = good == 1 ? hi : 0xBF;
+      if (b < bl || b > bh) break;
+      ++good;
+    }
+  }
+  if (len != 0 && good == len) return len;
+  bad = good;
+  return 0;
+}
+
+}  // namespace
+
 void JsonWriter::appendQuoted(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
+  std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
+  auto flush = [&] { out_.append(s.data() + run, i - run); };
   while (i < n) {
     const unsigned char c = p[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '/': out_ += "\\/"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            out_ += "\\u00";
-            out_ += kHex[c >> 4];
-            out_ += kHex[c & 15];
-          } else {
-            out_ += static_cast<char>(c);
-          }
-      }
+    if (kPlain[c]) {
       ++i;
       continue;
     }
-    // Multi-byte sequence, checked by the well-formed ranges of UTF-8. An ill-formed sequence
-    // becomes one U+FFFD per maximal valid prefix (or per lone byte).
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
+    if (c >= 0x80) {
+      std::size_t bad = 0;
+      if (const std::size_t len = utf8Sequence(p + i, n - i, bad)) {
+        i += len;  // well-formed: stays in the run
+        continue;
+      }
+      flush();
+      out_ += "\xEF\xBF\xBD";
+      i += bad;
+      run = i;
+      continue;
     }
-    std::size_t good = 1;
-    if (len != 0) {
-      while (good < len && i + good < n) {
-        const unsigned char b = p[i + good];
-        const unsigned char bl = good == 1 ? lo : 0x80;
-        const unsigned char bh = good == 1 ? hi : 0xBF;
-        if (b < bl || b > bh) break;
-        ++good;
+    flush();
+    switch (c) {
+      case '"': out_ += "\\\""; break;
+      case '\\': out_ += "\\\\"; break;
+      case '/': out_ += "\\/"; break;
+      case '\b': out_ += "\\b"; break;
+      case '\f': out_ += "\\f"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\r': out_ += "\\r"; break;
+      case '\t': out_ += "\\t"; break;
+      default: {
+        const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out_.append(u, sizeof u);
       }
     }
-    if (len != 0 && good == len) {
-      out_.append(reinterpret_cast<const char*>(p + i), len);
-    } else {
-      out_ += "\xEF\xBF\xBD";
-    }
-    i += good;
+    ++i;
+    run = i;
   }
+  flush();
   out_ += '"';
 }
 
@@ -258,7 +336,8 @@ void JsonWriter::writeFloat(float value) {
                                       " directly in JSON.");
   }
   beforeValue();
-  out_ += floatText(value);
+  char buf[kNumberBuffer];
+  out_.append(buf, floatChars(buf, value));
 }
 
 void JsonWriter::writeDouble(double value) {
@@ -267,7 +346,8 @@ void JsonWriter::writeDouble(double value) {
                                       " directly in JSON.");
   }
   beforeValue();
-  out_ += doubleText(value);
+  char buf[kNumberBuffer];
+  out_.append(buf, doubleChars(buf, value));
 }
 
 std::string JsonWriter::pathText() const {
@@ -296,45 +376,30 @@ std::string CodingPath::text() const {
   return out;
 }
 
-bool JsonValue::isNull() const { return value_->is_null(); }
-bool JsonValue::isObject() const { return value_->is_object(); }
-bool JsonValue::isArray() const { return value_->is_array(); }
-bool JsonValue::isString() const { return value_->is_string(); }
-bool JsonValue::isBool() const { return value_->is_boolean(); }
-bool JsonValue::isNumber() const { return value_->is_number(); }
-
 std::string_view JsonValue::kindText() const {
-  switch (value_->type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::object: return "an object";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::string: return "a string";
-    case nlohmann::json::value_t::boolean: return "a bool";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return "a number";
+  switch (node_->kind) {
+    case Kind::null: return "null";
+    case Kind::object: return "an object";
+    case Kind::array: return "an array";
+    case Kind::string: return "a string";
+    case Kind::boolean: return "a bool";
+    case Kind::signedInteger:
+    case Kind::unsignedInteger:
+    case Kind::floating: return "a number";
     default: return "something else";
   }
 }
 
-std::optional<JsonValue> JsonValue::member(std::string_view key) const {
-  if (!value_->is_object()) return std::nullopt;
-  const auto& object = value_->get_ref<const nlohmann::json::object_t&>();
-  auto it = object.find(key);  // transparent comparator: no temporary string
-  if (it == object.end()) return std::nullopt;
-  return JsonValue(it->second);
+JsonValue JsonValue::element(std::size_t index) const {
+  const detail::JsonNode* e = node_ + 1;
+  for (std::size_t i = 0; i < index; ++i) e = e->next();
+  return JsonValue(*e);
 }
 
-std::size_t JsonValue::size() const { return value_->is_array() ? value_->size() : 0; }
-
-JsonValue JsonValue::element(std::size_t index) const { return JsonValue((*value_)[index]); }
-
-JsonDocument::JsonDocument() = default;
-JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
-JsonDocument& JsonDocument::operator=(JsonDocument&&) noexcept = default;
-JsonDocument::~JsonDocument() = default;
-
 namespace {
+
+using detail::JsonNode;
+using NodeKind = JsonNode::Kind;
 
 // Whether arrays and objects nest deeper than `limit` anywhere in `text`, brackets inside
 // strings not counted. Invalid JSON may pass; the parser refuses it.
@@ -364,23 +429,256 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) {
   return false;
 }
 
+[[noreturn]] void throwNotJson() {
+  throw DecodeError(DecodeError::Kind::dataCorrupted, "", "The given data was not valid JSON.");
+}
+
+// Texts up to this size go to the parser unscanned: its own depth limit stops them, and what
+// it allocates for them is small. Larger ones are scanned for depth first, so that a frame of
+// brackets costs no more than the scan.
+constexpr std::size_t kScanDepthAbove = 64 * 1024;
+// A parser that grew past this for one large text is not kept for the next.
+constexpr std::size_t kKeptCapacity = 1024 * 1024;
+
 }  // namespace
+
+struct JsonDocument::Storage {
+  simdjson::dom::parser parser;
+  std::unique_ptr<char[]> padded;  // the text with the parser's padding after it
+  std::size_t paddedCapacity = 0;
+  std::vector<JsonNode> nodes;
+  // Texts the fast parser refuses are read again by nlohmann, whose verdict stands (it reads
+  // integers beyond 64 bits as doubles, and skips a byte order mark).
+  std::unique_ptr<nlohmann::json> fallback;
+
+  void clear() {
+    nodes.clear();
+    fallback.reset();
+  }
+
+  // Hides earlier copies of keys repeated in the object at `object`, so that the last wins.
+  static JsonNode* after(JsonNode* node) { return node + node->extent; }
+
+  void hideRepeatedKeys(std::size_t object) {
+    const std::uint32_t pairs = nodes[object].length;
+    if (pairs < 2) return;
+    JsonNode* const first = &nodes[object + 1];
+    JsonNode* const end = after(&nodes[object]);
+    if (pairs <= 32) {
+      // A 64-bit signature of length and end bytes; only a repeated signature is compared.
+      std::uint64_t seen = 0;
+      for (JsonNode* k = first; k < end; k = after(k + 1)) {
+        const std::string_view key = k->string();
+        const unsigned sig = key.empty() ? 0
+                                         : (static_cast<unsigned>(key.size()) * 31u +
+                                            static_cast<unsigned char>(key.front()) * 7u +
+                                            static_cast<unsigned char>(key.back())) & 63u;
+        if (seen & (std::uint64_t{1} << sig)) {
+          for (JsonNode* e = first; e < k; e = after(e + 1)) {
+            if (e->kind == NodeKind::string && e->string() == key) e->kind = NodeKind::hiddenKey;
+          }
+        }
+        seen |= std::uint64_t{1} << sig;
+      }
+      return;
+    }
+    std::unordered_map<std::string_view, JsonNode*> last;
+    last.reserve(pairs);
+    for (JsonNode* k = first; k < end; k = after(k + 1)) {
+      auto [it, inserted] = last.try_emplace(k->string(), k);
+      if (!inserted) {
+        it->second->kind = NodeKind::hiddenKey;
+        it->second = k;
+      }
+    }
+  }
+
+  void add(simdjson::dom::element e) {
+    using simdjson::dom::element_type;
+    const std::size_t at = nodes.size();
+    JsonNode& node = nodes.emplace_back();
+    switch (e.type()) {
+      case element_type::ARRAY: {
+        node.kind = NodeKind::array;
+        std::uint32_t count = 0;
+        for (simdjson::dom::element child : simdjson::dom::array(e)) {
+          add(child);
+          ++count;
+        }
+        nodes[at].length = count;
+        break;
+      }
+      case element_type::OBJECT: {
+        node.kind = NodeKind::object;
+        std::uint32_t count = 0;
+        for (simdjson::dom::key_value_pair pair : simdjson::dom::object(e)) {
+          JsonNode& key = nodes.emplace_back();
+          key.kind = NodeKind::string;
+          key.length = static_cast<std::uint32_t>(pair.key.size());
+          key.value.text = pair.key.data();
+          add(pair.value);
+          ++count;
+        }
+        nodes[at].length = count;
+        nodes[at].extent = static_cast<std::uint32_t>(nodes.size() - at);
+        hideRepeatedKeys(at);
+        return;
+      }
+      case element_type::STRING: {
+        const std::string_view text = e.get_string().value_unsafe();
+        node.kind = NodeKind::string;
+        node.length = static_cast<std::uint32_t>(text.size());
+        node.value.text = text.data();
+        break;
+      }
+      case element_type::INT64:
+        node.kind = NodeKind::signedInteger;
+        node.value.integer = e.get_int64().value_unsafe();
+        break;
+      case element_type::UINT64:
+        node.kind = NodeKind::unsignedInteger;
+        node.value.unsignedInteger = e.get_uint64().value_unsafe();
+        break;
+      case element_type::DOUBLE:
+        node.kind = NodeKind::floating;
+        node.value.floating = e.get_double().value_unsafe();
+        break;
+      case element_type::BOOL:
+        node.kind = NodeKind::boolean;
+        node.boolean = e.get_bool().value_unsafe();
+        break;
+      case element_type::NULL_VALUE: node.kind = NodeKind::null; break;
+    }
+    nodes[at].extent = static_cast<std::uint32_t>(nodes.size() - at);
+  }
+
+  void add(const nlohmann::json& j) {
+    const std::size_t at = nodes.size();
+    JsonNode& node = nodes.emplace_back();
+    switch (j.type()) {
+      case nlohmann::json::value_t::array:
+        node.kind = NodeKind::array;
+        node.length = static_cast<std::uint32_t>(j.size());
+        for (const auto& child : j) add(child);
+        break;
+      case nlohmann::json::value_t::object:
+        // A map: keys are already unique, the last one kept.
+        node.kind = NodeKind::object;
+        node.length = static_cast<std::uint32_t>(j.size());
+        for (const auto& [name, child] : j.items()) {
+          JsonNode& key = nodes.emplace_back();
+          key.kind = NodeKind::string;
+          key.length = static_cast<std::uint32_t>(name.size());
+          key.value.text = name.data();
+          add(child);
+        }
+        break;
+      case nlohmann::json::value_t::string: {
+        const auto& text = j.get_ref<const std::string&>();
+        node.kind = NodeKind::string;
+        node.length = static_cast<std::uint32_t>(text.size());
+        node.value.text = text.data();
+        break;
+      }
+      case nlohmann::json::value_t::boolean:
+        node.kind = NodeKind::boolean;
+        node.boolean = j.get<bool>();
+        break;
+      case nlohmann::json::value_t::number_integer:
+        node.kind = NodeKind::signedInteger;
+        node.value.integer = j.get_ref<const nlohmann::json::number_integer_t&>();
+        break;
+      case nlohmann::json::value_t::number_unsigned:
+        node.kind = NodeKind::unsignedInteger;
+        node.value.unsignedInteger = j.get_ref<const nlohmann::json::number_unsigned_t&>();
+        break;
+      case nlohmann::json::value_t::number_float:
+        node.kind = NodeKind::floating;
+        node.value.floating = j.get_ref<const nlohmann::json::number_float_t&>();
+        break;
+      default: node.kind = NodeKind::null; break;
+    }
+    nodes[at].extent = static_cast<std::uint32_t>(nodes.size() - at);
+  }
+
+  void parse(std::string_view text) {
+    if (text.size() > parser.capacity() || parser.max_depth() != JsonDocument::kMaximumNesting) {
+      if (parser.allocate(std::max<std::size_t>(text.size(), 4096), JsonDocument::kMaximumNesting)) throwNotJson();
+    }
+    const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+    if (paddedCapacity < need) {
+      padded.reset(new char[need]);
+      paddedCapacity = need;
+    }
+    std::memcpy(padded.get(), text.data(), text.size());
+    std::memset(padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    simdjson::dom::element root;
+    const auto error = parser.parse(padded.get(), text.size(), false).get(root);
+    if (!error) {
+      nodes.reserve(text.size() / 8 + 8);
+      add(root);
+      return;
+    }
+    if (error == simdjson::DEPTH_ERROR) throwNotJson();
+    // The fast parser stops at its first refusal, before it has seen the depth of the rest.
+    if (text.size() <= kScanDepthAbove && nestsDeeperThan(text, JsonDocument::kMaximumNesting)) throwNotJson();
+    fallback = std::make_unique<nlohmann::json>(nlohmann::json::parse(text.begin(), text.end(), nullptr, false));
+    if (fallback->is_discarded()) throwNotJson();
+    add(*fallback);
+  }
+};
+
+namespace {
+
+// Storages kept for the next parse on this thread: a parser's buffers are costly to set up.
+struct StoragePool {
+  std::vector<std::unique_ptr<JsonDocument::Storage>> free;
+};
+
+StoragePool& storagePool() {
+  thread_local StoragePool pool;
+  return pool;
+}
+
+}  // namespace
+
+JsonDocument::JsonDocument() = default;
+JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
+JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
+  if (this != &other) {
+    JsonDocument old(std::move(*this));
+    storage_ = std::move(other.storage_);
+  }
+  return *this;
+}
+
+JsonDocument::~JsonDocument() {
+  if (!storage_) return;
+  if (storage_->parser.capacity() > kKeptCapacity || storage_->nodes.capacity() > kKeptCapacity / sizeof(JsonNode))
+    return;
+  auto& pool = storagePool();
+  if (pool.free.size() >= 2) return;
+  storage_->clear();
+  pool.free.push_back(std::move(storage_));
+}
 
 JsonDocument JsonDocument::parse(std::string_view text) {
   // Refused before any value is built: a frame of brackets would cost far more memory and
   // time than its size.
-  if (nestsDeeperThan(text, kMaximumNesting)) {
-    throw DecodeError(DecodeError::Kind::dataCorrupted, "", "The given data was not valid JSON.");
-  }
+  if (text.size() > kScanDepthAbove && nestsDeeperThan(text, kMaximumNesting)) throwNotJson();
   JsonDocument doc;
-  doc.value_ = std::make_unique<nlohmann::json>(nlohmann::json::parse(text.begin(), text.end(), nullptr, false));
-  if (doc.value_->is_discarded()) {
-    throw DecodeError(DecodeError::Kind::dataCorrupted, "", "The given data was not valid JSON.");
+  auto& pool = storagePool();
+  if (pool.free.empty()) {
+    doc.storage_ = std::make_unique<Storage>();
+  } else {
+    doc.storage_ = std::move(pool.free.back());
+    pool.free.pop_back();
   }
+  doc.storage_->parse(text);
   return doc;
 }
 
-JsonValue JsonDocument::root() const { return JsonValue(*value_); }
+JsonValue JsonDocument::root() const { return JsonValue(storage_->nodes.front()); }
 
 void throwTypeMismatch(std::string_view expected, JsonValue found, const CodingPath& path) {
   throw DecodeError(DecodeError::Kind::typeMismatch, path.text(),
@@ -412,34 +710,44 @@ void requireObject(JsonValue value, const CodingPath& path) {
 
 bool readBool(JsonValue value, const CodingPath& path) {
   if (!value.isBool()) throwTypeMismatch("a bool", value, path);
-  return value.raw().get<bool>();
+  return value.node().boolean;
 }
 
 std::string readString(JsonValue value, const CodingPath& path) {
   if (!value.isString()) throwTypeMismatch("a string", value, path);
-  return value.raw().get_ref<const std::string&>();
+  return std::string(value.node().string());
 }
 
 namespace {
 
-// An integer within [min, max]. JSON integers come as signed (negative) or unsigned; other
-// numbers as doubles, accepted only when integral. Ranges are tested before any conversion.
+// A number as nlohmann writes it, for error texts.
+std::string numberText(const JsonNode& node) {
+  switch (node.kind) {
+    case NodeKind::signedInteger: return std::to_string(node.value.integer);
+    case NodeKind::unsignedInteger: return std::to_string(node.value.unsignedInteger);
+    default: return nlohmann::json(node.value.floating).dump();
+  }
+}
+
+// An integer within [min, max]. JSON integers come as signed or unsigned; other numbers as
+// doubles, accepted only when integral. Ranges are tested before any conversion.
 template <class Int>
 Int readInteger(JsonValue value, const CodingPath& path, std::string_view typeName) {
-  const auto& j = value.raw();
+  const JsonNode& j = value.node();
   auto outOfRange = [&]() -> Int {
-    throwDataCorrupted("Parsed JSON number <" + j.dump() + "> does not fit in " + std::string(typeName) + ".", path);
+    throwDataCorrupted("Parsed JSON number <" + numberText(j) + "> does not fit in " + std::string(typeName) + ".",
+                       path);
   };
   constexpr auto lo = std::numeric_limits<Int>::min();
   constexpr auto hi = std::numeric_limits<Int>::max();
-  switch (j.type()) {
-    case nlohmann::json::value_t::number_unsigned: {
-      const std::uint64_t u = j.get_ref<const nlohmann::json::number_unsigned_t&>();
+  switch (j.kind) {
+    case NodeKind::unsignedInteger: {
+      const std::uint64_t u = j.value.unsignedInteger;
       if (u > static_cast<std::uint64_t>(hi)) return outOfRange();
       return static_cast<Int>(u);
     }
-    case nlohmann::json::value_t::number_integer: {
-      const std::int64_t s = j.get_ref<const nlohmann::json::number_integer_t&>();
+    case NodeKind::signedInteger: {
+      const std::int64_t s = j.value.integer;
       if constexpr (std::is_unsigned_v<Int>) {
         if (s < 0 || static_cast<std::uint64_t>(s) > static_cast<std::uint64_t>(hi)) return outOfRange();
       } else {
@@ -447,8 +755,8 @@ Int readInteger(JsonValue value, const CodingPath& path, std::string_view typeNa
       }
       return static_cast<Int>(s);
     }
-    case nlohmann::json::value_t::number_float: {
-      const double d = j.get_ref<const nlohmann::json::number_float_t&>();
+    case NodeKind::floating: {
+      const double d = j.value.floating;
       if (!(d == std::trunc(d))) return outOfRange();
       // lo is exact as a double for every type here; hi + 1 is a power of two, also exact.
       const double dlo = static_cast<double>(lo);
@@ -479,13 +787,11 @@ std::int64_t readInt64(JsonValue value, const CodingPath& path) {
 }
 
 double readDouble(JsonValue value, const CodingPath& path) {
-  const auto& j = value.raw();
-  switch (j.type()) {
-    case nlohmann::json::value_t::number_unsigned:
-      return static_cast<double>(j.get_ref<const nlohmann::json::number_unsigned_t&>());
-    case nlohmann::json::value_t::number_integer:
-      return static_cast<double>(j.get_ref<const nlohmann::json::number_integer_t&>());
-    case nlohmann::json::value_t::number_float: return j.get_ref<const nlohmann::json::number_float_t&>();
+  const JsonNode& j = value.node();
+  switch (j.kind) {
+    case NodeKind::unsignedInteger: return static_cast<double>(j.value.unsignedInteger);
+    case NodeKind::signedInteger: return static_cast<double>(j.value.integer);
+    case NodeKind::floating: return j.value.floating;
     default: throwTypeMismatch("a Double", value, path);
   }
 }
@@ -497,7 +803,7 @@ float readFloat(JsonValue value, const CodingPath& path) {
   // larger); from FLT_MAX plus half an ulp on they round to infinity.
   constexpr double kOverflow = 0x1.ffffffp127;
   if (!(std::fabs(d) < kOverflow)) {
-    throwDataCorrupted("Parsed JSON number <" + value.raw().dump() + "> does not fit in Float.", path);
+    throwDataCorrupted("Parsed JSON number <" + numberText(value.node()) + "> does not fit in Float.", path);
   }
   if (d > static_cast<double>(FLT_MAX)) return FLT_MAX;
   if (d < -static_cast<double>(FLT_MAX)) return -FLT_MAX;
@@ -506,18 +812,18 @@ float readFloat(JsonValue value, const CodingPath& path) {
 
 Bytes readBytes(JsonValue value, const CodingPath& path) {
   if (!value.isString()) throwTypeMismatch("a Base64 string", value, path);
-  auto bytes = base64Decode(value.raw().get_ref<const std::string&>());
+  auto bytes = base64Decode(value.node().string());
   if (!bytes) throwDataCorrupted("Encountered Data is not valid Base64.", path);
   return std::move(*bytes);
 }
 
 std::size_t readEnumIndex(JsonValue value, std::span<const std::string_view> names, const CodingPath& path) {
   if (!value.isString()) throwTypeMismatch("a string", value, path);
-  const std::string& text = value.raw().get_ref<const std::string&>();
+  const std::string_view text = value.node().string();
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == text) return i;
   }
-  throwDataCorrupted("Cannot initialize from invalid String value " + text, path);
+  throwDataCorrupted("Cannot initialize from invalid String value " + std::string(text), path);
 }
 
 }  // namespace brevanto::codec
