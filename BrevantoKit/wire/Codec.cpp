@@ -437,6 +437,8 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) {
 // it allocates for them is small. Larger ones are scanned for depth first, so that a frame of
 // brackets costs no more than the scan.
 constexpr std::size_t kScanDepthAbove = 64 * 1024;
+// Deep enough that the parser refuses only what nests deeper than kMaximumNesting.
+constexpr std::size_t kParserDepth = JsonDocument::kMaximumNesting + 2;
 // A parser that grew past this for one large text is not kept for the next.
 constexpr std::size_t kKeptCapacity = 1024 * 1024;
 
@@ -493,16 +495,22 @@ struct JsonDocument::Storage {
     }
   }
 
-  void add(simdjson::dom::element e) {
+  // depth: containers around e. The parser's own limit is looser (it counts differently around
+  // empty containers); this one is exact.
+  void add(simdjson::dom::element e, std::size_t depth) {
     using simdjson::dom::element_type;
     const std::size_t at = nodes.size();
     JsonNode& node = nodes.emplace_back();
-    switch (e.type()) {
+    const element_type type = e.type();
+    if ((type == element_type::ARRAY || type == element_type::OBJECT) && depth >= JsonDocument::kMaximumNesting) {
+      throwNotJson();
+    }
+    switch (type) {
       case element_type::ARRAY: {
         node.kind = NodeKind::array;
         std::uint32_t count = 0;
         for (simdjson::dom::element child : simdjson::dom::array(e)) {
-          add(child);
+          add(child, depth + 1);
           ++count;
         }
         nodes[at].length = count;
@@ -516,7 +524,7 @@ struct JsonDocument::Storage {
           key.kind = NodeKind::string;
           key.length = static_cast<std::uint32_t>(pair.key.size());
           key.value.text = pair.key.data();
-          add(pair.value);
+          add(pair.value, depth + 1);
           ++count;
         }
         nodes[at].length = count;
@@ -602,8 +610,8 @@ struct JsonDocument::Storage {
   }
 
   void parse(std::string_view text) {
-    if (text.size() > parser.capacity() || parser.max_depth() != JsonDocument::kMaximumNesting) {
-      if (parser.allocate(std::max<std::size_t>(text.size(), 4096), JsonDocument::kMaximumNesting)) throwNotJson();
+    if (text.size() > parser.capacity() || parser.max_depth() != kParserDepth) {
+      if (parser.allocate(std::max<std::size_t>(text.size(), 4096), kParserDepth)) throwNotJson();
     }
     const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
     if (paddedCapacity < need) {
@@ -616,7 +624,7 @@ struct JsonDocument::Storage {
     const auto error = parser.parse(padded.get(), text.size(), false).get(root);
     if (!error) {
       nodes.reserve(text.size() / 8 + 8);
-      add(root);
+      add(root, 0);
       return;
     }
     if (error == simdjson::DEPTH_ERROR) throwNotJson();
