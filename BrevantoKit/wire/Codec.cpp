@@ -458,32 +458,31 @@ struct JsonDocument::Storage {
     fallback.reset();
   }
 
-  // Hides earlier copies of keys repeated in the object at `object`, so that the last wins.
   static JsonNode* after(JsonNode* node) { return node + node->extent; }
 
-  void hideRepeatedKeys(std::size_t object) {
-    const std::uint32_t pairs = nodes[object].length;
-    if (pairs < 2) return;
-    JsonNode* const first = &nodes[object + 1];
-    JsonNode* const end = after(&nodes[object]);
+  // Hides earlier copies of keys repeated in the object at `object`, so that the last wins, and
+  // keeps the signatures of its keys.
+  void finishObject(JsonNode* object) {
+    const std::uint32_t pairs = object->length;
+    JsonNode* const first = object + 1;
+    JsonNode* const end = after(object);
+    std::uint64_t seen = 0;
     if (pairs <= 32) {
-      // A 64-bit signature of length and end bytes; only a repeated signature is compared.
-      std::uint64_t seen = 0;
+      // Only keys with a signature seen before are compared.
       for (JsonNode* k = first; k < end; k = after(k + 1)) {
         const std::string_view key = k->string();
-        const unsigned sig = key.empty() ? 0
-                                         : (static_cast<unsigned>(key.size()) * 31u +
-                                            static_cast<unsigned char>(key.front()) * 7u +
-                                            static_cast<unsigned char>(key.back())) & 63u;
-        if (seen & (std::uint64_t{1} << sig)) {
+        const std::uint64_t sig = detail::keySignature(key);
+        if (seen & sig) {
           for (JsonNode* e = first; e < k; e = after(e + 1)) {
             if (e->kind == NodeKind::string && e->string() == key) e->kind = NodeKind::hiddenKey;
           }
         }
-        seen |= std::uint64_t{1} << sig;
+        seen |= sig;
       }
+      object->value.unsignedInteger = seen;
       return;
     }
+    object->value.unsignedInteger = ~std::uint64_t{0};
     std::unordered_map<std::string_view, JsonNode*> last;
     last.reserve(pairs);
     for (JsonNode* k = first; k < end; k = after(k + 1)) {
@@ -495,69 +494,101 @@ struct JsonDocument::Storage {
     }
   }
 
-  // depth: containers around e. The parser's own limit is looser (it counts differently around
-  // empty containers); this one is exact.
-  void add(simdjson::dom::element e, std::size_t depth) {
-    using simdjson::dom::element_type;
-    const std::size_t at = nodes.size();
-    JsonNode& node = nodes.emplace_back();
-    const element_type type = e.type();
-    if ((type == element_type::ARRAY || type == element_type::OBJECT) && depth >= JsonDocument::kMaximumNesting) {
-      throwNotJson();
-    }
-    switch (type) {
-      case element_type::ARRAY: {
-        node.kind = NodeKind::array;
-        std::uint32_t count = 0;
-        for (simdjson::dom::element child : simdjson::dom::array(e)) {
-          add(child, depth + 1);
-          ++count;
+  // The parser's tape, one word per value (two for numbers) in document order, turned into
+  // nodes in one pass.
+  void addTape(const simdjson::dom::document& doc) {
+    const std::uint64_t* tape = doc.tape.get();
+    const std::uint8_t* strings = doc.string_buf.get();
+    const std::size_t end = static_cast<std::size_t>(tape[0] & simdjson::internal::JSON_VALUE_MASK);
+    nodes.resize(end);  // at least one tape word per node
+    JsonNode* const base = nodes.data();
+    JsonNode* out = base;
+    struct Open {
+      JsonNode* node;
+      std::uint32_t children;
+    };
+    Open open[JsonDocument::kMaximumNesting + 1];
+    std::size_t depth = 0;
+    std::uint32_t rootChildren = 0;
+    auto counted = [&] {
+      if (depth > 0) {
+        ++open[depth - 1].children;
+      } else {
+        ++rootChildren;
+      }
+    };
+    for (std::size_t i = 1; i < end;) {
+      const std::uint64_t word = tape[i];
+      const std::uint64_t payload = word & simdjson::internal::JSON_VALUE_MASK;
+      switch (static_cast<char>(word >> 56)) {
+        case '"': {
+          std::uint32_t length;
+          std::memcpy(&length, strings + payload, sizeof length);
+          counted();
+          *out = JsonNode{};
+          out->kind = NodeKind::string;
+          out->length = length;
+          out->value.text = reinterpret_cast<const char*>(strings + payload + sizeof length);
+          ++out;
+          ++i;
+          break;
         }
-        nodes[at].length = count;
-        break;
-      }
-      case element_type::OBJECT: {
-        node.kind = NodeKind::object;
-        std::uint32_t count = 0;
-        for (simdjson::dom::key_value_pair pair : simdjson::dom::object(e)) {
-          JsonNode& key = nodes.emplace_back();
-          key.kind = NodeKind::string;
-          key.length = static_cast<std::uint32_t>(pair.key.size());
-          key.value.text = pair.key.data();
-          add(pair.value, depth + 1);
-          ++count;
+        case 'l':
+        case 'u':
+        case 'd': {
+          counted();
+          *out = JsonNode{};
+          const char type = static_cast<char>(word >> 56);
+          out->kind = type == 'l' ? NodeKind::signedInteger
+                                  : type == 'u' ? NodeKind::unsignedInteger : NodeKind::floating;
+          std::memcpy(&out->value, &tape[i + 1], sizeof(std::uint64_t));
+          ++out;
+          i += 2;
+          break;
         }
-        nodes[at].length = count;
-        nodes[at].extent = static_cast<std::uint32_t>(nodes.size() - at);
-        hideRepeatedKeys(at);
-        return;
+        case 't':
+        case 'f':
+        case 'n': {
+          counted();
+          *out = JsonNode{};
+          const char type = static_cast<char>(word >> 56);
+          out->kind = type == 'n' ? NodeKind::null : NodeKind::boolean;
+          out->boolean = type == 't';
+          ++out;
+          ++i;
+          break;
+        }
+        case '[':
+        case '{': {
+          counted();
+          if (depth >= JsonDocument::kMaximumNesting) throwNotJson();
+          *out = JsonNode{};
+          out->kind = static_cast<char>(word >> 56) == '[' ? NodeKind::array : NodeKind::object;
+          open[depth++] = Open{out, 0};
+          ++out;
+          ++i;
+          break;
+        }
+        case ']':
+        case '}': {
+          const Open closing = open[--depth];
+          JsonNode* node = closing.node;
+          node->extent = static_cast<std::uint32_t>(out - node);
+          if (node->kind == NodeKind::object) {
+            node->length = closing.children / 2;
+            finishObject(node);
+          } else {
+            node->length = closing.children;
+          }
+          ++i;
+          break;
+        }
+        case 'r': i = end; break;  // the closing root word
+        default: throwNotJson();   // not written by this version of the parser
       }
-      case element_type::STRING: {
-        const std::string_view text = e.get_string().value_unsafe();
-        node.kind = NodeKind::string;
-        node.length = static_cast<std::uint32_t>(text.size());
-        node.value.text = text.data();
-        break;
-      }
-      case element_type::INT64:
-        node.kind = NodeKind::signedInteger;
-        node.value.integer = e.get_int64().value_unsafe();
-        break;
-      case element_type::UINT64:
-        node.kind = NodeKind::unsignedInteger;
-        node.value.unsignedInteger = e.get_uint64().value_unsafe();
-        break;
-      case element_type::DOUBLE:
-        node.kind = NodeKind::floating;
-        node.value.floating = e.get_double().value_unsafe();
-        break;
-      case element_type::BOOL:
-        node.kind = NodeKind::boolean;
-        node.boolean = e.get_bool().value_unsafe();
-        break;
-      case element_type::NULL_VALUE: node.kind = NodeKind::null; break;
     }
-    nodes[at].extent = static_cast<std::uint32_t>(nodes.size() - at);
+    if (depth != 0 || rootChildren != 1) throwNotJson();
+    nodes.resize(static_cast<std::size_t>(out - base));
   }
 
   void add(const nlohmann::json& j) {
@@ -580,6 +611,7 @@ struct JsonDocument::Storage {
           key.value.text = name.data();
           add(child);
         }
+        nodes[at].value.unsignedInteger = ~std::uint64_t{0};
         break;
       case nlohmann::json::value_t::string: {
         const auto& text = j.get_ref<const std::string&>();
@@ -623,8 +655,7 @@ struct JsonDocument::Storage {
     simdjson::dom::element root;
     const auto error = parser.parse(padded.get(), text.size(), false).get(root);
     if (!error) {
-      nodes.reserve(text.size() / 8 + 8);
-      add(root, 0);
+      addTape(parser.doc);
       return;
     }
     if (error == simdjson::DEPTH_ERROR) throwNotJson();

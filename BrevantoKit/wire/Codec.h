@@ -190,6 +190,15 @@ struct JsonNode {
   const JsonNode* next() const { return this + extent; }
 };
 
+// One of 64 bits for a key, from its length and end bytes. An object keeps the bits of its
+// keys in value.unsignedInteger, so most lookups of a key it lacks end without a scan.
+constexpr std::uint64_t keySignature(std::string_view key) {
+  if (key.empty()) return 1;
+  const unsigned sig = (static_cast<unsigned>(key.size()) * 31u + static_cast<unsigned char>(key.front()) * 7u +
+                        static_cast<unsigned char>(key.back())) & 63u;
+  return std::uint64_t{1} << sig;
+}
+
 }  // namespace detail
 
 class JsonValue {
@@ -222,6 +231,7 @@ class JsonValue {
       cursor = value->next();
       return JsonValue(*value);
     }
+    if (!(node_->value.unsignedInteger & detail::keySignature(key))) return std::nullopt;
     for (const detail::JsonNode* k = node_ + 1; k < end; k = (k + 1)->next()) {
       if (k->kind == Kind::string && k->string() == key) {
         cursor = (k + 1)->next();
