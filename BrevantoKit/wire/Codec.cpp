@@ -448,14 +448,41 @@ struct JsonDocument::Storage {
   simdjson::dom::parser parser;
   std::unique_ptr<char[]> padded;  // the text with the parser's padding after it
   std::size_t paddedCapacity = 0;
-  std::vector<JsonNode> nodes;
+  std::unique_ptr<JsonNode[]> nodes;
+  std::size_t nodeCapacity = 0;
+  std::size_t nodeCount = 0;
   // Texts the fast parser refuses are read again by nlohmann, whose verdict stands (it reads
   // integers beyond 64 bits as doubles, and skips a byte order mark).
   std::unique_ptr<nlohmann::json> fallback;
 
   void clear() {
-    nodes.clear();
+    nodeCount = 0;
     fallback.reset();
+  }
+
+  void reserveNodes(std::size_t n) {
+    if (n <= nodeCapacity) return;
+    const std::size_t capacity = std::max(n, nodeCapacity * 2);
+    auto grown = std::make_unique_for_overwrite<JsonNode[]>(capacity);
+    if (nodeCount) std::memcpy(grown.get(), nodes.get(), nodeCount * sizeof(JsonNode));
+    nodes = std::move(grown);
+    nodeCapacity = capacity;
+  }
+
+  static JsonNode makeNode(NodeKind kind) {
+    JsonNode node;
+    node.kind = kind;
+    node.boolean = false;
+    node.length = 0;
+    node.extent = 1;
+    node.value.unsignedInteger = 0;
+    return node;
+  }
+
+  std::size_t push(NodeKind kind) {
+    reserveNodes(nodeCount + 1);
+    nodes[nodeCount] = makeNode(kind);
+    return nodeCount++;
   }
 
   static JsonNode* after(JsonNode* node) { return node + node->extent; }
@@ -500,8 +527,8 @@ struct JsonDocument::Storage {
     const std::uint64_t* tape = doc.tape.get();
     const std::uint8_t* strings = doc.string_buf.get();
     const std::size_t end = static_cast<std::size_t>(tape[0] & simdjson::internal::JSON_VALUE_MASK);
-    nodes.resize(end);  // at least one tape word per node
-    JsonNode* const base = nodes.data();
+    reserveNodes(end);  // at least one tape word per node
+    JsonNode* const base = nodes.get();
     JsonNode* out = base;
     struct Open {
       JsonNode* node;
@@ -525,8 +552,7 @@ struct JsonDocument::Storage {
           std::uint32_t length;
           std::memcpy(&length, strings + payload, sizeof length);
           counted();
-          *out = JsonNode{};
-          out->kind = NodeKind::string;
+          *out = makeNode(NodeKind::string);
           out->length = length;
           out->value.text = reinterpret_cast<const char*>(strings + payload + sizeof length);
           ++out;
@@ -537,10 +563,10 @@ struct JsonDocument::Storage {
         case 'u':
         case 'd': {
           counted();
-          *out = JsonNode{};
           const char type = static_cast<char>(word >> 56);
-          out->kind = type == 'l' ? NodeKind::signedInteger
-                                  : type == 'u' ? NodeKind::unsignedInteger : NodeKind::floating;
+          *out = makeNode(type == 'l'   ? NodeKind::signedInteger
+                          : type == 'u' ? NodeKind::unsignedInteger
+                                        : NodeKind::floating);
           std::memcpy(&out->value, &tape[i + 1], sizeof(std::uint64_t));
           ++out;
           i += 2;
@@ -550,9 +576,8 @@ struct JsonDocument::Storage {
         case 'f':
         case 'n': {
           counted();
-          *out = JsonNode{};
           const char type = static_cast<char>(word >> 56);
-          out->kind = type == 'n' ? NodeKind::null : NodeKind::boolean;
+          *out = makeNode(type == 'n' ? NodeKind::null : NodeKind::boolean);
           out->boolean = type == 't';
           ++out;
           ++i;
@@ -562,8 +587,7 @@ struct JsonDocument::Storage {
         case '{': {
           counted();
           if (depth >= JsonDocument::kMaximumNesting) throwNotJson();
-          *out = JsonNode{};
-          out->kind = static_cast<char>(word >> 56) == '[' ? NodeKind::array : NodeKind::object;
+          *out = makeNode(static_cast<char>(word >> 56) == '[' ? NodeKind::array : NodeKind::object);
           open[depth++] = Open{out, 0};
           ++out;
           ++i;
@@ -588,57 +612,52 @@ struct JsonDocument::Storage {
       }
     }
     if (depth != 0 || rootChildren != 1) throwNotJson();
-    nodes.resize(static_cast<std::size_t>(out - base));
+    nodeCount = static_cast<std::size_t>(out - base);
   }
 
   void add(const nlohmann::json& j) {
-    const std::size_t at = nodes.size();
-    JsonNode& node = nodes.emplace_back();
     switch (j.type()) {
-      case nlohmann::json::value_t::array:
-        node.kind = NodeKind::array;
-        node.length = static_cast<std::uint32_t>(j.size());
+      case nlohmann::json::value_t::array: {
+        const std::size_t at = push(NodeKind::array);
+        nodes[at].length = static_cast<std::uint32_t>(j.size());
         for (const auto& child : j) add(child);
-        break;
-      case nlohmann::json::value_t::object:
-        // A map: keys are already unique, the last one kept.
-        node.kind = NodeKind::object;
-        node.length = static_cast<std::uint32_t>(j.size());
-        for (const auto& [name, child] : j.items()) {
-          JsonNode& key = nodes.emplace_back();
-          key.kind = NodeKind::string;
-          key.length = static_cast<std::uint32_t>(name.size());
-          key.value.text = name.data();
-          add(child);
-        }
-        nodes[at].value.unsignedInteger = ~std::uint64_t{0};
-        break;
-      case nlohmann::json::value_t::string: {
-        const auto& text = j.get_ref<const std::string&>();
-        node.kind = NodeKind::string;
-        node.length = static_cast<std::uint32_t>(text.size());
-        node.value.text = text.data();
+        nodes[at].extent = static_cast<std::uint32_t>(nodeCount - at);
         break;
       }
-      case nlohmann::json::value_t::boolean:
-        node.kind = NodeKind::boolean;
-        node.boolean = j.get<bool>();
+      case nlohmann::json::value_t::object: {
+        // A map: keys are already unique, the last one kept.
+        const std::size_t at = push(NodeKind::object);
+        nodes[at].length = static_cast<std::uint32_t>(j.size());
+        nodes[at].value.unsignedInteger = ~std::uint64_t{0};
+        for (const auto& [name, child] : j.items()) {
+          const std::size_t key = push(NodeKind::string);
+          nodes[key].length = static_cast<std::uint32_t>(name.size());
+          nodes[key].value.text = name.data();
+          add(child);
+        }
+        nodes[at].extent = static_cast<std::uint32_t>(nodeCount - at);
         break;
+      }
+      case nlohmann::json::value_t::string: {
+        const auto& text = j.get_ref<const std::string&>();
+        const std::size_t at = push(NodeKind::string);
+        nodes[at].length = static_cast<std::uint32_t>(text.size());
+        nodes[at].value.text = text.data();
+        break;
+      }
+      case nlohmann::json::value_t::boolean: nodes[push(NodeKind::boolean)].boolean = j.get<bool>(); break;
       case nlohmann::json::value_t::number_integer:
-        node.kind = NodeKind::signedInteger;
-        node.value.integer = j.get_ref<const nlohmann::json::number_integer_t&>();
+        nodes[push(NodeKind::signedInteger)].value.integer = j.get_ref<const nlohmann::json::number_integer_t&>();
         break;
       case nlohmann::json::value_t::number_unsigned:
-        node.kind = NodeKind::unsignedInteger;
-        node.value.unsignedInteger = j.get_ref<const nlohmann::json::number_unsigned_t&>();
+        nodes[push(NodeKind::unsignedInteger)].value.unsignedInteger =
+            j.get_ref<const nlohmann::json::number_unsigned_t&>();
         break;
       case nlohmann::json::value_t::number_float:
-        node.kind = NodeKind::floating;
-        node.value.floating = j.get_ref<const nlohmann::json::number_float_t&>();
+        nodes[push(NodeKind::floating)].value.floating = j.get_ref<const nlohmann::json::number_float_t&>();
         break;
-      default: node.kind = NodeKind::null; break;
+      default: push(NodeKind::null); break;
     }
-    nodes[at].extent = static_cast<std::uint32_t>(nodes.size() - at);
   }
 
   void parse(std::string_view text) {
@@ -693,7 +712,7 @@ JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
 
 JsonDocument::~JsonDocument() {
   if (!storage_) return;
-  if (storage_->parser.capacity() > kKeptCapacity || storage_->nodes.capacity() > kKeptCapacity / sizeof(JsonNode))
+  if (storage_->parser.capacity() > kKeptCapacity || storage_->nodeCapacity > kKeptCapacity / sizeof(JsonNode))
     return;
   auto& pool = storagePool();
   if (pool.free.size() >= 2) return;
@@ -717,7 +736,7 @@ JsonDocument JsonDocument::parse(std::string_view text) {
   return doc;
 }
 
-JsonValue JsonDocument::root() const { return JsonValue(storage_->nodes.front()); }
+JsonValue JsonDocument::root() const { return JsonValue(storage_->nodes[0]); }
 
 void throwTypeMismatch(std::string_view expected, JsonValue found, const CodingPath& path) {
   throw DecodeError(DecodeError::Kind::typeMismatch, path.text(),

@@ -175,16 +175,17 @@ struct JsonNode {
     object,
     hiddenKey,  // a key repeated later in its object: the last one wins
   };
-  Kind kind = Kind::null;
-  bool boolean = false;
-  std::uint32_t length = 0;  // bytes of a string or key; pairs of an object; elements of an array
-  std::uint32_t extent = 1;
+  // No default member initialisers: the parser's buffer of nodes is written once, not cleared.
+  Kind kind;
+  bool boolean;
+  std::uint32_t length;  // bytes of a string or key; pairs of an object; elements of an array
+  std::uint32_t extent;
   union {
     std::int64_t integer;
     std::uint64_t unsignedInteger;
     double floating;
     const char* text;
-  } value{0};
+  } value;
 
   std::string_view string() const { return {value.text, length}; }
   const JsonNode* next() const { return this + extent; }
@@ -224,21 +225,26 @@ class JsonValue {
   // The same, trying the pair at `cursor` first and leaving it after the member found: members
   // read in the order they were written are each found at the first try.
   std::optional<JsonValue> member(std::string_view key, const detail::JsonNode*& cursor) const {
-    if (node_->kind != Kind::object) return std::nullopt;
+    if (const detail::JsonNode* value = find(key, cursor)) return JsonValue(*value);
+    return std::nullopt;
+  }
+  // The member's node, or null.
+  const detail::JsonNode* find(std::string_view key, const detail::JsonNode*& cursor) const {
+    if (node_->kind != Kind::object) return nullptr;
     const detail::JsonNode* end = node_->next();
     if (cursor && cursor < end && cursor->kind == Kind::string && cursor->string() == key) {
       const detail::JsonNode* value = cursor + 1;
       cursor = value->next();
-      return JsonValue(*value);
+      return value;
     }
-    if (!(node_->value.unsignedInteger & detail::keySignature(key))) return std::nullopt;
+    if (!(node_->value.unsignedInteger & detail::keySignature(key))) return nullptr;
     for (const detail::JsonNode* k = node_ + 1; k < end; k = (k + 1)->next()) {
       if (k->kind == Kind::string && k->string() == key) {
         cursor = (k + 1)->next();
-        return JsonValue(k[1]);
+        return k + 1;
       }
     }
-    return std::nullopt;
+    return nullptr;
   }
   // Calls f(key, value) for every member (a repeated key once, with its last value).
   template <class F>
@@ -479,17 +485,17 @@ void writeField(JsonWriter& w, const T& record, const Field<T, M>& f) {
 template <class T, class M>
 void readField(JsonValue object, const CodingPath& path, T& record, const Field<T, M>& f,
                const JsonNode*& cursor) {
-  std::optional<JsonValue> v = object.member(f.key, cursor);
+  const JsonNode* v = object.find(f.key, cursor);
   if constexpr (IsOptional<M>::value) {
-    if (!v || v->isNull()) {
+    if (!v || v->kind == JsonNode::Kind::null) {
       record.*(f.member) = std::nullopt;
     } else {
-      record.*(f.member) = Codec<typename IsOptional<M>::Inner>::read(*v, CodingPath(path, f.key));
+      record.*(f.member) = Codec<typename IsOptional<M>::Inner>::read(JsonValue(*v), CodingPath(path, f.key));
     }
   } else {
     if (!v) throwKeyNotFound(f.key, path);
-    if (v->isNull()) throwValueNotFound(f.key, CodingPath(path, f.key));
-    record.*(f.member) = Codec<M>::read(*v, CodingPath(path, f.key));
+    if (v->kind == JsonNode::Kind::null) throwValueNotFound(f.key, CodingPath(path, f.key));
+    record.*(f.member) = Codec<M>::read(JsonValue(*v), CodingPath(path, f.key));
   }
 }
 
