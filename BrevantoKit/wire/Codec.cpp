@@ -4,6 +4,9 @@
 #include <simdjson.h>
 
 #include <cfloat>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -43,6 +46,58 @@ constexpr DecodeTables makeDecodeTables() {
 }
 
 constexpr DecodeTables kDecode = makeDecodeTables();
+
+#if defined(__x86_64__)
+// 32 characters to 24 bytes at a time with AVX2: each character's nibbles index tables that
+// flag characters outside the alphabet and give the offset to its 6-bit value, then the values
+// are packed. Returns the characters decoded (a multiple of 32), stopping early where fewer than
+// 32 characters are left or the output has no room for a full 32-byte store; false in `ok` for
+// a character outside the alphabet.
+__attribute__((target("avx2"))) std::size_t decodeAvx2(const unsigned char* in, std::size_t length,
+                                                       std::uint8_t* out, std::size_t room, bool& ok) {
+  const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                         0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                         0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                           -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask2F = _mm256_set1_epi8(0x2f);
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                        9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+  std::size_t i = 0;
+  std::size_t o = 0;
+  while (i + 32 <= length && o + 32 <= room) {
+    __m256i str = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(str, 4), mask2F);
+    const __m256i loNibbles = _mm256_and_si256(str, mask2F);
+    const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
+    const __m256i lo = _mm256_shuffle_epi8(lutLo, loNibbles);
+    if (!_mm256_testz_si256(lo, hi)) {
+      ok = false;
+      return i;
+    }
+    const __m256i eq2F = _mm256_cmpeq_epi8(str, mask2F);
+    const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(eq2F, hiNibbles));
+    str = _mm256_add_epi8(str, roll);
+    const __m256i merged = _mm256_maddubs_epi16(str, _mm256_set1_epi32(0x01400140));
+    __m256i packed = _mm256_madd_epi16(merged, _mm256_set1_epi32(0x00011000));
+    packed = _mm256_shuffle_epi8(packed, pack);
+    packed = _mm256_permutevar8x32_epi32(packed, lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), packed);
+    i += 32;
+    o += 24;
+  }
+  return i;
+}
+
+bool hasAvx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+#endif
 
 std::uint32_t decodeGroup(const unsigned char* p) {
   return kDecode.at[0][p[0]] | kDecode.at[1][p[1]] | kDecode.at[2][p[2]] | kDecode.at[3][p[3]];
@@ -102,7 +157,18 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   Bytes out((groups - 1) * 3 + (3 - padding));
   std::uint8_t* o = out.data();
   std::uint32_t invalid = 0;
-  for (std::size_t g = 0; g + 1 < groups; ++g, p += 4, o += 3) {
+  std::size_t g = 0;
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    bool ok = true;
+    const std::size_t decoded = decodeAvx2(p, (groups - 1) * 4, o, out.size(), ok);
+    if (!ok) return std::nullopt;
+    g = decoded / 4;
+    p += decoded;
+    o += decoded / 4 * 3;
+  }
+#endif
+  for (; g + 1 < groups; ++g, p += 4, o += 3) {
     const std::uint32_t n = decodeGroup(p);
     invalid |= n;
     o[0] = static_cast<std::uint8_t>(n);

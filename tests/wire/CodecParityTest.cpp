@@ -531,17 +531,36 @@ TEST(Base64Parity, DecodesEveryGroupAndRefusesEveryBadCharacter) {
       EXPECT_EQ(codec::base64Decode(codec::base64Encode(bytes)), bytes);
     }
   }
-  // A character outside the alphabet anywhere refuses the whole text.
-  const std::string good = codec::base64Encode(codec::Bytes(30, 0x42));
-  for (int c = 0; c < 256; ++c) {
-    const bool inAlphabet = std::isalnum(c) || c == '+' || c == '/';
-    if (inAlphabet) continue;
-    for (std::size_t at : {0u, 1u, 2u, 3u, 17u, 36u, 38u, 39u}) {
-      if (c == '=' && at == 39) continue;  // a padded ending
-      std::string bad = good;
-      bad[at] = static_cast<char>(c);
-      EXPECT_FALSE(codec::base64Decode(bad)) << c << " at " << at;
+  // A character outside the alphabet anywhere refuses the whole text, in short texts and in
+  // long ones that are decoded many characters at a time.
+  for (std::size_t length : {30u, 150u}) {
+    const std::string good = codec::base64Encode(codec::Bytes(length, 0x42));
+    for (int c = 0; c < 256; ++c) {
+      const bool inAlphabet = std::isalnum(c) || c == '+' || c == '/';
+      if (inAlphabet) continue;
+      for (std::size_t at = 0; at < good.size(); ++at) {
+        if (c == '=' && at == good.size() - 1) continue;  // a padded ending
+        std::string bad = good;
+        bad[at] = static_cast<char>(c);
+        ASSERT_FALSE(codec::base64Decode(bad)) << c << " at " << at << " of " << good.size();
+      }
     }
+  }
+  // Every length around the sizes decoded at a time, every character of the alphabet in every
+  // position of a block.
+  std::mt19937 random(11);
+  for (std::size_t n = 0; n <= 200; ++n) {
+    codec::Bytes bytes(n);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    ASSERT_EQ(codec::base64Decode(codec::base64Encode(bytes)), bytes) << n;
+  }
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    std::string text;
+    for (std::size_t i = 0; i < 128; ++i) text += kAlphabet[(i + shift) % 64];
+    const auto decoded = codec::base64Decode(text);
+    ASSERT_TRUE(decoded) << shift;
+    EXPECT_EQ(codec::base64Encode(*decoded), text) << shift;
   }
 }
 
