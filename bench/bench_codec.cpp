@@ -1,6 +1,16 @@
 // Encoding and decoding of the envelopes that travel most: a ping, the audio state, a
-// window snapshot and a cover. Messages per second and bytes (of JSON) per second.
+// window snapshot and a cover; the same documents written by RapidJSON and parsed by RapidJSON
+// and simdjson in the same run, as the floor for ours. Messages per second and bytes (of JSON)
+// per second.
+//
+// Names: BM_Encode/<codec>/<document>, BM_Decode/<codec>/<document>. "ours" encodes from and
+// decodes to the message values; "rapidjson" writes the same values through its Writer (Base64
+// by our encoder, as it has none) and parses into its DOM; "simdjson" parses into its DOM.
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <simdjson.h>
 
 #include <random>
 #include <string>
@@ -65,24 +75,112 @@ Envelope envelopeFor(int which) {
     }
 }
 
-const char* const kNames[] = {"ping", "audio6", "windows40", "cover64k"};
+struct Document {
+    const char* name;
+    Envelope envelope;
+};
 
-void BM_Encode(benchmark::State& state) {
-    const Envelope envelope = envelopeFor(static_cast<int>(state.range(0)));
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        std::string text = encodeEnvelope(envelope);
-        bytes += text.size();
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.SetLabel(kNames[state.range(0)]);
-    state.counters["json_bytes"] = static_cast<double>(encodeEnvelope(envelope).size());
+const std::vector<Document>& documents() {
+    static const std::vector<Document> all{{"ping", envelopeFor(0)},
+                                           {"audio6", envelopeFor(1)},
+                                           {"windows40", envelopeFor(2)},
+                                           {"cover64k", envelopeFor(3)}};
+    return all;
 }
 
-void BM_Decode(benchmark::State& state) {
-    const Envelope envelope = envelopeFor(static_cast<int>(state.range(0)));
+// The message values written through RapidJSON's Writer, walking the same field tables.
+template <class W, class T>
+void rapidWrite(W& w, const T& value);
+
+template <class W, class T, class M>
+void rapidField(W& w, const T& record, const codec::Field<T, M>& f) {
+    const M& v = record.*(f.member);
+    if constexpr (codec::IsOptional<M>::value) {
+        if (!v) return;
+        w.Key(f.key.data(), static_cast<rapidjson::SizeType>(f.key.size()));
+        rapidWrite(w, *v);
+    } else {
+        w.Key(f.key.data(), static_cast<rapidjson::SizeType>(f.key.size()));
+        rapidWrite(w, v);
+    }
+}
+
+template <class W, class T>
+void rapidWrite(W& w, const T& value) {
+    if constexpr (std::is_same_v<T, Envelope>) {
+        w.StartObject();
+        w.Key("id");
+        w.Uint(value.id);
+        w.Key("message");
+        rapidWrite(w, value.message);
+        w.EndObject();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        w.Bool(value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    } else if constexpr (std::is_same_v<T, codec::Bytes>) {
+        const std::string text = codec::base64Encode(value);
+        w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        w.Uint(value);
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        w.Int(value);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        w.Int64(value);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        w.Double(value);
+    } else if constexpr (codec::NamedEnum<T>) {
+        const std::string_view name = codec::rawValue(value);
+        w.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    } else if constexpr (codec::OneKeyUnion<T>) {
+        std::visit(
+            [&](const auto& c) {
+                using C = std::decay_t<decltype(c)>;
+                w.StartObject();
+                w.Key(C::tag.data(), static_cast<rapidjson::SizeType>(C::tag.size()));
+                rapidWrite(w, c);
+                w.EndObject();
+            },
+            value.value);
+    } else if constexpr (codec::Record<T>) {
+        w.StartObject();
+        std::apply([&](const auto&... f) { (rapidField(w, value, f), ...); }, T::fields());
+        w.EndObject();
+    } else {
+        w.StartArray();
+        for (const auto& e : value) rapidWrite(w, e);
+        w.EndArray();
+    }
+}
+
+void setCounters(benchmark::State& state, std::size_t bytesPerItem) {
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytesPerItem));
+    state.counters["json_bytes"] = static_cast<double>(bytesPerItem);
+}
+
+void encodeOurs(benchmark::State& state, const Envelope& envelope) {
+    for (auto _ : state) {
+        std::string text = encodeEnvelope(envelope);
+        benchmark::DoNotOptimize(text);
+    }
+    setCounters(state, encodeEnvelope(envelope).size());
+}
+
+void encodeRapid(benchmark::State& state, const Envelope& envelope) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        rapidWrite(writer, envelope);
+        std::string text(buffer.GetString(), buffer.GetSize());
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    setCounters(state, bytes);
+}
+
+void decodeOurs(benchmark::State& state, const Envelope& envelope) {
     const std::string text = encodeEnvelope(envelope);
     for (auto _ : state) {
         auto decoded = tryDecodeEnvelope(text);
@@ -93,16 +191,61 @@ void BM_Decode(benchmark::State& state) {
         benchmark::DoNotOptimize(decoded);
     }
     if (tryDecodeEnvelope(text) != envelope) state.SkipWithError("the envelope did not come back whole");
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.SetLabel(kNames[state.range(0)]);
-    state.counters["json_bytes"] = static_cast<double>(text.size());
+    setCounters(state, text.size());
 }
 
-BENCHMARK(BM_Encode)->DenseRange(0, 3)->ArgName("msg");
-BENCHMARK(BM_Decode)->DenseRange(0, 3)->ArgName("msg");
+void decodeRapid(benchmark::State& state, const Envelope& envelope) {
+    const std::string text = encodeEnvelope(envelope);
+    for (auto _ : state) {
+        rapidjson::Document doc;
+        doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(text.data(),
+                                                                                              text.size());
+        if (doc.HasParseError()) {
+            state.SkipWithError("RapidJSON refused the text");
+            break;
+        }
+        benchmark::DoNotOptimize(doc);
+    }
+    setCounters(state, text.size());
+}
+
+void decodeSimd(benchmark::State& state, const Envelope& envelope) {
+    const simdjson::padded_string text(encodeEnvelope(envelope));
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        if (parser.parse(text).get(root)) {
+            state.SkipWithError("simdjson refused the text");
+            break;
+        }
+        benchmark::DoNotOptimize(root);
+    }
+    setCounters(state, text.size());
+}
+
+void registerAll() {
+    for (const auto& d : documents()) {
+        const std::string name = d.name;
+        const Envelope* e = &d.envelope;
+        benchmark::RegisterBenchmark(("BM_Encode/ours/" + name).c_str(), [e](benchmark::State& s) { encodeOurs(s, *e); });
+        benchmark::RegisterBenchmark(("BM_Encode/rapidjson/" + name).c_str(),
+                                     [e](benchmark::State& s) { encodeRapid(s, *e); });
+        benchmark::RegisterBenchmark(("BM_Decode/ours/" + name).c_str(), [e](benchmark::State& s) { decodeOurs(s, *e); });
+        benchmark::RegisterBenchmark(("BM_Decode/rapidjson/" + name).c_str(),
+                                     [e](benchmark::State& s) { decodeRapid(s, *e); });
+        benchmark::RegisterBenchmark(("BM_Decode/simdjson/" + name).c_str(),
+                                     [e](benchmark::State& s) { decodeSimd(s, *e); });
+    }
+}
 
 }  // namespace
 }  // namespace brevanto
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    brevanto::registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -45,8 +45,7 @@
 // Everything here is stateless and may be used from any thread.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -115,7 +114,8 @@ class JsonWriter {
   void writeUInt(std::uint64_t value);
   void writeFloat(float value);    // throws EncodeError when not finite
   void writeDouble(double value);  // throws EncodeError when not finite
-  void writeBytes(std::span<const std::uint8_t> bytes) { writeString(base64Encode(bytes)); }
+  // Standard Base64 text, written as writeString(base64Encode(bytes)) would write it.
+  void writeBytes(std::span<const std::uint8_t> bytes);
 
   // Names the value being written for EncodeError texts ("at <path>").
   void pushPath(std::string_view component) { path_.emplace_back(component); }
@@ -126,11 +126,14 @@ class JsonWriter {
   std::string take() { return std::move(out_); }
 
  private:
-  void beforeValue();
+  void beforeValue() {
+    if (needsComma_) out_ += ',';
+    needsComma_ = true;
+  }
   void appendQuoted(std::string_view utf8);
   std::string out_;
-  std::vector<bool> hasMembers_;  // one entry per open container
-  bool afterKey_ = false;
+  // Set after a value or a container's end; a key or the next value then starts with ','.
+  bool needsComma_ = false;
   std::vector<std::string_view> path_;
 };
 
@@ -156,32 +159,122 @@ class CodingPath {
   bool isIndex_ = false;
 };
 
+namespace detail {
+
+// One value of a parsed document, laid out in document order: an array is followed by its
+// elements, an object by key and value pairs; `extent` counts the nodes of the whole subtree.
+struct JsonNode {
+  enum class Kind : std::uint8_t {
+    null,
+    boolean,
+    signedInteger,
+    unsignedInteger,
+    floating,
+    string,
+    array,
+    object,
+    hiddenKey,  // a key repeated later in its object: the last one wins
+  };
+  // No default member initialisers: the parser's buffer of nodes is written once, not cleared.
+  Kind kind;
+  bool boolean;
+  std::uint32_t length;  // bytes of a string or key; pairs of an object; elements of an array
+  std::uint32_t extent;
+  union {
+    std::int64_t integer;
+    std::uint64_t unsignedInteger;
+    double floating;
+    const char* text;
+  } value;
+
+  std::string_view string() const { return {value.text, length}; }
+  const JsonNode* next() const { return this + extent; }
+};
+
+// One of 64 bits for a key, from its length and end bytes. An object keeps the bits of its
+// keys in value.unsignedInteger, so most lookups of a key it lacks end without a scan.
+constexpr std::uint64_t keySignature(std::string_view key) {
+  if (key.empty()) return 1;
+  const unsigned sig = (static_cast<unsigned>(key.size()) * 31u + static_cast<unsigned char>(key.front()) * 7u +
+                        static_cast<unsigned char>(key.back())) & 63u;
+  return std::uint64_t{1} << sig;
+}
+
+}  // namespace detail
+
 class JsonValue {
  public:
-  explicit JsonValue(const nlohmann::json& value) : value_(&value) {}
+  explicit JsonValue(const detail::JsonNode& node) : node_(&node) {}
 
-  bool isNull() const;
-  bool isObject() const;
-  bool isArray() const;
-  bool isString() const;
-  bool isBool() const;
-  bool isNumber() const;
+  bool isNull() const { return node_->kind == Kind::null; }
+  bool isObject() const { return node_->kind == Kind::object; }
+  bool isArray() const { return node_->kind == Kind::array; }
+  bool isString() const { return node_->kind == Kind::string; }
+  bool isBool() const { return node_->kind == Kind::boolean; }
+  bool isNumber() const {
+    return node_->kind == Kind::signedInteger || node_->kind == Kind::unsignedInteger || node_->kind == Kind::floating;
+  }
   // "an object", "a string", ... for error texts.
   std::string_view kindText() const;
 
   // Object member, absent when missing (null members are returned as null values).
-  std::optional<JsonValue> member(std::string_view key) const;
-  // Array elements.
-  std::size_t size() const;
-  JsonValue element(std::size_t index) const;
+  std::optional<JsonValue> member(std::string_view key) const {
+    const detail::JsonNode* cursor = nullptr;
+    return member(key, cursor);
+  }
+  // The same, trying the pair at `cursor` first and leaving it after the member found: members
+  // read in the order they were written are each found at the first try.
+  std::optional<JsonValue> member(std::string_view key, const detail::JsonNode*& cursor) const {
+    if (const detail::JsonNode* value = find(key, cursor)) return JsonValue(*value);
+    return std::nullopt;
+  }
+  // The member's node, or null.
+  const detail::JsonNode* find(std::string_view key, const detail::JsonNode*& cursor) const {
+    if (node_->kind != Kind::object) return nullptr;
+    const detail::JsonNode* end = node_->next();
+    if (cursor && cursor < end && cursor->kind == Kind::string && cursor->string() == key) {
+      const detail::JsonNode* value = cursor + 1;
+      cursor = value->next();
+      return value;
+    }
+    if (!(node_->value.unsignedInteger & detail::keySignature(key))) return nullptr;
+    for (const detail::JsonNode* k = node_ + 1; k < end; k = (k + 1)->next()) {
+      if (k->kind == Kind::string && k->string() == key) {
+        cursor = (k + 1)->next();
+        return k + 1;
+      }
+    }
+    return nullptr;
+  }
+  // Calls f(key, value) for every member (a repeated key once, with its last value).
+  template <class F>
+  void forEachMember(F&& f) const {
+    if (node_->kind != Kind::object) return;
+    const detail::JsonNode* end = node_->next();
+    for (const detail::JsonNode* k = node_ + 1; k < end; k = (k + 1)->next()) {
+      if (k->kind == Kind::string) f(k->string(), JsonValue(k[1]));
+    }
+  }
 
-  const nlohmann::json& raw() const { return *value_; }
+  // Array elements.
+  std::size_t size() const { return node_->kind == Kind::array ? node_->length : 0; }
+  JsonValue element(std::size_t index) const;
+  // Calls f(element) for every element in order.
+  template <class F>
+  void forEachElement(F&& f) const {
+    if (node_->kind != Kind::array) return;
+    const detail::JsonNode* end = node_->next();
+    for (const detail::JsonNode* e = node_ + 1; e < end; e = e->next()) f(JsonValue(*e));
+  }
+
+  const detail::JsonNode& node() const { return *node_; }
 
  private:
-  const nlohmann::json* value_;
+  using Kind = detail::JsonNode::Kind;
+  const detail::JsonNode* node_;
 };
 
-// An owned parse result. Parsing never throws nlohmann exceptions.
+// An owned parse result.
 class JsonDocument {
  public:
   // Deepest nesting of arrays and objects accepted; the deepest message nests seven levels.
@@ -194,9 +287,11 @@ class JsonDocument {
   ~JsonDocument();
   JsonValue root() const;
 
+  struct Storage;
+
  private:
   JsonDocument();
-  std::unique_ptr<nlohmann::json> value_;
+  std::unique_ptr<Storage> storage_;
 };
 
 [[noreturn]] void throwTypeMismatch(std::string_view expected, JsonValue found, const CodingPath& path);
@@ -349,9 +444,12 @@ struct Codec<std::vector<T>> {
   static std::vector<T> read(JsonValue j, const CodingPath& p) {
     if (!j.isArray()) throwTypeMismatch("an array", j, p);
     std::vector<T> out;
-    const std::size_t n = j.size();
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(Codec<T>::read(j.element(i), CodingPath(p, i)));
+    out.reserve(j.size());
+    std::size_t i = 0;
+    j.forEachElement([&](JsonValue e) {
+      out.push_back(Codec<T>::read(e, CodingPath(p, i)));
+      ++i;
+    });
     return out;
   }
 };
@@ -385,18 +483,19 @@ void writeField(JsonWriter& w, const T& record, const Field<T, M>& f) {
 }
 
 template <class T, class M>
-void readField(JsonValue object, const CodingPath& path, T& record, const Field<T, M>& f) {
-  std::optional<JsonValue> v = object.member(f.key);
+void readField(JsonValue object, const CodingPath& path, T& record, const Field<T, M>& f,
+               const JsonNode*& cursor) {
+  const JsonNode* v = object.find(f.key, cursor);
   if constexpr (IsOptional<M>::value) {
-    if (!v || v->isNull()) {
+    if (!v || v->kind == JsonNode::Kind::null) {
       record.*(f.member) = std::nullopt;
     } else {
-      record.*(f.member) = Codec<typename IsOptional<M>::Inner>::read(*v, CodingPath(path, f.key));
+      record.*(f.member) = Codec<typename IsOptional<M>::Inner>::read(JsonValue(*v), CodingPath(path, f.key));
     }
   } else {
     if (!v) throwKeyNotFound(f.key, path);
-    if (v->isNull()) throwValueNotFound(f.key, CodingPath(path, f.key));
-    record.*(f.member) = Codec<M>::read(*v, CodingPath(path, f.key));
+    if (v->kind == JsonNode::Kind::null) throwValueNotFound(f.key, CodingPath(path, f.key));
+    record.*(f.member) = Codec<M>::read(JsonValue(*v), CodingPath(path, f.key));
   }
 }
 
@@ -412,7 +511,8 @@ template <Record T>
 T readFields(JsonValue j, const CodingPath& p) {
   requireObject(j, p);
   T record{};
-  std::apply([&](const auto&... f) { (readField(j, p, record, f), ...); }, T::fields());
+  const JsonNode* cursor = nullptr;
+  std::apply([&](const auto&... f) { (readField(j, p, record, f, cursor), ...); }, T::fields());
   return record;
 }
 
@@ -452,18 +552,34 @@ struct UnionTable<std::variant<Cases...>> {
     return readers[index](payload, p);
   }
 
+  // Tags sorted, with their case indexes, for looking an object's own keys up.
+  static constexpr auto sortedTags = [] {
+    std::array<std::pair<std::string_view, std::size_t>, sizeof...(Cases)> sorted{};
+    for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = {tags[i], i};
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }();
+
+  static constexpr std::size_t kNoCase = sizeof...(Cases);
+  static std::size_t caseIndex(std::string_view key) {
+    auto it = std::lower_bound(sortedTags.begin(), sortedTags.end(), key,
+                               [](const auto& entry, std::string_view k) { return entry.first < k; });
+    return it != sortedTags.end() && it->first == key ? it->second : kNoCase;
+  }
+
   static std::variant<Cases...> read(JsonValue j, const CodingPath& p) {
     requireObject(j, p);
+    // Only case keys count; other keys are ignored.
     std::size_t found = 0;
     std::size_t index = 0;
     std::optional<JsonValue> payload;
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-      if (auto m = j.member(tags[i])) {
-        ++found;
-        index = i;
-        payload = m;
-      }
-    }
+    j.forEachMember([&](std::string_view key, JsonValue value) {
+      const std::size_t i = caseIndex(key);
+      if (i == kNoCase) return;
+      ++found;
+      index = i;
+      payload = value;
+    });
     if (found != 1) throwInvalidNumberOfKeys(p);
     const CodingPath casePath(p, tags[index]);
     // Cases without payload still need an object.
