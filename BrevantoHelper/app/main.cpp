@@ -1,17 +1,15 @@
-// The helper's entry: with a desktop session it runs the tray icon and panel on Qt's event
-// loop, otherwise headless on a thread loop. Either way the process ends through the
-// delegate's exit path, never by returning from here.
+// The helper's entry: with a usable desktop session it loads the panel module and runs the
+// tray icon and panel on Qt's event loop, otherwise headless on a thread loop without Qt.
+// Either way the process ends through the delegate's exit path, never by returning from here.
 #include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "core/app/HelperApp.h"
+#include "core/app/PanelModule.h"
 #include "core/app/SingleInstance.h"
 #include "core/log/Log.h"
 #include "core/settings/Paths.h"
-#if BREVANTO_WITH_QT
-#include "panel/QtHelperApp.h"
-#endif
 
 int main(int argc, char** argv) {
     // Writes to a closed connection report EPIPE instead of ending the process.
@@ -25,17 +23,8 @@ int main(int argc, char** argv) {
     }
     if (instance.problem) brevanto::log("[helper] cannot tell whether another helper runs: " + *instance.problem);
 
-#if BREVANTO_WITH_QT
-    if (brevanto::HelperApp::hasDisplay()) {
-        // A display named but out of reach (a stale ssh or tmux session) would end the
-        // process inside Qt; the helper runs headless instead.
-        if (auto problem = brevanto::displayProblem(argc, argv)) {
-            brevanto::log("[helper] no usable display (" + brevanto::HelperApp::displayNames() + "): " + *problem +
-                          "; running without the status item");
-        } else {
-            brevanto::runWithPanel(argc, argv);
-        }
-    }
+#if BREVANTO_WITH_PANEL_MODULE
+    if (brevanto::HelperApp::hasDisplay()) brevanto::PanelModule::runIfUsable(argc, argv);
 #else
     (void)argc;
     (void)argv;
