@@ -6,6 +6,7 @@
 // connections and listeners hand every result on to their own executors.
 
 #include <memory>
+#include <string>
 
 #include "runtime/Executor.h"
 
@@ -20,6 +21,9 @@ public:
     // only hand their work on: no thread hop between the socket and them. Jobs posted to it
     // must never block.
     ExecutorPtr executor();
+    // An executor on the network thread with a label of its own, whose isCurrent() holds only
+    // inside its own jobs. Jobs must never block. Letting go of it drops its jobs not yet run.
+    ExecutorPtr makeExecutor(std::string label);
 
     struct Impl;
     Impl& impl() { return *impl_; }
