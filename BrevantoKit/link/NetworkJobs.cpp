@@ -151,7 +151,12 @@ void NetworkJobs::release() {
         }
         state_->heldTimers.clear();
     }
-    for (auto& job : posts) state_->enqueue(std::move(job));
+    // One handler for all of them: they were all posted before anything a job of theirs posts.
+    if (!posts.empty()) {
+        asio::post(state_->io, [self = state_, posts = std::move(posts)] {
+            for (const auto& job : posts) self->run(job);
+        });
+    }
     for (auto& [id, timer] : timers) state_->armSoon(id, timer);
 }
 
