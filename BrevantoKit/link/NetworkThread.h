@@ -2,8 +2,10 @@
 
 // The one thread that runs all socket and TLS work of the process (thread name
 // "brevanto.net"). Started on first use and never stopped or destroyed, so it is
-// never torn down under a running connection at exit. Nothing but link/ posts to it;
-// connections and listeners hand every result on to their own executors.
+// never torn down under a running connection at exit. Connections and listeners hand
+// every result on to their own executors; the executors made here (the headless main
+// loop, a phone client's channel) run on this thread too, so nothing posted to any of
+// them may block.
 
 #include <memory>
 #include <string>
