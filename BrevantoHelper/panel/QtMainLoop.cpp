@@ -36,6 +36,17 @@ struct QtMainLoop::Impl {
         return id;
     }
 
+    void scheduleAll(std::vector<Job> jobs) {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex);
+            const TimePoint now = std::chrono::steady_clock::now();
+            for (auto& job : jobs) timers.add(now, Duration::zero(), std::move(job), owner);
+            if (!wakePending) wakePending = wake = true;
+        }
+        if (wake) QMetaObject::invokeMethod(&context, [this] { drain(); }, Qt::QueuedConnection);
+    }
+
     // Runs what is due now, then hands the thread back to the toolkit; jobs posted meanwhile
     // wait for the next round, so a chain of posts cannot starve input and painting.
     void drain() {
@@ -85,7 +96,16 @@ QtMainLoop::~QtMainLoop() {
     }
 }
 
-void QtMainLoop::post(Job job) { impl_->schedule(Duration::zero(), Duration::zero(), std::move(job)); }
+void QtMainLoop::post(Job job) {
+    if (PostBatch::open()) {
+        if (auto self = weak_from_this().lock(); self && PostBatch::hold(self, job)) return;
+    }
+    impl_->schedule(Duration::zero(), Duration::zero(), std::move(job));
+}
+
+void QtMainLoop::postBatch(std::vector<Job> jobs) {
+    if (!jobs.empty()) impl_->scheduleAll(std::move(jobs));
+}
 
 TimerID QtMainLoop::postAfter(Duration delay, Job job) {
     return impl_->schedule(delay, Duration::zero(), std::move(job));

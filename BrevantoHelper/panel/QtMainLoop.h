@@ -4,13 +4,15 @@
 #include <string>
 
 #include "runtime/Executor.h"
+#include "runtime/PostBatch.h"
 
 namespace brevanto {
 
 // The main loop of the helper with a panel: jobs and timers run on Qt's GUI thread, between
 // the toolkit's own events, each inside a CurrentExecutorScope. Made on the GUI thread after
-// the application object; every method may be called from any thread.
-class QtMainLoop final : public MainLoop {
+// the application object; every method may be called from any thread. Jobs posted under a
+// PostBatch (a network read that delivered several requests) wake the GUI thread once.
+class QtMainLoop final : public MainLoop, public BatchingExecutor, public std::enable_shared_from_this<QtMainLoop> {
 public:
     static std::shared_ptr<QtMainLoop> create(std::string label = "main");
     explicit QtMainLoop(std::string label = "main");
@@ -19,6 +21,7 @@ public:
     QtMainLoop& operator=(const QtMainLoop&) = delete;
 
     void post(Job job) override;
+    void postBatch(std::vector<Job> jobs) override;
     TimerID postAfter(Duration delay, Job job) override;
     TimerID every(Duration interval, Job job) override;
     void cancel(TimerID id) override;

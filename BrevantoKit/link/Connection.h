@@ -5,7 +5,8 @@
 // Threading: every method may be called from any thread. State changes and receive
 // completions are posted to the executor given to start() and run there, one at a
 // time, in order; none is ever called from inside start(), send(), receive() or
-// cancel(). Set the state handler before start().
+// cancel(). Set the state handler before start(). On the network thread, send() and
+// cancel() take effect at once; from other threads they wait for it.
 //
 // Life: cancel() always leads to exactly one `cancelled` state (also before ready),
 // and no state follows it. A connection whose last owner lets go is cancelled.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "runtime/PostBatch.h"
+
 namespace brevanto {
 
 std::shared_ptr<MessageChannel> MessageChannel::create(ConnectionPtr connection, ExecutorPtr queue) {
@@ -85,6 +87,8 @@ void MessageChannel::endFrameDeadline() {
 }
 
 void MessageChannel::received(Bytes content, bool endOfStream, OptionalError error) {
+    // What the frames of this read hand on to a main loop on another thread wakes it once.
+    PostBatch batch;
     const bool gotNothing = content.empty();
     if (inbox_.empty()) {
         inbox_ = std::move(content);

@@ -149,13 +149,28 @@ public:
 
     void send(Bytes data) { sendShared(std::make_shared<const Bytes>(std::move(data))); }
 
-    void sendShared(std::shared_ptr<const Bytes> data) {
-        asio::post(io_, [self = shared_from_this(), d = std::move(data)]() mutable { self->doSend(std::move(d)); });
-    }
+    // On the network thread the frame goes out inline (nothing here calls back into the
+    // owner); from other threads it waits in the outbox with the other frames of the moment.
+    void sendShared(std::shared_ptr<const Bytes> data);
 
     void cancel() {
+        // Inline on the network thread, so a send made after it there is dropped, as it
+        // would be on any other thread.
+        if (NetworkThread::shared().isCurrent()) return doCancel();
         asio::post(io_, [self = shared_from_this()] { self->doCancel(); });
     }
+
+    // --- network thread only, for the outbox ---
+
+    // Queues a frame without starting a write; dropped once the connection has ended.
+    void enqueue(std::shared_ptr<const Bytes> data) {
+        if (phase_ == Phase::waiting || phase_ == Phase::failed || phase_ == Phase::cancelled) return;
+        queuedBytes_ += data->size();
+        writes_.push_back(std::move(data));
+        if (queuedBytes_ > options_.sendQueueLimit) fallBehind();
+    }
+    void pumpWrites();
+    bool pumpPending = false;
 
     ExecutorPtr queue() const {
         std::lock_guard lock(mutex_);
@@ -386,10 +401,7 @@ private:
     }
 
     void doSend(std::shared_ptr<const Bytes> data) {
-        if (phase_ == Phase::waiting || phase_ == Phase::failed || phase_ == Phase::cancelled) return;
-        queuedBytes_ += data->size();
-        writes_.push_back(std::move(data));
-        if (queuedBytes_ > options_.sendQueueLimit) return fallBehind();
+        enqueue(std::move(data));
         pumpWrites();
     }
 
@@ -411,20 +423,6 @@ private:
             writes_.pop_front();
         }
         writes_.push_front(std::move(joined));
-    }
-
-    // One write in flight at a time, whole frames in order: frames never interleave.
-    void pumpWrites() {
-        if (writing_ || writes_.empty() || phase_ != Phase::established) return;
-        writing_ = true;
-        coalesceFront();
-        auto buffer = asio::buffer(*writes_.front());
-        auto done = [self = shared_from_this()](const std::error_code& ec, std::size_t) { self->onWritten(ec); };
-        if (tls_) {
-            asio::async_write(*tls_, buffer, std::move(done));
-        } else {
-            asio::async_write(socket_, buffer, std::move(done));
-        }
     }
 
     void onWritten(const std::error_code& ec) {
@@ -539,6 +537,70 @@ private:
     bool reading_ = false;
     bool readEnded_ = false;
 };
+
+// One write in flight at a time, whole frames in order: frames never interleave.
+void ConnectionCore::pumpWrites() {
+    if (writing_ || writes_.empty() || phase_ != Phase::established) return;
+    writing_ = true;
+    coalesceFront();
+    auto buffer = asio::buffer(*writes_.front());
+    auto done = [self = shared_from_this()](const std::error_code& ec, std::size_t) { self->onWritten(ec); };
+    if (tls_) {
+        asio::async_write(*tls_, buffer, std::move(done));
+    } else {
+        asio::async_write(socket_, buffer, std::move(done));
+    }
+}
+
+// Frames sent from threads other than the network thread. One job on the network thread
+// takes all that gathered meanwhile, so a burst of replies or a push to many phones wakes
+// it once, and each connection's frames leave together in one write.
+class Outbox {
+public:
+    static Outbox& shared() {
+        static auto* outbox = new Outbox;  // never destroyed: the network thread outlives statics
+        return *outbox;
+    }
+
+    void add(std::shared_ptr<ConnectionCore> core, std::shared_ptr<const Bytes> frame) {
+        bool first;
+        {
+            std::lock_guard lock(lock_);
+            first = frames_.empty();
+            frames_.emplace_back(std::move(core), std::move(frame));
+        }
+        if (first) asio::post(networkContext(), [this] { drain(); });
+    }
+
+private:
+    void drain() {
+        std::vector<std::pair<std::shared_ptr<ConnectionCore>, std::shared_ptr<const Bytes>>> frames;
+        {
+            std::lock_guard lock(lock_);
+            frames.swap(frames_);
+        }
+        std::vector<ConnectionCore*> touched;
+        for (auto& [core, frame] : frames) {
+            core->enqueue(std::move(frame));
+            if (!core->pumpPending) {
+                core->pumpPending = true;
+                touched.push_back(core.get());
+            }
+        }
+        for (ConnectionCore* core : touched) {
+            core->pumpPending = false;
+            core->pumpWrites();
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<std::pair<std::shared_ptr<ConnectionCore>, std::shared_ptr<const Bytes>>> frames_;
+};
+
+void ConnectionCore::sendShared(std::shared_ptr<const Bytes> data) {
+    if (NetworkThread::shared().isCurrent()) return doSend(std::move(data));
+    Outbox::shared().add(shared_from_this(), std::move(data));
+}
 
 // What owners hold. Letting go of the last one cancels the connection; pending network
 // work keeps the core alive until it has finished.

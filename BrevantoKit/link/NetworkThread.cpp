@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "link/AsioNetwork.h"
+#include "link/NetworkJobs.h"
 #include "runtime/CurrentExecutor.h"
 #include "runtime/Process.h"
 #include "runtime/SerialQueue.h"
@@ -28,90 +30,44 @@ void stopAtExit() {
     if (impl.thread.joinable() && std::this_thread::get_id() != gNetworkThreadID) impl.thread.join();
 }
 
-// Jobs and timers on the network thread's own loop.
-class NetworkExecutor final : public Executor, public std::enable_shared_from_this<NetworkExecutor> {
+// Jobs and timers on the network thread's own loop. The shared one counts the whole thread
+// as its own; one made with a label of its own only its own jobs.
+class NetworkExecutor final : public Executor {
 public:
-    explicit NetworkExecutor(asio::io_context& io) : io_(io) {}
+    NetworkExecutor(asio::io_context& io, std::string label, bool wholeThread)
+        : jobs_(io, this), label_(std::move(label)), wholeThread_(wholeThread) {}
 
-    void post(Job job) override {
-        asio::post(io_, [this, job = std::move(job)] { run(job); });
+    void post(Job job) override { jobs_.post(std::move(job)); }
+    TimerID postAfter(Duration delay, Job job) override { return jobs_.schedule(delay, Duration::zero(), std::move(job)); }
+    TimerID every(Duration interval, Job job) override {
+        if (interval <= Duration::zero()) throw std::invalid_argument("every: interval must be positive");
+        return jobs_.schedule(interval, interval, std::move(job));
     }
-    TimerID postAfter(Duration delay, Job job) override { return schedule(delay, Duration::zero(), std::move(job)); }
-    TimerID every(Duration interval, Job job) override { return schedule(interval, interval, std::move(job)); }
-    void cancel(TimerID id) override {
-        std::shared_ptr<Timer> timer;
-        {
-            std::lock_guard guard(mutex_);
-            auto found = timers_.find(id);
-            if (found == timers_.end()) return;
-            timer = std::move(found->second);
-            timers_.erase(found);
-        }
-        timer->cancelled = true;
-        // The timer object belongs to the network thread.
-        asio::post(io_, [timer] { timer->timer.cancel(); });
-    }
+    void cancel(TimerID id) override { jobs_.cancel(id); }
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
     WallTime wallNow() const override { return std::chrono::system_clock::now(); }
-    bool isCurrent() const override { return std::this_thread::get_id() == gNetworkThreadID; }
+    bool isCurrent() const override {
+        return wholeThread_ ? std::this_thread::get_id() == gNetworkThreadID : currentExecutor() == this;
+    }
     const std::string& label() const override { return label_; }
 
 private:
-    struct Timer {
-        explicit Timer(asio::io_context& io) : timer(io) {}
-        asio::steady_timer timer;
-        Job job;
-        Duration interval{};
-        std::atomic<bool> cancelled{false};
-    };
-
-    void run(const Job& job) {
-        CurrentExecutorScope scope(this);
-        job();
-    }
-
-    TimerID schedule(Duration delay, Duration interval, Job job) {
-        auto timer = std::make_shared<Timer>(io_);
-        timer->job = std::move(job);
-        timer->interval = interval;
-        TimerID id;
-        {
-            std::lock_guard guard(mutex_);
-            id = nextID_++;
-            timers_[id] = timer;
-        }
-        asio::post(io_, [this, id, timer, delay] { arm(id, timer, delay); });
-        return id;
-    }
-
-    void arm(TimerID id, const std::shared_ptr<Timer>& timer, Duration delay) {
-        if (timer->cancelled) return;
-        timer->timer.expires_after(delay);
-        timer->timer.async_wait([this, id, timer](const std::error_code& ec) {
-            if (ec || timer->cancelled) return;
-            if (timer->interval == Duration::zero()) {
-                std::lock_guard guard(mutex_);
-                timers_.erase(id);
-            }
-            run(timer->job);
-            if (timer->interval != Duration::zero()) arm(id, timer, timer->interval);
-        });
-    }
-
-    asio::io_context& io_;
-    const std::string label_ = "brevanto.net";
-    std::mutex mutex_;
-    std::map<TimerID, std::shared_ptr<Timer>> timers_;
-    TimerID nextID_ = 1;
+    NetworkJobs jobs_;
+    const std::string label_;
+    const bool wholeThread_;
 };
 
 }  // namespace
 
 NetworkThread::NetworkThread() : impl_(std::make_unique<Impl>()) {
-    executor_ = std::make_shared<NetworkExecutor>(impl_->io);
+    executor_ = std::make_shared<NetworkExecutor>(impl_->io, "brevanto.net", true);
 }
 
 ExecutorPtr NetworkThread::executor() { return executor_; }
+
+ExecutorPtr NetworkThread::makeExecutor(std::string label) {
+    return std::make_shared<NetworkExecutor>(impl_->io, std::move(label), false);
+}
 
 NetworkThread& NetworkThread::shared() {
     // Deliberately never destroyed; its thread is stopped and joined at exit instead.

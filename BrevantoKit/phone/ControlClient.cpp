@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "link/NetworkConnection.h"
-#include "runtime/SerialQueue.h"
+#include "link/NetworkThread.h"
 
 namespace brevanto {
 
@@ -26,7 +26,8 @@ std::shared_ptr<ControlClient> ControlClient::create(ExecutorPtr loop, Connectio
 
 ControlClient::ControlClient(ExecutorPtr loop, ConnectionPtr connection, ExecutorPtr queue)
     : loop_(std::move(loop)),
-      queue_(queue ? std::move(queue) : SerialQueue::create(kQueueLabel)),
+      // The network thread itself: frames are read, decoded and matched where they arrive.
+      queue_(queue ? std::move(queue) : NetworkThread::shared().makeExecutor(kQueueLabel)),
       // The channel's defaults: the 16 MiB frame limit, no closing on setup failure.
       channel_(MessageChannel::create(std::move(connection), queue_)) {}
 

@@ -9,7 +9,8 @@
 //
 // connect, request and close may be called from any thread; their completions run once on
 // the loop given at creation, never inside the call. onPush and onClose run on the
-// channel's queue. The client sends no hello of its own.
+// channel's queue, by default the network thread: they must not block. The client sends no
+// hello of its own.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +46,8 @@ public:
     using CloseHandler = std::function<void(OptionalError)>;
 
     // TLS with one pre-shared key (`identity`, the phone's device id, and `key`) to
-    // `endpoint`'s address and port. `queue` runs the channel (a new serial queue
-    // "brevanto.channel" when null; tests pass a queue on virtual time). Throws LinkError
+    // `endpoint`'s address and port. `queue` runs the channel (when null, an executor
+    // "brevanto.channel" on the network thread; tests pass a queue on virtual time). Throws LinkError
     // when the TLS context cannot be built.
     static std::shared_ptr<ControlClient> create(ExecutorPtr loop, const DiscoveredEndpoint& endpoint,
                                                  std::string identity, SymmetricKey key, TLSVariant variant,

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <future>
 #include <string_view>
 #include <stdexcept>
@@ -31,14 +32,32 @@ void setCurrentThreadName(const std::string& label) {
     pthread_setname_np(pthread_self(), threadNameFor(label).c_str());
 }
 
+ThreadExecutorCore::ThreadExecutorCore(Executor* owner, Clock clock) : owner_(owner), clock_(std::move(clock)) {}
+
+TimePoint ThreadExecutorCore::now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
+
+TimePoint ThreadExecutorCore::nextStamp() {
+    lastStamp_ = std::max(now(), lastStamp_ + Duration(1));
+    return lastStamp_;
+}
+
+void ThreadExecutorCore::wakeIfSleeping() {
+    // Called under the lock: a driver that is not asleep looks at the queues before it sleeps.
+    if (sleeping_) wake_.notify_one();
+}
+
+void ThreadExecutorCore::post(Job job) {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(Posted{nextStamp(), std::move(job)});
+    wakeIfSleeping();
+}
+
 TimerID ThreadExecutorCore::schedule(Duration delay, Duration interval, Job job) {
-    TimerID id;
-    {
-        std::lock_guard lock(mutex_);
-        const Duration wait = delay < Duration::zero() ? Duration::zero() : delay;
-        id = timers_.add(std::chrono::steady_clock::now() + wait, interval, std::move(job), owner_);
-    }
-    wake_.notify_one();
+    std::lock_guard lock(mutex_);
+    // An undelayed timer takes its place among the posts exactly.
+    const TimePoint due = delay <= Duration::zero() ? nextStamp() : now() + delay;
+    const TimerID id = timers_.add(due, interval, std::move(job), owner_);
+    wakeIfSleeping();
     return id;
 }
 
@@ -51,26 +70,44 @@ void ThreadExecutorCore::drive() {
     CurrentExecutorScope scope(owner_);
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        const TimePoint now = std::chrono::steady_clock::now();
-        auto ready = timers_.takeDue(now);
-        if (!ready) {
-            auto due = timers_.nextDue();
-            if (due) {
-                wake_.wait_until(lock, *due);
-            } else {
-                wake_.wait(lock);
-            }
+        const TimePoint current = now();
+        const auto due = timers_.nextDue();
+        // With posts waiting, a timer due no later than the first of them comes first.
+        const bool timerFirst = due && (posted_.empty() ? *due <= current : *due <= posted_.front().stamp);
+        if (timerFirst) {
+            auto ready = timers_.takeDue(std::max(current, *due));
+            lock.unlock();
+            ready->job();
+            if (!ready->repeating) ready->job = nullptr;  // release captures off the lock
+            lock.lock();
+            timers_.finished(*ready, now());
             continue;
         }
-        lock.unlock();
-        ready->job();
-        if (!ready->repeating) ready->job = nullptr;  // release captures off the lock
-        lock.lock();
-        timers_.finished(*ready, std::chrono::steady_clock::now());
+        if (!posted_.empty()) {
+            Job job = std::move(posted_.front().job);
+            posted_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;  // release captures off the lock
+            lock.lock();
+            continue;
+        }
+        sleeping_ = true;
+        if (due && !clock_) {
+            wake_.wait_until(lock, *due);
+        } else if (due) {
+            // A test's own clock: real waiting means nothing to it.
+            wake_.wait_for(lock, std::chrono::milliseconds(1));
+        } else {
+            wake_.wait(lock);
+        }
+        sleeping_ = false;
     }
     // Drop what is left outside the lock: captured objects may post when destroyed.
-    TimerQueue doomed;
-    std::swap(doomed, timers_);
+    TimerQueue doomedTimers;
+    std::deque<Posted> doomedPosts;
+    std::swap(doomedTimers, timers_);
+    std::swap(doomedPosts, posted_);
     lock.unlock();
 }
 
@@ -109,7 +146,7 @@ SerialQueue::~SerialQueue() {
     }
 }
 
-void SerialQueue::post(Job job) { core_->schedule(Duration::zero(), Duration::zero(), std::move(job)); }
+void SerialQueue::post(Job job) { core_->post(std::move(job)); }
 TimerID SerialQueue::postAfter(Duration delay, Job job) {
     return core_->schedule(delay, Duration::zero(), std::move(job));
 }
@@ -136,7 +173,7 @@ std::shared_ptr<ThreadLoop> ThreadLoop::create(std::string label) {
 
 ThreadLoop::ThreadLoop(std::string label) : label_(std::move(label)), core_(this) {}
 
-void ThreadLoop::post(Job job) { core_.schedule(Duration::zero(), Duration::zero(), std::move(job)); }
+void ThreadLoop::post(Job job) { core_.post(std::move(job)); }
 TimerID ThreadLoop::postAfter(Duration delay, Job job) {
     return core_.schedule(delay, Duration::zero(), std::move(job));
 }

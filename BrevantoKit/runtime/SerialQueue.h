@@ -1,6 +1,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,10 +15,16 @@ namespace brevanto {
 
 // Jobs and timers run one at a time by whichever thread calls drive();
 // SerialQueue and ThreadLoop differ only in which thread that is.
+//
+// Plain posts wait in a FIFO, timers in a timer queue. A timer that fell due before a post
+// was made runs before that post, as if both stood in one queue ordered by time.
 class ThreadExecutorCore {
 public:
-    explicit ThreadExecutorCore(Executor* owner) : owner_(owner) {}
+    using Clock = std::function<TimePoint()>;
+    // `clock` is the steady clock unless a test gives its own.
+    explicit ThreadExecutorCore(Executor* owner, Clock clock = {});
 
+    void post(Job job);
     TimerID schedule(Duration delay, Duration interval, Job job);
     void cancel(TimerID id);
     // Runs jobs until stop() is called; pending jobs are dropped after that.
@@ -25,10 +33,24 @@ public:
     bool stopped() const;
 
 private:
+    struct Posted {
+        TimePoint stamp;
+        Job job;
+    };
+
+    TimePoint now() const;
+    // Strictly increasing, so that a post and a timer never tie. Under the lock.
+    TimePoint nextStamp();
+    void wakeIfSleeping();
+
     Executor* owner_;
+    Clock clock_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::deque<Posted> posted_;
     TimerQueue timers_;
+    TimePoint lastStamp_{};
+    bool sleeping_ = false;
     bool stopping_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "QtTestApp.h"
 #include "panel/QtMainLoop.h"
 #include "runtime/CurrentExecutor.h"
+#include "runtime/PostBatch.h"
 
 namespace brevanto::testing {
 namespace {
@@ -74,6 +76,27 @@ TEST_F(QtMainLoopTest, ARepeatingJobRunsUntilItCancelsItself) {
     loop->postAfter(std::chrono::milliseconds(40), [&] { later = true; });
     ASSERT_TRUE(spinUntil([&] { return later; }));
     EXPECT_EQ(runs, 3);
+}
+
+
+TEST_F(QtMainLoopTest, PostsMadeUnderABatchWaitForItsEndAndThenRunInOrder) {
+    auto loop = QtMainLoop::create();
+    std::vector<int> order;
+    std::promise<void> posted, finish;
+    auto finishing = finish.get_future().share();
+    std::thread reader([&] {
+        PostBatch batch;
+        for (int i = 0; i < 3; ++i) loop->post([&, i] { order.push_back(i); });
+        posted.set_value();
+        finishing.wait();
+    });
+    posted.get_future().wait();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    EXPECT_TRUE(order.empty());
+    finish.set_value();
+    reader.join();
+    ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace

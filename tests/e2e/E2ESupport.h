@@ -22,6 +22,7 @@
 #include "link/Discovery.h"
 #include "link/MessageChannel.h"
 #include "link/NetworkConnection.h"
+#include "link/NetworkMainLoop.h"
 #include "link/SymmetricKey.h"
 #include "link/Transport.h"
 #include "phone/ControlClient.h"
@@ -73,14 +74,21 @@ private:
 
 using ChangesPtr = std::shared_ptr<Changes>;
 
-// A ThreadLoop run by a thread of its own for the life of this object.
+// A main loop run by a thread of its own for the life of this object.
 class LoopThread {
+    // Before `loop`: set while it is made.
+    std::function<void()> run_;
+    std::function<void()> quit_;
+
 public:
-    explicit LoopThread(std::string label) : loop(ThreadLoop::create(label)) {
-        thread_ = std::thread([loop = loop] { loop->run(); });
+    // `sharesNetworkThread`: the loop's jobs run on the network thread, as the headless
+    // helper's do; the thread here only waits in run().
+    explicit LoopThread(std::string label, bool sharesNetworkThread = false)
+        : loop(makeLoop(std::move(label), sharesNetworkThread)) {
+        thread_ = std::thread(run_);
     }
     ~LoopThread() {
-        loop->quit();
+        quit_();
         thread_.join();
     }
     LoopThread(const LoopThread&) = delete;
@@ -101,9 +109,22 @@ public:
 
     void post(std::function<void()> work) { loop->post(std::move(work)); }
 
-    const std::shared_ptr<ThreadLoop> loop;
+    const std::shared_ptr<MainLoop> loop;
 
 private:
+    std::shared_ptr<MainLoop> makeLoop(std::string label, bool sharesNetworkThread) {
+        if (sharesNetworkThread) {
+            auto shared = NetworkMainLoop::create(std::move(label));
+            run_ = [shared] { shared->run(); };
+            quit_ = [shared] { shared->quit(); };
+            return shared;
+        }
+        auto own = ThreadLoop::create(std::move(label));
+        run_ = [own] { own->run(); };
+        quit_ = [own] { own->quit(); };
+        return own;
+    }
+
     std::thread thread_;
 };
 

@@ -30,7 +30,8 @@ void HelperFixture::SetUp() {
     setLogSink([lines](std::string_view line) { lines->add(std::string(line)); });
 
     registry = InProcessRegistry::create();
-    helperLoop = std::make_unique<LoopThread>("main");
+    // The model's loop shares the network thread, as in the headless helper.
+    helperLoop = std::make_unique<LoopThread>("main", true);
     phoneLoop = std::make_unique<LoopThread>("phone");
 
     auto defaults = std::make_shared<UserDefaultsMemory>();

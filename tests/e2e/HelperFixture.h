@@ -1,4 +1,4 @@
-// The whole helper on loopback: the central model on a main loop of its own thread, the
+// The whole helper on loopback: the central model on a main loop sharing the network thread, the
 // real server (its own serial queue, listeners on 127.0.0.1, advertising into an
 // in-process registry), the Keychain on the private Secret Service the test runs under,
 // and placeholder controllers except for a sound meter the test can drive. The phone's

@@ -43,6 +43,83 @@ TEST(SerialQueue, RunsJobsOneAtATimeInPostOrderPerThread) {
     }
 }
 
+// What runs first once the driver gets to it, on a clock the test moves: plain posts in
+// their order, and a timer before every post made after it fell due.
+TEST(ThreadExecutorCore, PostsAndDueTimersRunInTimeOrder) {
+    enum class Op { post, postPosting, timer, advance };
+    struct Step {
+        Op op;
+        int ms;
+        const char* name;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"posts keep their order", {{Op::post, 0, "a"}, {Op::post, 0, "b"}, {Op::post, 0, "c"}}, {"a", "b", "c"}},
+        {"an undelayed timer keeps its place among the posts",
+         {{Op::post, 0, "a"}, {Op::timer, 0, "t"}, {Op::post, 0, "b"}},
+         {"a", "t", "b"}},
+        {"a negative delay behaves like a post", {{Op::timer, -5, "t"}, {Op::post, 0, "a"}}, {"t", "a"}},
+        {"a timer that fell due before a post runs first",
+         {{Op::timer, 10, "t"}, {Op::advance, 20, ""}, {Op::post, 0, "a"}},
+         {"t", "a"}},
+        {"a post made before the timer fell due runs first",
+         {{Op::post, 0, "a"}, {Op::timer, 10, "t"}, {Op::advance, 20, ""}, {Op::post, 0, "b"}},
+         {"a", "t", "b"}},
+        {"a timer due at the very time of a post runs first",
+         {{Op::timer, 10, "t"}, {Op::advance, 10, ""}, {Op::post, 0, "a"}},
+         {"t", "a"}},
+        {"due timers run in due order", {{Op::timer, 30, "late"}, {Op::timer, 10, "early"}, {Op::advance, 40, ""}},
+         {"early", "late"}},
+        {"a timer not yet due waits", {{Op::timer, 50, "t"}, {Op::advance, 20, ""}, {Op::post, 0, "a"}}, {"a"}},
+        {"a job posted by a job runs after the posts already waiting",
+         {{Op::postPosting, 0, "a"}, {Op::post, 0, "b"}},
+         {"a", "b", "a'"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TimePoint fake = TimePoint() + std::chrono::hours(1);
+        ThreadExecutorCore core(nullptr, [&fake] { return fake; });
+        std::vector<std::string> ran;
+        auto record = [&ran](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+        for (const auto& step : c.steps) {
+            switch (step.op) {
+                case Op::post: core.post(record(step.name)); break;
+                case Op::postPosting:
+                    core.post([&core, &ran, record, name = std::string(step.name)] {
+                        ran.push_back(name);
+                        core.post(record(name + "'"));
+                    });
+                    break;
+                case Op::timer: core.schedule(std::chrono::milliseconds(step.ms), Duration::zero(), record(step.name)); break;
+                case Op::advance: fake += std::chrono::milliseconds(step.ms); break;
+            }
+        }
+        // The end comes after whatever the jobs above posted.
+        core.post([&core] { core.post([&core] { core.stop(); }); });
+        core.drive();
+        EXPECT_EQ(ran, c.expected);
+    }
+}
+
+TEST(SerialQueue, ACancelledUndelayedTimerNeverRunsAndPostsAroundItDo) {
+    auto queue = SerialQueue::create("brevanto.test");
+    std::vector<std::string> ran;  // only the queue's thread touches it until flush
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    queue->post([released] { released.wait(); });
+    queue->post([&] { ran.push_back("a"); });
+    const TimerID id = queue->postAfter(Duration::zero(), [&] { ran.push_back("cancelled"); });
+    queue->post([&] { ran.push_back("b"); });
+    queue->cancel(id);
+    release.set_value();
+    queue->flush();
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(SerialQueue, ThreadCarriesItsShortLabel) {
     auto queue = SerialQueue::create("brevanto.helperlog");
     std::promise<std::string> name;

@@ -11,6 +11,7 @@
 #include "core/server/BrevantoServerAdapter.h"
 #include "core/settings/Paths.h"
 #include "core/settings/UserDefaultsFile.h"
+#include "link/NetworkMainLoop.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LogindSleepSource.h"
@@ -82,7 +83,8 @@ std::string HelperApp::displayNames() {
 
 void HelperApp::runHeadless() {
     // Never destroyed: the process ends through exitProcess with everything in place.
-    auto loop = ThreadLoop::create("main");
+    // The main loop shares the network thread, so a request and its reply cross no thread.
+    auto loop = NetworkMainLoop::create("main");
     std::shared_ptr<HelperDelegate> delegate;
     {
         CurrentExecutorScope onMain(loop.get());

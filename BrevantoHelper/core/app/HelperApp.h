@@ -8,7 +8,8 @@
 namespace brevanto {
 
 // How the helper process is put together: the real services behind the model, and the
-// headless run on a thread loop. The panel's run lives with the Qt code.
+// headless run on a main loop that shares the network thread. The panel's run lives with
+// the Qt code.
 class HelperApp {
 public:
     // The model's services for this process on `loop`: user defaults under $XDG_CONFIG_HOME,

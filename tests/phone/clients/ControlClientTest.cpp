@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -364,6 +365,53 @@ TEST_F(ControlClientTest, ManyOverlappingRequestsFromManyThreadsAreAllMatched) {
     for (const auto& f : helper.frames()) ids.insert(envelopeOf(f).id);
     EXPECT_EQ(ids.size(), std::size_t(kThreads * kEach));
     EXPECT_EQ(ids.count(0), 0u);
+}
+
+// With no queue given, frames are read, decoded and matched on the network thread: pushes
+// reach onPush there in the order sent, and replies still complete on the loop, in order.
+TEST_F(ControlClientTest, OnTheNetworkThreadPushesAndRepliesKeepTheirOrder) {
+    helper.setHandler([](const std::string& frame, const MessageChannelPtr& channel) {
+        auto in = tryDecodeEnvelope(frame);
+        if (!in) return;
+        const auto* open = in->message.get<msg::linkOpen>();
+        if (!open) return;
+        channel->sendData(encodeEnvelope(Envelope{0, msg::failure{"push " + open->value}}));
+        channel->sendData(encodeEnvelope(Envelope{in->id, msg::failure{open->value}}));
+    });
+    auto client =
+        ControlClient::create(v.main, helper.endpoint(), kDeviceID, keyOf(7), TLSVariant::tls12EcdhePsk, false);
+    std::mutex seenLock;
+    std::vector<std::string> pushed;
+    bool pushOffTheQueue = false;
+    client->setOnPush([&](const Message& m) {
+        std::lock_guard guard(seenLock);
+        if (!client->queue()->isCurrent()) pushOffTheQueue = true;
+        if (const auto* f = m.get<msg::failure>()) pushed.push_back(f->value);
+    });
+    std::optional<Result<void>> setup;
+    client->connect([&](Result<void> r) { setup.emplace(r); });
+    ASSERT_TRUE(v.pumpUntil([&] { return setup.has_value(); }));
+    ASSERT_TRUE(setup->ok()) << setup->error();
+
+    constexpr int kRequests = 40;
+    std::vector<std::string> replied;
+    for (int i = 0; i < kRequests; ++i) {
+        client->request(msg::linkOpen{std::to_string(i)}, 10s, [&](Result<Reply> r) {
+            EXPECT_TRUE(v.loop->isCurrent());
+            replied.push_back(r.ok() ? std::string(r.value().message.get<msg::failure>()->value) : r.error().description());
+        });
+    }
+    ASSERT_TRUE(v.pumpUntil([&] { return replied.size() == std::size_t(kRequests); }));
+    std::vector<std::string> expectedReplies, expectedPushes;
+    for (int i = 0; i < kRequests; ++i) {
+        expectedReplies.push_back(std::to_string(i));
+        expectedPushes.push_back("push " + std::to_string(i));
+    }
+    EXPECT_EQ(replied, expectedReplies);
+    std::lock_guard guard(seenLock);
+    EXPECT_EQ(pushed, expectedPushes);
+    EXPECT_FALSE(pushOffTheQueue);
+    EXPECT_EQ(client->pendingCount(), 0u);
 }
 
 TEST(ControlClientSetup, RunsOnItsOwnChannelQueue) {
