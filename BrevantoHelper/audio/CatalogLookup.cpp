@@ -112,7 +112,12 @@ std::string textOr(const nlohmann::json& object, const char* key, std::string fa
     return value && value->is_string() ? value->get<std::string>() : fallback;
 }
 
-std::string inQuotes(std::string_view text) { return "\"" + logSafe(text) + "\""; }
+std::string inQuotes(std::string_view text) {
+    std::string out = "\"";
+    out += logSafe(text);
+    out += '"';
+    return out;
+}
 
 }  // namespace
 

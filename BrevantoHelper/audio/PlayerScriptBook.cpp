@@ -31,7 +31,11 @@ std::string pattern(const std::string& text, const std::string& sample, const st
     if (text.size() < sample.size() || text.compare(text.size() - sample.size(), sample.size(), sample) != 0) {
         throw std::logic_error("a command text does not end with its value");
     }
-    return "^" + escaped(text.substr(0, text.size() - sample.size())) + group + "$";
+    std::string out = "^";
+    out += escaped(text.substr(0, text.size() - sample.size()));
+    out += group;
+    out += '$';
+    return out;
 }
 
 }  // namespace

@@ -145,8 +145,13 @@ void FakeConnection::feed(std::string_view bytes) { feed(Bytes(bytes.begin(), by
 
 void FakeConnection::feedFrame(std::string_view payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());
-    Bytes frame{std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    // Sized once: GCC 12 misreads an insert after a four-byte initializer list as overflowing it.
+    Bytes frame(4 + payload.size());
+    frame[0] = std::uint8_t(n >> 24);
+    frame[1] = std::uint8_t(n >> 16);
+    frame[2] = std::uint8_t(n >> 8);
+    frame[3] = std::uint8_t(n);
+    std::copy(payload.begin(), payload.end(), frame.begin() + 4);
     feed(frame);
 }
 

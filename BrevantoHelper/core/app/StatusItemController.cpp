@@ -33,8 +33,16 @@ StatusItemController::~StatusItemController() {
 }
 
 std::string StatusItemController::title(std::string_view code) {
-    if (code.size() == 6) return " " + std::string(code.substr(0, 3)) + " " + std::string(code.substr(3));
-    return " " + std::string(code);
+    // Appended piece by piece: GCC 12 at -O3 misreads a literal plus a string as overlapping.
+    std::string out = " ";
+    if (code.size() == 6) {
+        out += code.substr(0, 3);
+        out += ' ';
+        out += code.substr(3);
+    } else {
+        out += code;
+    }
+    return out;
 }
 
 Point StatusItemController::panelOrigin(const Rect& icon, const PanelSize& panel, const Rect& visible) {

@@ -50,7 +50,10 @@ std::optional<fs::path> moveAside(const fs::path& file) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path target = file;
         target += ".corrupt";
-        if (attempt > 0) target += "." + std::to_string(attempt);
+        if (attempt > 0) {
+            target += ".";
+            target += std::to_string(attempt);
+        }
         bool taken = false;
         if (renameNoReplace(file, target, taken)) return target;
         if (!taken) return std::nullopt;
