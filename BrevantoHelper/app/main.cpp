@@ -1,5 +1,6 @@
 // The helper's entry: with a usable desktop session it loads the panel module and runs the
-// tray icon and panel on Qt's event loop, otherwise headless on a thread loop without Qt.
+// tray icon and panel on Qt's event loop, otherwise headless, without Qt, on a main loop
+// that shares the network thread.
 // Either way the process ends through the delegate's exit path, never by returning from here.
 #include <csignal>
 #include <cstdio>

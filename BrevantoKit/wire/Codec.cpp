@@ -735,7 +735,8 @@ struct JsonDocument::Storage {
       padded.reset(new char[need]);
       paddedCapacity = need;
     }
-    std::memcpy(padded.get(), text.data(), text.size());
+    // An empty view may carry no pointer at all, which memcpy must not be given.
+    if (!text.empty()) std::memcpy(padded.get(), text.data(), text.size());
     std::memset(padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     simdjson::dom::element root;
     const auto error = parser.parse(padded.get(), text.size(), false).get(root);

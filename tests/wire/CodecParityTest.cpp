@@ -162,6 +162,11 @@ TEST(ReaderParity, EdgeTextsReadAsNlohmannReadsThem) {
   }
 }
 
+// An empty view that points nowhere (a default one, or from an empty store) is refused like "".
+TEST(ReaderParity, AnEmptyViewWithNoDataIsRefused) {
+  EXPECT_EQ(actual(std::string_view{}), "refused");
+}
+
 // Small changes to real messages: bytes replaced, inserted, removed, the text cut.
 TEST(ReaderParity, MutatedMessagesReadAsNlohmannReadsThem) {
   WindowSnapshot windows;
