@@ -38,7 +38,9 @@ struct NetworkJobs::State : std::enable_shared_from_this<NetworkJobs::State> {
 
     static bool onNetworkThread() { return NetworkThread::shared().isCurrent(); }
 
-    void run(const Job& job) {
+    // noexcept: a job that throws ends the process as on every other executor, rather than
+    // being swallowed by the network thread's guard and leaving the model half-updated.
+    void run(const Job& job) noexcept {
         if (stopped) return;
         std::lock_guard hold(running);
         if (stopped) return;
