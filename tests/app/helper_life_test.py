@@ -349,14 +349,16 @@ CASES = [
 ]
 
 
-def main():
+def run_cases(cases, prefix):
+    """Runs the cases named on the command line (all when none is) against the helper named
+    first, each given the binary and a scratch folder, and exits with the verdict."""
     binary = sys.argv[1]
     wanted = sys.argv[2:]
-    root = tempfile.mkdtemp(prefix="helper-life-", dir=os.environ.get("XDG_RUNTIME_DIR"))
+    root = tempfile.mkdtemp(prefix=prefix, dir=os.environ.get("XDG_RUNTIME_DIR"))
     failed = 0
     passed = 0
     try:
-        for case in CASES:
+        for case in cases:
             if wanted and case.__name__ not in wanted:
                 continue
             try:
@@ -370,6 +372,10 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
     print("%d passed, %d failed" % (passed, failed))
     sys.exit(1 if failed else 0)
+
+
+def main():
+    run_cases(CASES, "helper-life-")
 
 
 if __name__ == "__main__":

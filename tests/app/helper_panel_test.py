@@ -15,11 +15,10 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from helper_life_test import TIMEOUT, Failure, Helper  # noqa: E402
+from helper_life_test import TIMEOUT, Failure, Helper, run_cases  # noqa: E402
 
 MODULE = "brevanto-helper-panel.so"
 # What a headless helper must not map: Qt, GL and the font stack.
@@ -147,29 +146,10 @@ CASES = [
 
 
 def main():
-    binary = sys.argv[1]
-    wanted = sys.argv[2:]
     if not os.environ.get("DISPLAY"):
         print("helper_panel_test.py: run it inside with-xvfb.sh", file=sys.stderr)
         sys.exit(2)
-    root = tempfile.mkdtemp(prefix="helper-panel-", dir=os.environ.get("XDG_RUNTIME_DIR"))
-    failed = 0
-    passed = 0
-    try:
-        for case in CASES:
-            if wanted and case.__name__ not in wanted:
-                continue
-            try:
-                case(binary, root)
-                passed += 1
-                print("ok   " + case.__name__)
-            except Failure as failure:
-                failed += 1
-                print("FAIL " + case.__name__ + ": " + str(failure), file=sys.stderr)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
-    sys.exit(1 if failed else 0)
+    run_cases(CASES, "helper-panel-")
 
 
 if __name__ == "__main__":
