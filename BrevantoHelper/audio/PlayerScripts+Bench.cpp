@@ -49,6 +49,8 @@ double milliseconds(Duration elapsed) {
 
 }  // namespace
 
+const std::string& PlayerScripts::spotifyFiveEventsScript() { return kSpotifyFiveEvents; }
+
 struct PlayerScripts::BenchRun {
     struct Item {
         std::string label;

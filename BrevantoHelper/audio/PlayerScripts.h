@@ -134,6 +134,8 @@ public:
     // --- Texts and parsing (any thread, no state) ---
     static const std::string& recordsScript(Player player);
     static const std::string& spikeScript(Player player);
+    // The bench's third read of Spotify: the track's properties, one event each.
+    static const std::string& spotifyFiveEventsScript();
     // A read's reply as a reading; none for a reply of fewer than 9 items.
     static std::optional<NowPlaying> parseReading(const ScriptValue& reply, Player player);
 

@@ -16,20 +16,6 @@ namespace {
 
 const std::string kPrefix = "tell application id \"com.spotify.client\"";
 
-// The bench's own read of Spotify, answered like the helper's read texts with the same ten items.
-const std::string kFiveEvents =
-    "tell application id \"com.spotify.client\"\n"
-    "    set stateText to player state as text\n"
-    "    if stateText is \"stopped\" then return {stateText}\n"
-    "    set trackProps to properties of current track\n"
-    "    set ownVolume to -1\n"
-    "    try\n"
-    "        set ownVolume to sound volume\n"
-    "    end try\n"
-    "    return {stateText, name of trackProps, artist of trackProps, album of trackProps, (duration of trackProps) / "
-    "1000, player position, shuffling, repeating, id of trackProps, ownVolume}\n"
-    "end tell";
-
 const std::string kArtwork = "tell application id \"com.spotify.client\" to return artwork url of current track";
 
 using Kind = MprisScriptHost::Command::Kind;
@@ -174,7 +160,8 @@ MprisScriptHost::MprisScriptHost(std::shared_ptr<MprisPlayers> players, std::sha
 
 std::optional<MprisScriptHost::Command> MprisScriptHost::understand(const std::string& source) {
     if (source == audio::PlayerScripts::recordsScript(Player::spotify) ||
-        source == audio::PlayerScripts::spikeScript(Player::spotify) || source == kFiveEvents)
+        source == audio::PlayerScripts::spikeScript(Player::spotify) ||
+        source == audio::PlayerScripts::spotifyFiveEventsScript())
         return Command{Kind::read};
     if (source == kArtwork) return Command{Kind::artworkURL};
     const std::string lead = kPrefix + " to ";
