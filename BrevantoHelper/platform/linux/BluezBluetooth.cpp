@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/SdBusPoll.h"
+
 namespace brevanto {
 
 namespace {
@@ -47,19 +49,7 @@ private:
     sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 
-Bus openBus(const std::string& address) {
-    sd_bus* bus = nullptr;
-    if (address.empty()) {
-        if (sd_bus_open_system(&bus) < 0) return nullptr;
-        return Bus(bus);
-    }
-    if (sd_bus_new(&bus) < 0) return nullptr;
-    Bus owned(bus);
-    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-        return nullptr;
-    }
-    return owned;
-}
+Bus openBus(const std::string& address) { return Bus(sdBusOpen(address, DefaultBus::system)); }
 
 // "a1-b2-c3-d4-e5-f6" and "A1:B2:C3:D4:E5:F6" name the same device.
 std::string normalAddress(std::string address) {

@@ -76,20 +76,6 @@ void run(LogindSleepSource::State* state) {
     }
 }
 
-sd_bus* openBus(const std::string& address) {
-    sd_bus* bus = nullptr;
-    if (address.empty()) {
-        if (sd_bus_open_system(&bus) < 0) return nullptr;
-        return bus;
-    }
-    if (sd_bus_new(&bus) < 0) return nullptr;
-    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-        sd_bus_flush_close_unref(bus);
-        return nullptr;
-    }
-    return bus;
-}
-
 }  // namespace
 
 LogindSleepSource::LogindSleepSource(std::string address)
@@ -105,7 +91,7 @@ void LogindSleepSource::observe(std::function<void(const std::string& name)> han
     if (state_->tried) return;
     state_->tried = true;
 
-    sd_bus* bus = openBus(address_);
+    sd_bus* bus = sdBusOpen(address_, DefaultBus::system);
     if (!bus) return;
     sd_bus_slot* slot = nullptr;
     // Installed before the thread starts: once observe() returns, no signal is missed.

@@ -528,20 +528,6 @@ int onPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error*) 
     return 0;
 }
 
-sd_bus* openBus(const std::string& address) {
-    sd_bus* bus = nullptr;
-    if (address.empty()) {
-        if (sd_bus_open_user(&bus) < 0) return nullptr;
-        return bus;
-    }
-    if (sd_bus_new(&bus) < 0) return nullptr;
-    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-        sd_bus_flush_close_unref(bus);
-        return nullptr;
-    }
-    return bus;
-}
-
 // The players on the bus now, with their owners; asked of the bus daemon only.
 std::map<std::string, std::string> currentPlayers(sd_bus* bus) {
     std::map<std::string, std::string> found;
@@ -579,7 +565,7 @@ std::map<std::string, std::string> currentPlayers(sd_bus* bus) {
 }  // namespace
 
 std::shared_ptr<MprisPlayers> MprisPlayers::connect(Duration callTimeout, const std::string& address) {
-    sd_bus* bus = openBus(address);
+    sd_bus* bus = sdBusOpen(address, DefaultBus::user);
     if (!bus) return nullptr;
     auto state = std::make_shared<State>();
     state->bus = bus;

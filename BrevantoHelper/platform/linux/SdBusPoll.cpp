@@ -20,4 +20,18 @@ int sdBusPollTimeout(sd_bus* bus) {
     return ms > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
 
+sd_bus* sdBusOpen(const std::string& address, DefaultBus fallback) {
+    sd_bus* bus = nullptr;
+    if (address.empty()) {
+        const int opened = fallback == DefaultBus::system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
+        return opened < 0 ? nullptr : bus;
+    }
+    if (sd_bus_new(&bus) < 0) return nullptr;
+    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+        sd_bus_flush_close_unref(bus);
+        return nullptr;
+    }
+    return bus;
+}
+
 }  // namespace brevanto
