@@ -132,18 +132,8 @@ std::set<Player> PlayerScripts::spikeOnlyPlayers() const { return spikeOnly_; }
 
 std::optional<PlayerAccess> automationPermission(const PlatformBundle& platform, Player player, bool ask) {
     if (!platform.automation) return std::nullopt;
-    const auto status = platform.automation->determine(std::string(bundleID(player)), "****", "****", ask);
-    if (!status) return std::nullopt;
-    switch (*status) {
-        case AutomationPermission::allowed:
-            return PlayerAccess::allowed;
-        case AutomationPermission::wouldAsk:
-            return PlayerAccess::notAsked;
-        case AutomationPermission::denied:
-            return PlayerAccess::denied;
-        default:
-            return std::nullopt;
-    }
+    return accessFromAutomationStatus(
+        platform.automation->determine(std::string(bundleID(player)), "****", "****", ask));
 }
 
 // The main loop's way in.

@@ -84,18 +84,7 @@ std::optional<PlayerAccess> MacSwitches::systemEventsAccess(bool ask) const {
             platform_->runtime.sleeper->sleep(seconds(0.8));
         }
     }
-    const auto status = platform_->automation->determine(systemEvents, "****", "****", ask);
-    if (!status) return std::nullopt;
-    switch (*status) {
-        case AutomationPermission::allowed:
-            return PlayerAccess::allowed;
-        case AutomationPermission::wouldAsk:
-            return PlayerAccess::notAsked;
-        case AutomationPermission::denied:
-            return PlayerAccess::denied;
-        default:
-            return std::nullopt;
-    }
+    return accessFromAutomationStatus(platform_->automation->determine(systemEvents, "****", "****", ask));
 }
 
 ErrorText MacSwitches::runTool(const std::string& path, const std::vector<std::string>& arguments) const {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "wire/NowPlaying.h"
+
 namespace brevanto {
 
 // The user's consent for this application to script another one. Blocking: asking may wait for
@@ -21,5 +23,8 @@ public:
     virtual std::optional<int> determine(const std::string& bundleID, const std::string& eventClass,
                                          const std::string& eventID, bool askUserIfNeeded) = 0;
 };
+
+// A status as the phone sees the access: allowed, not asked yet or refused; none otherwise.
+std::optional<PlayerAccess> accessFromAutomationStatus(std::optional<int> status);
 
 }  // namespace brevanto
