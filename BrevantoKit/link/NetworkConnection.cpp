@@ -8,6 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -21,7 +27,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kInitialReceiveBuffer = 64 * 1024;
 // Frames queued behind each other go out in one TLS write, up to this much.
 constexpr std::size_t kCoalescedWrite = 64 * 1024;
 
@@ -99,6 +104,103 @@ void applyTCPOptions(tcp::socket& socket, const TCPOptions& options) {
 
 namespace {
 
+// What one read takes from OpenSSL or the socket at most; a TLS record holds 16 KiB.
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+// The network thread's one read buffer: what a read brings is copied out at once.
+std::uint8_t* readScratch() {
+    thread_local std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReadChunk]);
+    return buffer.get();
+}
+
+// The non-blocking socket under a connection, as its reads and writes left it. `drained`
+// holds when the last read took less than it asked for: all that had arrived was read,
+// so the next arrival wakes the reactor again (epoll is edge-triggered under Asio).
+struct SocketIO {
+    int fd = -1;
+    bool drained = false;
+    bool sawEnd = false;
+    int readErrno = 0;
+    int writeErrno = 0;
+};
+
+ssize_t socketRecv(SocketIO& io, void* out, std::size_t length) {
+    for (;;) {
+        const ssize_t n = ::recv(io.fd, out, length, 0);
+        if (n > 0) {
+            io.drained = static_cast<std::size_t>(n) < length;
+            return n;
+        }
+        if (n == 0) {
+            io.drained = true;
+            io.sawEnd = true;
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            io.drained = true;
+        } else {
+            io.readErrno = errno;
+        }
+        return -1;
+    }
+}
+
+ssize_t socketSend(SocketIO& io, const void* in, std::size_t length) {
+    for (;;) {
+        const ssize_t n = ::send(io.fd, in, length, MSG_NOSIGNAL);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) io.writeErrno = errno;
+        return -1;
+    }
+}
+
+bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// OpenSSL reads and writes the socket itself through this BIO: no copy through a BIO pair,
+// and the reads tell whether the socket was drained.
+int bioRead(BIO* bio, char* out, int length) {
+    BIO_clear_retry_flags(bio);
+    if (length <= 0) return 0;
+    const ssize_t n = socketRecv(*static_cast<SocketIO*>(BIO_get_data(bio)), out, static_cast<std::size_t>(length));
+    if (n < 0 && wouldBlock()) BIO_set_retry_read(bio);
+    return static_cast<int>(n);
+}
+
+int bioWrite(BIO* bio, const char* in, int length) {
+    BIO_clear_retry_flags(bio);
+    if (length <= 0) return 0;
+    const ssize_t n = socketSend(*static_cast<SocketIO*>(BIO_get_data(bio)), in, static_cast<std::size_t>(length));
+    if (n < 0 && wouldBlock()) BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+}
+
+long bioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int bioCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD* socketBIOMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "brevanto socket");
+        if (m) {
+            BIO_meth_set_read(m, bioRead);
+            BIO_meth_set_write(m, bioWrite);
+            BIO_meth_set_ctrl(m, bioControl);
+            BIO_meth_set_create(m, bioCreate);
+        }
+        return m;
+    }();
+    return method;
+}
+
+struct SSLFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
 // The connection's state on the network thread. Everything below "network thread only"
 // is touched only there; what other threads read sits under `mutex_`.
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
@@ -106,7 +208,7 @@ public:
     ConnectionCore(tcp::socket socket, SSLContextPtr context, KeySnapshot keys, TCPOptions options, bool inbound,
                    std::string host = {}, std::uint16_t port = 0)
         : io_(networkContext()),
-          socket_(io_),
+          socket_(std::move(socket)),
           resolver_(io_),
           context_(std::move(context)),
           options_(options),
@@ -115,12 +217,26 @@ public:
           port_(port) {
         session_.keys = std::move(keys);
         if (context_) {
-            SSL* ssl = SSL_new(context_.get());
-            if (!ssl) throw LinkError::network(std::make_error_code(std::errc::not_enough_memory), "SSL_new failed");
-            attachTLSSession(ssl, &session_);
-            tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket), ssl);
-        } else {
-            socket_ = std::move(socket);
+            ssl_.reset(SSL_new(context_.get()));
+            const BIO_METHOD* method = socketBIOMethod();
+            BIO* bio = method ? BIO_new(method) : nullptr;
+            if (!ssl_ || !bio) {
+                BIO_free(bio);
+                throw LinkError::network(std::make_error_code(std::errc::not_enough_memory), "SSL_new failed");
+            }
+            BIO_set_data(bio, &socketIO_);
+            SSL_set_bio(ssl_.get(), bio, bio);
+            attachTLSSession(ssl_.get(), &session_);
+            // Handshakes hold no record buffers while they wait; an established connection
+            // keeps them (onHandshake). Read-ahead takes all that arrived in one read.
+            SSL_set_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
+                                         SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+            SSL_set_read_ahead(ssl_.get(), 1);
+            if (inbound_) {
+                SSL_set_accept_state(ssl_.get());
+            } else {
+                SSL_set_connect_state(ssl_.get());
+            }
         }
         if (inbound_) recordEndpoints();
     }
@@ -142,6 +258,14 @@ public:
     }
 
     void receive(std::size_t minimum, std::size_t maximum, Connection::ReceiveCompletion completion) {
+        // Inline on the network thread: no job and no wake between one read and the next.
+        if (NetworkThread::shared().isCurrent()) {
+            const bool outermost = !insideReceive_;
+            insideReceive_ = true;
+            doReceive(minimum, maximum, std::move(completion));
+            if (outermost) insideReceive_ = false;
+            return;
+        }
         asio::post(io_, [self = shared_from_this(), minimum, maximum, c = std::move(completion)]() mutable {
             self->doReceive(minimum, maximum, std::move(c));
         });
@@ -206,22 +330,28 @@ public:
 
 private:
     enum class Phase { idle, connecting, handshaking, established, waiting, failed, cancelled };
+    // Which side waits for the socket: reads (and the handshake) or writes.
+    enum Side { reader = 0, writer = 1 };
 
     struct PendingReceive {
         std::size_t minimum = 1;
         std::size_t maximum = 1;
         Bytes buffer;
-        std::size_t got = 0;
         Connection::ReceiveCompletion completion;
     };
 
-    tcp::socket& socket() { return tls_ ? tls_->next_layer() : socket_; }
+    // What one read or write on the socket (through TLS or not) came to.
+    struct IOResult {
+        enum Kind { done, wantRead, wantWrite, ended, failed } kind;
+        std::size_t count = 0;
+        std::error_code error;
+    };
 
     void recordEndpoints() {
         std::error_code ec;
-        const tcp::endpoint remote = socket().remote_endpoint(ec);
+        const tcp::endpoint remote = socket_.remote_endpoint(ec);
         std::error_code lec;
-        const tcp::endpoint local = socket().local_endpoint(lec);
+        const tcp::endpoint local = socket_.local_endpoint(lec);
         std::lock_guard lock(mutex_);
         if (!ec) remote_ = endpointText(remote);
         if (!lec) {
@@ -236,7 +366,9 @@ private:
     void postState(ConnectionState state) {
         ExecutorPtr q = queue();
         if (!q) return;
+        ++queuedCallbacks_;
         q->post([self = shared_from_this(), state = std::move(state)] {
+            --self->queuedCallbacks_;
             Connection::StateHandler handler;
             {
                 std::lock_guard lock(self->mutex_);
@@ -255,7 +387,7 @@ private:
             }
             return;
         }
-        if (!inbound_ || tls_) {
+        if (!inbound_ || ssl_) {
             std::weak_ptr<ConnectionCore> weak = shared_from_this();
             ExecutorPtr q = queue();
             deadlineQueue_ = q;
@@ -278,7 +410,7 @@ private:
     void onResolved(const std::error_code& ec, tcp::resolver::results_type results) {
         if (phase_ != Phase::connecting) return;
         if (ec) return enterWaiting(toLinkError(ec));
-        asio::async_connect(socket(), results, [self = shared_from_this()](const std::error_code& ec2, const tcp::endpoint&) {
+        asio::async_connect(socket_, results, [self = shared_from_this()](const std::error_code& ec2, const tcp::endpoint&) {
             self->onConnected(ec2);
         });
     }
@@ -286,24 +418,35 @@ private:
     void onConnected(const std::error_code& ec) {
         if (phase_ != Phase::connecting) return;
         if (ec) return enterWaiting(toLinkError(ec));
-        applyTCPOptions(socket(), options_);
+        applyTCPOptions(socket_, options_);
         recordEndpoints();
         beginHandshake();
     }
 
     void beginHandshake() {
-        if (!tls_) return becomeEstablished();
+        std::error_code ignored;
+        socket_.non_blocking(true, ignored);
+        socketIO_.fd = socket_.native_handle();
+        if (!ssl_) return becomeEstablished();
         phase_ = Phase::handshaking;
-        tls_->async_handshake(inbound_ ? asio::ssl::stream_base::server : asio::ssl::stream_base::client,
-                              [self = shared_from_this()](const std::error_code& ec) { self->onHandshake(ec); });
+        continueHandshake();
     }
 
-    void onHandshake(const std::error_code& ec) {
+    void continueHandshake() {
         if (phase_ != Phase::handshaking) return;
-        if (ec) return enterFailed(toLinkError(ec));
-        SSL* ssl = tls_->native_handle();
-        // Asio has OpenSSL free its record buffers after every record; an established
-        // connection keeps them instead of allocating tens of KB per round trip.
+        ERR_clear_error();
+        const int result = SSL_do_handshake(ssl_.get());
+        if (result == 1) return onHandshake();
+        const int error = SSL_get_error(ssl_.get(), result);
+        if (error == SSL_ERROR_WANT_READ) return waitFor(reader, tcp::socket::wait_read);
+        if (error == SSL_ERROR_WANT_WRITE) return waitFor(reader, tcp::socket::wait_write);
+        enterFailed(toLinkError(tlsError(error, reader)));
+    }
+
+    void onHandshake() {
+        SSL* ssl = ssl_.get();
+        // An established connection keeps OpenSSL's record buffers instead of allocating
+        // tens of KB per round trip.
         SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
         TLSMetadata meta;
         meta.version = static_cast<std::uint16_t>(SSL_version(ssl));
@@ -325,7 +468,7 @@ private:
         }
         postState(ConnectionState::ready());
         pumpWrites();
-        if (rx_ && !reading_) readMore();
+        pumpRead();
     }
 
     void onDeadline() {
@@ -355,7 +498,7 @@ private:
         closeTransport(false);
         dropQueuedWrites();
         postState(phase == Phase::waiting ? ConnectionState::waiting(error) : ConnectionState::failed(error));
-        if (rx_ && !reading_) completeReceive(false, error);
+        if (rx_) completeReceive(false, error);
     }
 
     void doCancel() {
@@ -370,7 +513,7 @@ private:
         }
         closeTransport(wasEstablished);
         dropQueuedWrites();
-        if (rx_ && !reading_) completeReceive(false, LinkError::network(canceledCode()));
+        if (rx_) completeReceive(false, LinkError::network(canceledCode()));
     }
 
     void cancelDeadline() {
@@ -382,22 +525,23 @@ private:
     void closeTransport(bool sendCloseNotify) {
         std::error_code ignored;
         resolver_.cancel();
-        // close_notify goes out with the shutdown's first write, which Asio attempts at once;
-        // closing right after means never waiting for the peer's own close_notify.
-        if (tls_ && sendCloseNotify && !writing_) {
-            tls_->async_shutdown([self = shared_from_this()](const std::error_code&) {});
+        // close_notify goes out now if the socket takes it; never waiting for the peer's own.
+        // Not behind half a record still waiting to be written.
+        if (ssl_ && sendCloseNotify && !writeRetry_ && socketIO_.fd >= 0) {
+            ERR_clear_error();
+            SSL_shutdown(ssl_.get());
+            ERR_clear_error();
         }
-        socket().close(ignored);
+        // Ends the waits still queued (operation_aborted).
+        socket_.close(ignored);
+        socketIO_.fd = -1;
     }
 
-    // The write in flight keeps its buffer until its completion runs.
     void dropQueuedWrites() {
-        if (writing_ && !writes_.empty()) {
-            writes_.erase(writes_.begin() + 1, writes_.end());
-        } else {
-            writes_.clear();
-        }
-        queuedBytes_ = writes_.empty() ? 0 : writes_.front()->size();
+        writes_.clear();
+        queuedBytes_ = 0;
+        writeOffset_ = 0;
+        writeRetry_ = false;
     }
 
     void doSend(std::shared_ptr<const Bytes> data) {
@@ -425,20 +569,77 @@ private:
         writes_.push_front(std::move(joined));
     }
 
-    void onWritten(const std::error_code& ec) {
-        writing_ = false;
-        if (ec) {
-            // The read side reports the broken connection.
-            writes_.clear();
-            queuedBytes_ = 0;
-            return;
-        }
-        if (!writes_.empty()) {
-            queuedBytes_ -= writes_.front()->size();
-            writes_.pop_front();
-        }
-        pumpWrites();
+    // Waits until the socket is readable or writable, then carries on with that side. A
+    // side waits at most once at a time; closing the socket ends the wait.
+    void waitFor(Side side, tcp::socket::wait_type type) {
+        if (waiting_[side]) return;
+        waiting_[side] = true;
+        socket_.async_wait(type, [self = shared_from_this(), side](const std::error_code& ec) {
+            self->waiting_[side] = false;
+            if (ec == asio::error::operation_aborted) return;
+            if (self->phase_ == Phase::handshaking) return self->continueHandshake();
+            if (side == reader) {
+                self->pumpRead();
+            } else {
+                self->pumpWrites();
+            }
+        });
     }
+
+    // The error that ended a TLS read, write or handshake, as Asio's stream gave it: a clean
+    // close_notify is eof, an end without it stream_truncated, OpenSSL's reason in Asio's
+    // ssl category, a socket error in the system category.
+    std::error_code tlsError(int sslError, Side side) {
+        const unsigned long reason = ERR_get_error();
+        ERR_clear_error();
+        if (sslError == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
+        const int socketErrno = side == reader ? socketIO_.readErrno : socketIO_.writeErrno;
+        if (socketErrno != 0) return {socketErrno, asio::error::get_system_category()};
+        if (reason != 0 && ERR_GET_REASON(reason) != SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+            return {static_cast<int>(reason), asio::error::get_ssl_category()};
+        }
+        if (socketIO_.sawEnd || reason != 0) return asio::ssl::error::stream_truncated;
+        return asio::ssl::error::unspecified_system_error;
+    }
+
+    IOResult readSome(std::uint8_t* out, std::size_t length) {
+        if (ssl_) {
+            ERR_clear_error();
+            const int n = SSL_read(ssl_.get(), out, static_cast<int>(length));
+            if (n > 0) return {IOResult::done, static_cast<std::size_t>(n), {}};
+            const int error = SSL_get_error(ssl_.get(), n);
+            if (error == SSL_ERROR_WANT_READ) return {IOResult::wantRead, 0, {}};
+            if (error == SSL_ERROR_WANT_WRITE) return {IOResult::wantWrite, 0, {}};
+            const std::error_code ec = tlsError(error, reader);
+            if (isEndOfStream(ec)) return {IOResult::ended, 0, {}};
+            return {IOResult::failed, 0, ec};
+        }
+        const ssize_t n = socketRecv(socketIO_, out, length);
+        if (n > 0) return {IOResult::done, static_cast<std::size_t>(n), {}};
+        if (n == 0) return {IOResult::ended, 0, {}};
+        if (wouldBlock()) return {IOResult::wantRead, 0, {}};
+        return {IOResult::failed, 0, {socketIO_.readErrno, asio::error::get_system_category()}};
+    }
+
+    IOResult writeSome(const std::uint8_t* in, std::size_t length) {
+        length = std::min<std::size_t>(length, 1 << 30);
+        if (ssl_) {
+            ERR_clear_error();
+            const int n = SSL_write(ssl_.get(), in, static_cast<int>(length));
+            if (n > 0) return {IOResult::done, static_cast<std::size_t>(n), {}};
+            const int error = SSL_get_error(ssl_.get(), n);
+            if (error == SSL_ERROR_WANT_READ) return {IOResult::wantRead, 0, {}};
+            if (error == SSL_ERROR_WANT_WRITE) return {IOResult::wantWrite, 0, {}};
+            return {IOResult::failed, 0, tlsError(error, writer)};
+        }
+        const ssize_t n = socketSend(socketIO_, in, length);
+        if (n >= 0) return {IOResult::done, static_cast<std::size_t>(n), {}};
+        if (wouldBlock()) return {IOResult::wantWrite, 0, {}};
+        return {IOResult::failed, 0, {socketIO_.writeErrno, asio::error::get_system_category()}};
+    }
+
+    // Nothing more to read now, neither in the socket nor inside OpenSSL.
+    bool drained() const { return socketIO_.drained && !(ssl_ && SSL_has_pending(ssl_.get())); }
 
     void doReceive(std::size_t minimum, std::size_t maximum, Connection::ReceiveCompletion completion) {
         if (rx_) {
@@ -448,66 +649,77 @@ private:
         }
         maximum = std::max<std::size_t>(maximum, 1);
         minimum = std::clamp<std::size_t>(minimum, 1, maximum);
-        // The buffer grows with what arrives: a peer that only announces a large frame must
-        // not make us hold that much memory.
-        rx_ = PendingReceive{minimum, maximum, Bytes(std::min(maximum, kInitialReceiveBuffer)), 0, std::move(completion)};
+        rx_ = PendingReceive{minimum, maximum, {}, std::move(completion)};
         if (phase_ == Phase::cancelled) return completeReceive(false, LinkError::network(canceledCode()));
         if (phase_ == Phase::waiting || phase_ == Phase::failed) return completeReceive(false, setupError_);
         if (readEnded_) return completeReceive(true, std::nullopt);
-        if (phase_ == Phase::established) readMore();
+        if (phase_ != Phase::established) return;
+        // Asked for from inside the delivery of a read that drained the socket: the next
+        // bytes wake the reactor, so wait without asking the socket again.
+        if (drainedForDelivery_) return waitFor(reader, tcp::socket::wait_read);
+        pumpRead();
     }
 
-    void readMore() {
-        reading_ = true;
-        if (rx_->got == rx_->buffer.size()) {
-            rx_->buffer.resize(std::min(rx_->maximum, rx_->buffer.size() * 2));
-        }
-        auto buffer = asio::buffer(rx_->buffer.data() + rx_->got, rx_->buffer.size() - rx_->got);
-        auto done = [self = shared_from_this()](const std::error_code& ec, std::size_t n) { self->onRead(ec, n); };
-        if (tls_) {
-            tls_->async_read_some(buffer, std::move(done));
-        } else {
-            socket_.async_read_some(buffer, std::move(done));
-        }
-    }
-
-    void onRead(const std::error_code& ec, std::size_t n) {
-        reading_ = false;
-        if (!rx_) return;
-        rx_->got += n;
-        if (ec) {
-            if (isEndOfStream(ec)) {
-                readEnded_ = true;
-                return completeReceive(true, std::nullopt);
+    // Reads all that has arrived (up to the receive's maximum), then completes the receive
+    // or waits for more.
+    void pumpRead() {
+        if (!rx_ || phase_ != Phase::established) return;
+        std::uint8_t* scratch = readScratch();
+        for (;;) {
+            Bytes& buffer = rx_->buffer;
+            if (buffer.size() >= rx_->maximum) return completeReceive(false, std::nullopt);
+            const IOResult r = readSome(scratch, std::min(rx_->maximum - buffer.size(), kReadChunk));
+            switch (r.kind) {
+                case IOResult::done:
+                    buffer.insert(buffer.end(), scratch, scratch + r.count);
+                    if (buffer.size() >= rx_->minimum && drained()) return completeReceive(false, std::nullopt);
+                    break;
+                case IOResult::wantRead:
+                case IOResult::wantWrite:
+                    if (buffer.size() >= rx_->minimum) return completeReceive(false, std::nullopt);
+                    return waitFor(reader, r.kind == IOResult::wantRead ? tcp::socket::wait_read : tcp::socket::wait_write);
+                case IOResult::ended:
+                    readEnded_ = true;
+                    return completeReceive(true, std::nullopt);
+                case IOResult::failed:
+                    return completeReceive(false, toLinkError(r.error));
             }
-            return completeReceive(false, toLinkError(ec));
         }
-        if (rx_->got >= rx_->minimum) return completeReceive(false, std::nullopt);
-        if (phase_ == Phase::established) return readMore();
-        completeReceive(false, LinkError::network(canceledCode()));
     }
 
     void completeReceive(bool endOfStream, OptionalError error) {
         PendingReceive rx = std::move(*rx_);
         rx_.reset();
-        rx.buffer.resize(rx.got);
         deliverReceive(std::move(rx.completion), std::move(rx.buffer), endOfStream, std::move(error));
     }
 
     void deliverReceive(Connection::ReceiveCompletion completion, Bytes content, bool endOfStream, OptionalError error) {
         ExecutorPtr q = queue();
         if (!q || !completion) return;
-        q->post([c = std::move(completion), content = std::move(content), endOfStream, error = std::move(error)]() mutable {
+        // A completion whose executor is this thread runs at once, unless that would call it
+        // from inside receive() or ahead of a state change still queued.
+        if (!insideReceive_ && queuedCallbacks_ == 0 && q->isCurrent()) {
+            drainedForDelivery_ = phase_ == Phase::established && drained();
+            completion(std::move(content), endOfStream, std::move(error));
+            drainedForDelivery_ = false;
+            return;
+        }
+        ++queuedCallbacks_;
+        q->post([self = shared_from_this(), c = std::move(completion), content = std::move(content), endOfStream,
+                 error = std::move(error)]() mutable {
+            --self->queuedCallbacks_;
             c(std::move(content), endOfStream, std::move(error));
         });
     }
 
     asio::io_context& io_;
-    tcp::socket socket_;  // plain TCP; under TLS the stream owns the socket
+    tcp::socket socket_;
     tcp::resolver resolver_;
     SSLContextPtr context_;
-    TLSSession session_;  // declared before tls_: the SSL object refers to it until it is freed
-    std::unique_ptr<asio::ssl::stream<tcp::socket>> tls_;
+    // Declared before ssl_: the SSL object and its BIO refer to them until it is freed.
+    TLSSession session_;
+    SocketIO socketIO_;
+    std::unique_ptr<SSL, SSLFree> ssl_;  // null for plain TCP
     const TCPOptions options_;
     const bool inbound_;
     const std::string host_;
@@ -523,6 +735,9 @@ private:
     std::optional<std::string> identity_;
     bool established_ = false;
 
+    // Callbacks posted to the queue and not yet run (they may run on another thread).
+    std::atomic<int> queuedCallbacks_{0};
+
     // network thread only
     Phase phase_ = Phase::idle;
     bool cancelPending_ = false;
@@ -531,24 +746,40 @@ private:
     OptionalError setupError_;
     // Shared: a push's frame is the same bytes for every phone that gets it.
     std::deque<std::shared_ptr<const Bytes>> writes_;
-    std::size_t queuedBytes_ = 0;  // of writes_, the one in flight included
-    bool writing_ = false;
+    std::size_t queuedBytes_ = 0;
+    std::size_t writeOffset_ = 0;  // of the front frame, already written
+    bool writeRetry_ = false;      // the front frame's last write is owed a retry
+    bool waiting_[2] = {false, false};
     std::optional<PendingReceive> rx_;
-    bool reading_ = false;
     bool readEnded_ = false;
+    bool insideReceive_ = false;
+    bool drainedForDelivery_ = false;
 };
 
-// One write in flight at a time, whole frames in order: frames never interleave.
+// One write at a time, whole frames in order: frames never interleave.
 void ConnectionCore::pumpWrites() {
-    if (writing_ || writes_.empty() || phase_ != Phase::established) return;
-    writing_ = true;
-    coalesceFront();
-    auto buffer = asio::buffer(*writes_.front());
-    auto done = [self = shared_from_this()](const std::error_code& ec, std::size_t) { self->onWritten(ec); };
-    if (tls_) {
-        asio::async_write(*tls_, buffer, std::move(done));
-    } else {
-        asio::async_write(socket_, buffer, std::move(done));
+    if (phase_ != Phase::established || waiting_[writer]) return;
+    while (!writes_.empty()) {
+        if (writeOffset_ == 0 && !writeRetry_) coalesceFront();
+        const Bytes& frame = *writes_.front();
+        const IOResult r = writeSome(frame.data() + writeOffset_, frame.size() - writeOffset_);
+        if (r.kind == IOResult::done) {
+            writeRetry_ = false;
+            writeOffset_ += r.count;
+            if (writeOffset_ < frame.size()) continue;
+            queuedBytes_ -= frame.size();
+            writeOffset_ = 0;
+            writes_.pop_front();
+            continue;
+        }
+        if (r.kind == IOResult::wantRead || r.kind == IOResult::wantWrite) {
+            // OpenSSL wants the same write again once the socket allows.
+            writeRetry_ = true;
+            return waitFor(writer, r.kind == IOResult::wantRead ? tcp::socket::wait_read : tcp::socket::wait_write);
+        }
+        // The read side reports the broken connection.
+        dropQueuedWrites();
+        return;
     }
 }
 
