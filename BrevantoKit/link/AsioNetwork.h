@@ -18,7 +18,8 @@
 namespace brevanto {
 
 struct NetworkThread::Impl {
-    asio::io_context io;
+    // One thread runs it: posts made on that thread skip the lock and the reactor wake-up.
+    asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread thread;
 };

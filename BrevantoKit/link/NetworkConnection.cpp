@@ -104,47 +104,22 @@ void applyTCPOptions(tcp::socket& socket, const TCPOptions& options) {
 
 namespace {
 
-// What one read takes from OpenSSL or the socket at most; a TLS record holds 16 KiB.
+// What one read takes from OpenSSL at most: a TLS record holds 16 KiB.
 constexpr std::size_t kReadChunk = 16 * 1024;
+// What one read takes from the socket at most: a whole record with its header and tag.
+constexpr std::size_t kSocketChunk = 17 * 1024;
 
-// The network thread's one read buffer: what a read brings is copied out at once.
+// The network thread's one buffer for plaintext: what a read brings is copied out at once.
 std::uint8_t* readScratch() {
     thread_local std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReadChunk]);
     return buffer.get();
 }
 
-// The non-blocking socket under a connection, as its reads and writes left it. `drained`
-// holds when the last read took less than it asked for: all that had arrived was read,
-// so the next arrival wakes the reactor again (epoll is edge-triggered under Asio).
+// How the socket's write side ended, for the error a failed TLS write reports.
 struct SocketIO {
     int fd = -1;
-    bool drained = false;
-    bool sawEnd = false;
-    int readErrno = 0;
     int writeErrno = 0;
 };
-
-ssize_t socketRecv(SocketIO& io, void* out, std::size_t length) {
-    for (;;) {
-        const ssize_t n = ::recv(io.fd, out, length, 0);
-        if (n > 0) {
-            io.drained = static_cast<std::size_t>(n) < length;
-            return n;
-        }
-        if (n == 0) {
-            io.drained = true;
-            io.sawEnd = true;
-            return 0;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            io.drained = true;
-        } else {
-            io.readErrno = errno;
-        }
-        return -1;
-    }
-}
 
 ssize_t socketSend(SocketIO& io, const void* in, std::size_t length) {
     for (;;) {
@@ -158,16 +133,8 @@ ssize_t socketSend(SocketIO& io, const void* in, std::size_t length) {
 
 bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
-// OpenSSL reads and writes the socket itself through this BIO: no copy through a BIO pair,
-// and the reads tell whether the socket was drained.
-int bioRead(BIO* bio, char* out, int length) {
-    BIO_clear_retry_flags(bio);
-    if (length <= 0) return 0;
-    const ssize_t n = socketRecv(*static_cast<SocketIO*>(BIO_get_data(bio)), out, static_cast<std::size_t>(length));
-    if (n < 0 && wouldBlock()) BIO_set_retry_read(bio);
-    return static_cast<int>(n);
-}
-
+// OpenSSL writes straight to the socket through this BIO (no copy through a BIO pair, no
+// SIGPIPE); it reads from a memory BIO that each socket read fills.
 int bioWrite(BIO* bio, const char* in, int length) {
     BIO_clear_retry_flags(bio);
     if (length <= 0) return 0;
@@ -187,7 +154,6 @@ const BIO_METHOD* socketBIOMethod() {
     static BIO_METHOD* method = [] {
         BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "brevanto socket");
         if (m) {
-            BIO_meth_set_read(m, bioRead);
             BIO_meth_set_write(m, bioWrite);
             BIO_meth_set_ctrl(m, bioControl);
             BIO_meth_set_create(m, bioCreate);
@@ -219,13 +185,17 @@ public:
         if (context_) {
             ssl_.reset(SSL_new(context_.get()));
             const BIO_METHOD* method = socketBIOMethod();
-            BIO* bio = method ? BIO_new(method) : nullptr;
-            if (!ssl_ || !bio) {
-                BIO_free(bio);
+            BIO* out = method ? BIO_new(method) : nullptr;
+            BIO* in = BIO_new(BIO_s_mem());
+            if (!ssl_ || !out || !in) {
+                BIO_free(out);
+                BIO_free(in);
                 throw LinkError::network(std::make_error_code(std::errc::not_enough_memory), "SSL_new failed");
             }
-            BIO_set_data(bio, &socketIO_);
-            SSL_set_bio(ssl_.get(), bio, bio);
+            BIO_set_data(out, &socketIO_);
+            BIO_set_mem_eof_return(in, -1);  // empty means "wait for the socket", not an end
+            SSL_set_bio(ssl_.get(), in, out);
+            input_ = in;
             attachTLSSession(ssl_.get(), &session_);
             // Handshakes hold no record buffers while they wait; an established connection
             // keeps them (onHandshake). Read-ahead takes all that arrived in one read.
@@ -438,9 +408,9 @@ private:
         const int result = SSL_do_handshake(ssl_.get());
         if (result == 1) return onHandshake();
         const int error = SSL_get_error(ssl_.get(), result);
-        if (error == SSL_ERROR_WANT_READ) return waitFor(reader, tcp::socket::wait_read);
-        if (error == SSL_ERROR_WANT_WRITE) return waitFor(reader, tcp::socket::wait_write);
-        enterFailed(toLinkError(tlsError(error, reader)));
+        if (error == SSL_ERROR_WANT_READ && !socketError_) return readSocket();
+        if (error == SSL_ERROR_WANT_WRITE) return waitFor(writer, tcp::socket::wait_write);
+        enterFailed(toLinkError(error == SSL_ERROR_WANT_READ ? socketError_ : tlsError(error, reader)));
     }
 
     void onHandshake() {
@@ -569,8 +539,8 @@ private:
         writes_.push_front(std::move(joined));
     }
 
-    // Waits until the socket is readable or writable, then carries on with that side. A
-    // side waits at most once at a time; closing the socket ends the wait.
+    // Waits until the socket is readable or writable, then carries on with that side (or the
+    // handshake). A side waits at most once at a time; closing the socket ends the wait.
     void waitFor(Side side, tcp::socket::wait_type type) {
         if (waiting_[side]) return;
         waiting_[side] = true;
@@ -593,32 +563,25 @@ private:
         const unsigned long reason = ERR_get_error();
         ERR_clear_error();
         if (sslError == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
-        const int socketErrno = side == reader ? socketIO_.readErrno : socketIO_.writeErrno;
-        if (socketErrno != 0) return {socketErrno, asio::error::get_system_category()};
+        if (side == writer && socketIO_.writeErrno != 0) return {socketIO_.writeErrno, asio::error::get_system_category()};
         if (reason != 0 && ERR_GET_REASON(reason) != SSL_R_UNEXPECTED_EOF_WHILE_READING) {
             return {static_cast<int>(reason), asio::error::get_ssl_category()};
         }
-        if (socketIO_.sawEnd || reason != 0) return asio::ssl::error::stream_truncated;
+        if (socketEnded_ || reason != 0) return asio::ssl::error::stream_truncated;
         return asio::ssl::error::unspecified_system_error;
     }
 
+    // Plaintext out of what the socket brought.
     IOResult readSome(std::uint8_t* out, std::size_t length) {
-        if (ssl_) {
-            ERR_clear_error();
-            const int n = SSL_read(ssl_.get(), out, static_cast<int>(length));
-            if (n > 0) return {IOResult::done, static_cast<std::size_t>(n), {}};
-            const int error = SSL_get_error(ssl_.get(), n);
-            if (error == SSL_ERROR_WANT_READ) return {IOResult::wantRead, 0, {}};
-            if (error == SSL_ERROR_WANT_WRITE) return {IOResult::wantWrite, 0, {}};
-            const std::error_code ec = tlsError(error, reader);
-            if (isEndOfStream(ec)) return {IOResult::ended, 0, {}};
-            return {IOResult::failed, 0, ec};
-        }
-        const ssize_t n = socketRecv(socketIO_, out, length);
+        ERR_clear_error();
+        const int n = SSL_read(ssl_.get(), out, static_cast<int>(length));
         if (n > 0) return {IOResult::done, static_cast<std::size_t>(n), {}};
-        if (n == 0) return {IOResult::ended, 0, {}};
-        if (wouldBlock()) return {IOResult::wantRead, 0, {}};
-        return {IOResult::failed, 0, {socketIO_.readErrno, asio::error::get_system_category()}};
+        const int error = SSL_get_error(ssl_.get(), n);
+        if (error == SSL_ERROR_WANT_READ) return {IOResult::wantRead, 0, {}};
+        if (error == SSL_ERROR_WANT_WRITE) return {IOResult::wantWrite, 0, {}};
+        const std::error_code ec = tlsError(error, reader);
+        if (isEndOfStream(ec)) return {IOResult::ended, 0, {}};
+        return {IOResult::failed, 0, ec};
     }
 
     IOResult writeSome(const std::uint8_t* in, std::size_t length) {
@@ -638,9 +601,6 @@ private:
         return {IOResult::failed, 0, {socketIO_.writeErrno, asio::error::get_system_category()}};
     }
 
-    // Nothing more to read now, neither in the socket nor inside OpenSSL.
-    bool drained() const { return socketIO_.drained && !(ssl_ && SSL_has_pending(ssl_.get())); }
-
     void doReceive(std::size_t minimum, std::size_t maximum, Connection::ReceiveCompletion completion) {
         if (rx_) {
             deliverReceive(std::move(completion), {}, false,
@@ -653,17 +613,18 @@ private:
         if (phase_ == Phase::cancelled) return completeReceive(false, LinkError::network(canceledCode()));
         if (phase_ == Phase::waiting || phase_ == Phase::failed) return completeReceive(false, setupError_);
         if (readEnded_) return completeReceive(true, std::nullopt);
-        if (phase_ != Phase::established) return;
-        // Asked for from inside the delivery of a read that drained the socket: the next
-        // bytes wake the reactor, so wait without asking the socket again.
-        if (drainedForDelivery_) return waitFor(reader, tcp::socket::wait_read);
         pumpRead();
     }
 
-    // Reads all that has arrived (up to the receive's maximum), then completes the receive
-    // or waits for more.
+    // Hands on what has arrived (up to the receive's maximum), or reads the socket.
     void pumpRead() {
         if (!rx_ || phase_ != Phase::established) return;
+        if (!ssl_) {
+            // Plain TCP: each socket read completes the receive.
+            if (socketError_) return completeReceive(false, toLinkError(socketError_));
+            if (socketEnded_) return completeReceive(true, std::nullopt);
+            return readSocket();
+        }
         std::uint8_t* scratch = readScratch();
         for (;;) {
             Bytes& buffer = rx_->buffer;
@@ -672,12 +633,14 @@ private:
             switch (r.kind) {
                 case IOResult::done:
                     buffer.insert(buffer.end(), scratch, scratch + r.count);
-                    if (buffer.size() >= rx_->minimum && drained()) return completeReceive(false, std::nullopt);
                     break;
                 case IOResult::wantRead:
+                    if (buffer.size() >= rx_->minimum) return completeReceive(false, std::nullopt);
+                    if (socketError_) return completeReceive(false, toLinkError(socketError_));
+                    return readSocket();
                 case IOResult::wantWrite:
                     if (buffer.size() >= rx_->minimum) return completeReceive(false, std::nullopt);
-                    return waitFor(reader, r.kind == IOResult::wantRead ? tcp::socket::wait_read : tcp::socket::wait_write);
+                    return waitFor(reader, tcp::socket::wait_write);
                 case IOResult::ended:
                     readEnded_ = true;
                     return completeReceive(true, std::nullopt);
@@ -685,6 +648,41 @@ private:
                     return completeReceive(false, toLinkError(r.error));
             }
         }
+    }
+
+    // One read of the socket by the reactor. Asio reads at once only while the last read
+    // may have left bytes behind; otherwise it waits for epoll without another system call.
+    void readSocket() {
+        if (waiting_[reader]) return;
+        waiting_[reader] = true;
+        if (!socketBuffer_) socketBuffer_.reset(new std::uint8_t[kSocketChunk]);
+        std::size_t size = kSocketChunk;
+        if (!ssl_ && rx_) size = std::min(size, rx_->maximum - rx_->buffer.size());
+        socket_.async_receive(asio::buffer(socketBuffer_.get(), size),
+                              [self = shared_from_this()](const std::error_code& ec, std::size_t n) { self->onSocketRead(ec, n); });
+    }
+
+    void onSocketRead(const std::error_code& ec, std::size_t n) {
+        waiting_[reader] = false;
+        if (ec == asio::error::operation_aborted) return;
+        if (ec == asio::error::eof) {
+            socketEnded_ = true;
+        } else if (ec) {
+            socketError_ = ec;
+        }
+        if (!ssl_) {
+            if (rx_ && n > 0) {
+                rx_->buffer.insert(rx_->buffer.end(), socketBuffer_.get(), socketBuffer_.get() + n);
+                if (rx_->buffer.size() >= rx_->minimum) return completeReceive(false, std::nullopt);
+            }
+            return pumpRead();
+        }
+        if (n > 0) BIO_write(input_, socketBuffer_.get(), static_cast<int>(n));
+        // OpenSSL sees the end once it has taken every byte that came before it.
+        if (socketEnded_) BIO_set_mem_eof_return(input_, 0);
+        if (phase_ == Phase::handshaking) return continueHandshake();
+        if (std::exchange(writeNeedsInput_, false)) pumpWrites();
+        pumpRead();
     }
 
     void completeReceive(bool endOfStream, OptionalError error) {
@@ -699,10 +697,7 @@ private:
         // A completion whose executor is this thread runs at once, unless that would call it
         // from inside receive() or ahead of a state change still queued.
         if (!insideReceive_ && queuedCallbacks_ == 0 && q->isCurrent()) {
-            drainedForDelivery_ = phase_ == Phase::established && drained();
-            completion(std::move(content), endOfStream, std::move(error));
-            drainedForDelivery_ = false;
-            return;
+            return completion(std::move(content), endOfStream, std::move(error));
         }
         ++queuedCallbacks_;
         q->post([self = shared_from_this(), c = std::move(completion), content = std::move(content), endOfStream,
@@ -720,6 +715,7 @@ private:
     TLSSession session_;
     SocketIO socketIO_;
     std::unique_ptr<SSL, SSLFree> ssl_;  // null for plain TCP
+    BIO* input_ = nullptr;                // owned by ssl_
     const TCPOptions options_;
     const bool inbound_;
     const std::string host_;
@@ -749,11 +745,14 @@ private:
     std::size_t queuedBytes_ = 0;
     std::size_t writeOffset_ = 0;  // of the front frame, already written
     bool writeRetry_ = false;      // the front frame's last write is owed a retry
+    bool writeNeedsInput_ = false;  // ... after the next socket read
     bool waiting_[2] = {false, false};
     std::optional<PendingReceive> rx_;
     bool readEnded_ = false;
     bool insideReceive_ = false;
-    bool drainedForDelivery_ = false;
+    std::unique_ptr<std::uint8_t[]> socketBuffer_;  // what the pending socket read fills
+    bool socketEnded_ = false;
+    std::error_code socketError_;
 };
 
 // One write at a time, whole frames in order: frames never interleave.
@@ -772,10 +771,16 @@ void ConnectionCore::pumpWrites() {
             writes_.pop_front();
             continue;
         }
-        if (r.kind == IOResult::wantRead || r.kind == IOResult::wantWrite) {
+        if (r.kind == IOResult::wantWrite) {
             // OpenSSL wants the same write again once the socket allows.
             writeRetry_ = true;
-            return waitFor(writer, r.kind == IOResult::wantRead ? tcp::socket::wait_read : tcp::socket::wait_write);
+            return waitFor(writer, tcp::socket::wait_write);
+        }
+        if (r.kind == IOResult::wantRead) {
+            // ... or once the peer has sent something: the next socket read retries it.
+            writeRetry_ = true;
+            writeNeedsInput_ = true;
+            return readSocket();
         }
         // The read side reports the broken connection.
         dropQueuedWrites();
