@@ -6,6 +6,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,26 @@ struct NetworkThread::Impl {
 };
 
 inline asio::io_context& networkContext() { return NetworkThread::shared().impl().io; }
+
+// Jobs that a socket completion hands on to the network thread run right after that
+// completion has returned, before the thread goes back to the reactor: no trip through
+// Asio's queue and no extra epoll_wait between a request and its reply. Anywhere else
+// they are posted as usual.
+class AfterCompletion {
+public:
+    // Opened by a socket completion; the outermost one runs what was deferred as it closes.
+    class Scope {
+    public:
+        Scope();
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    };
+    // True on the network thread inside a Scope (also while its deferred jobs run).
+    static bool isOpen();
+    // Runs `job` as the open Scope closes, after the jobs deferred before it.
+    static void defer(std::function<void()> job);
+};
 
 using KeyList = std::vector<PresharedKey>;
 using KeySnapshot = std::shared_ptr<const KeyList>;

@@ -545,6 +545,7 @@ private:
         if (waiting_[side]) return;
         waiting_[side] = true;
         socket_.async_wait(type, [self = shared_from_this(), side](const std::error_code& ec) {
+            AfterCompletion::Scope scope;
             self->waiting_[side] = false;
             if (ec == asio::error::operation_aborted) return;
             if (self->phase_ == Phase::handshaking) return self->continueHandshake();
@@ -653,7 +654,17 @@ private:
     // One read of the socket by the reactor. Asio reads at once only while the last read
     // may have left bytes behind; otherwise it waits for epoll without another system call.
     void readSocket() {
-        if (waiting_[reader]) return;
+        if (waiting_[reader] || readDeferred_) return;
+        // The next receive of a channel that has just handed on its frames: ask the socket
+        // after the jobs those frames started, so that a reply leaves first.
+        if (insideReceive_ && AfterCompletion::isOpen()) {
+            readDeferred_ = true;
+            AfterCompletion::defer([self = shared_from_this()] {
+                self->readDeferred_ = false;
+                self->pumpRead();
+            });
+            return;
+        }
         waiting_[reader] = true;
         if (!socketBuffer_) socketBuffer_.reset(new std::uint8_t[kSocketChunk]);
         std::size_t size = kSocketChunk;
@@ -663,6 +674,7 @@ private:
     }
 
     void onSocketRead(const std::error_code& ec, std::size_t n) {
+        AfterCompletion::Scope scope;
         waiting_[reader] = false;
         if (ec == asio::error::operation_aborted) return;
         if (ec == asio::error::eof) {
@@ -750,6 +762,7 @@ private:
     std::optional<PendingReceive> rx_;
     bool readEnded_ = false;
     bool insideReceive_ = false;
+    bool readDeferred_ = false;
     std::unique_ptr<std::uint8_t[]> socketBuffer_;  // what the pending socket read fills
     bool socketEnded_ = false;
     std::error_code socketError_;

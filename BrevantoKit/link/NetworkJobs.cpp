@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "link/AsioNetwork.h"
 #include "link/NetworkThread.h"
 #include "runtime/CurrentExecutor.h"
 
@@ -48,8 +49,20 @@ struct NetworkJobs::State : std::enable_shared_from_this<NetworkJobs::State> {
         job();
     }
 
+    // Jobs of this executor waiting in Asio's queue; while there are any, a new one queues
+    // behind them instead of running after the current socket completion.
+    std::atomic<int> inAsioQueue{0};
+
     void enqueue(Job job) {
-        asio::post(io, [self = shared_from_this(), job = std::move(job)] { self->run(job); });
+        if (inAsioQueue == 0 && onNetworkThread() && AfterCompletion::isOpen()) {
+            AfterCompletion::defer([self = shared_from_this(), job = std::move(job)] { self->run(job); });
+            return;
+        }
+        ++inAsioQueue;
+        asio::post(io, [self = shared_from_this(), job = std::move(job)] {
+            --self->inAsioQueue;
+            self->run(job);
+        });
     }
 
     void arm(TimerID id, const std::shared_ptr<Timer>& timer) {
@@ -155,7 +168,9 @@ void NetworkJobs::release() {
     }
     // One handler for all of them: they were all posted before anything a job of theirs posts.
     if (!posts.empty()) {
+        ++state_->inAsioQueue;
         asio::post(state_->io, [self = state_, posts = std::move(posts)] {
+            --self->inAsioQueue;
             for (const auto& job : posts) self->run(job);
         });
     }

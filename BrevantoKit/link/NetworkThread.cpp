@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "link/AsioNetwork.h"
 #include "link/NetworkJobs.h"
@@ -58,6 +59,40 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// Past this many jobs in one go, the rest wait in Asio's queue: sockets are not starved by
+// jobs that keep posting more.
+constexpr std::size_t kDeferredAtOnce = 256;
+
+thread_local int tScopeDepth = 0;
+thread_local std::vector<std::function<void()>> tDeferred;
+
+}  // namespace
+
+AfterCompletion::Scope::Scope() { ++tScopeDepth; }
+
+AfterCompletion::Scope::~Scope() {
+    if (tScopeDepth > 1) {
+        --tScopeDepth;
+        return;
+    }
+    // Jobs deferred by these jobs join the same run, in order.
+    std::vector<std::function<void()>>& jobs = tDeferred;
+    std::size_t at = 0;
+    for (; at < jobs.size() && at < kDeferredAtOnce; ++at) {
+        std::function<void()> job = std::move(jobs[at]);
+        job();
+    }
+    for (; at < jobs.size(); ++at) asio::post(networkContext(), std::move(jobs[at]));
+    jobs.clear();
+    --tScopeDepth;
+}
+
+bool AfterCompletion::isOpen() { return tScopeDepth > 0; }
+
+void AfterCompletion::defer(std::function<void()> job) { tDeferred.push_back(std::move(job)); }
 
 NetworkThread::NetworkThread() : impl_(std::make_unique<Impl>()) {
     executor_ = std::make_shared<NetworkExecutor>(impl_->io, "brevanto.net", true);
