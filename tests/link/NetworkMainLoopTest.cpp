@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/AsioNetwork.h"
 #include "link/NetworkMainLoop.h"
 #include "link/NetworkThread.h"
 #include "runtime/CurrentExecutor.h"
@@ -163,6 +164,74 @@ TEST(NetworkThreadExecutor, LettingGoOfALabelledExecutorDropsItsWaitingJobs) {
     drainNetworkThread();
     EXPECT_FALSE(ran);
     EXPECT_FALSE(timerRan);
+}
+
+}  // namespace
+}  // namespace brevanto
+
+namespace brevanto {
+namespace {
+
+// Runs `body` as one handler on the network thread and waits for it and what it left behind.
+template <class Body>
+void onNetworkThread(Body body) {
+    std::promise<void> done;
+    auto future = done.get_future();
+    asio::post(networkContext(), [&] {
+        body();
+        done.set_value();
+    });
+    ASSERT_EQ(future.wait_for(kWait), std::future_status::ready);
+    drainNetworkThread();
+}
+
+// Jobs posted inside a socket completion run as it closes (still new jobs, after the post
+// returned), unless their executor has jobs waiting in Asio's queue: then behind those.
+TEST(AfterCompletion, JobsRunAsTheCompletionEndsButNeverAheadOfTheirExecutorsQueuedJobs) {
+    auto busy = NetworkThread::shared().makeExecutor("test.busy");
+    auto idle = NetworkThread::shared().makeExecutor("test.idle");
+    std::vector<std::string> order;  // network thread only
+    onNetworkThread([&] {
+        busy->post([&] { order.push_back("busy 1"); });  // outside a completion: Asio's queue
+        {
+            AfterCompletion::Scope scope;
+            busy->post([&] { order.push_back("busy 2"); });
+            idle->post([&] {
+                order.push_back("idle 1");
+                idle->post([&] { order.push_back("idle 2"); });
+            });
+            order.push_back("posted");
+        }
+        order.push_back("completion over");
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"posted", "idle 1", "idle 2", "completion over", "busy 1", "busy 2"}));
+}
+
+// A job that keeps posting itself does not hold the thread inside one completion.
+TEST(AfterCompletion, AJobThatKeepsPostingLeavesTheRestToAsiosQueueInOrder) {
+    auto executor = NetworkThread::shared().makeExecutor("test.chain");
+    std::vector<int> ran;
+    std::size_t ranInsideCompletion = 0;
+    std::promise<void> last;
+    std::function<void(int)> step = [&](int n) {
+        ran.push_back(n);
+        if (n < 1000) {
+            executor->post([&, n] { step(n + 1); });
+        } else {
+            last.set_value();
+        }
+    };
+    onNetworkThread([&] {
+        {
+            AfterCompletion::Scope scope;
+            executor->post([&] { step(1); });
+        }
+        ranInsideCompletion = ran.size();
+    });
+    ASSERT_EQ(last.get_future().wait_for(kWait), std::future_status::ready);
+    EXPECT_LT(ranInsideCompletion, 1000u);
+    ASSERT_EQ(ran.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(ran[std::size_t(i)], i + 1);
 }
 
 }  // namespace
