@@ -5,8 +5,10 @@
 // Threading: every method may be called from any thread. State changes and receive
 // completions are posted to the executor given to start() and run there, one at a
 // time, in order; none is ever called from inside start(), send(), receive() or
-// cancel(). Set the state handler before start(). On the network thread, send() and
-// cancel() take effect at once; from other threads they wait for it.
+// cancel(). A receive completion whose executor is the network thread's own may run
+// straight from the socket's completion instead, when nothing of the connection waits
+// in that executor. Set the state handler before start(). On the network thread,
+// send(), receive() and cancel() take effect at once; from other threads they wait for it.
 //
 // Life: cancel() always leads to exactly one `cancelled` state (also before ready),
 // and no state follows it. A connection whose last owner lets go is cancelled.
