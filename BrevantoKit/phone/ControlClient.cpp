@@ -1,6 +1,8 @@
 #include "phone/ControlClient.h"
 
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -82,6 +84,9 @@ void ControlClient::connect(std::function<void(Result<void>)> completion) {
 }
 
 void ControlClient::request(Message message, Duration timeout, std::function<void(Result<Reply>)> completion) {
+    const TimePoint start = queue_->now();
+    // Whole seconds only: the fraction of the timeout is dropped.
+    const TimePoint due = start + std::chrono::duration_cast<std::chrono::seconds>(timeout);
     std::uint32_t id;
     {
         std::lock_guard lock(lock_);
@@ -89,27 +94,37 @@ void ControlClient::request(Message message, Duration timeout, std::function<voi
         // 0 marks pushes, so the ids wrap to 1.
         nextID_ = nextID_ == std::numeric_limits<std::uint32_t>::max() ? 1 : nextID_ + 1;
         // Registered before sending: a fast reply must find it.
-        pending_[id] = Pending{queue_->now(), std::move(completion)};
+        pending_[id] = Pending{start, std::move(completion)};
     }
-    // Whole seconds only: the fraction of the timeout is dropped.
-    const auto wait = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    // Encoded here, off the channel's queue. An envelope that cannot be encoded is not
+    // sent; only the timeout ends its request.
+    auto text = tryEncode(Envelope{id, std::move(message)});
+    if (queue_->isCurrent()) {
+        dispatch(id, due, std::move(text));
+        return;
+    }
+    // One job on the channel's queue sends the frame and then starts the timeout: one hop
+    // for both, and the frame leaves before the timer is set.
     std::weak_ptr<ControlClient> weak = weak_from_this();
-    const TimerID timer = queue_->postAfter(wait, [weak, id] {
-        if (auto self = weak.lock()) self->expire(id);
+    queue_->post([weak, id, due, text = std::move(text)]() mutable {
+        if (auto self = weak.lock()) self->dispatch(id, due, std::move(text));
     });
-    bool ended = false;
+}
+
+void ControlClient::dispatch(std::uint32_t id, TimePoint due, std::optional<std::string> text) {
+    if (text) channel_->sendData(std::string_view(*text));
     {
         std::lock_guard lock(lock_);
-        if (auto it = pending_.find(id); it != pending_.end()) {
-            it->second.timeout = timer;
-        } else {
-            ended = true;  // a close took it meanwhile
-        }
+        // Ended meanwhile (only a close can end it before its frame left): no timer needed.
+        if (pending_.find(id) == pending_.end()) return;
     }
-    // A timer left behind would hold its place on the queue for the whole timeout.
-    if (ended) queue_->cancel(timer);
-    // An envelope that cannot be encoded is not sent; only the timeout ends its request.
-    if (auto text = tryEncode(Envelope{id, std::move(message)})) channel_->sendData(std::string_view(*text));
+    std::weak_ptr<ControlClient> weak = weak_from_this();
+    const TimerID timer = queue_->postAfter(due - queue_->now(), [weak, id] {
+        if (auto self = weak.lock()) self->expire(id);
+    });
+    // Replies, expiries and closes run on this queue too, so the entry is still there.
+    std::lock_guard lock(lock_);
+    if (auto it = pending_.find(id); it != pending_.end()) it->second.timeout = timer;
 }
 
 void ControlClient::close() {
@@ -151,9 +166,10 @@ void ControlClient::receive(const Bytes& payload) {
         }
         // A reply whose request expired or never existed is dropped.
         if (!request) return;
-        queue_->cancel(request->timeout);
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(queue_->now() - request->start);
         post(std::move(request->completion), Reply{std::move(envelope->message), elapsed.count()});
+        // After the reply is on its way: the caller need not wait for this.
+        queue_->cancel(request->timeout);
         return;
     }
     PushHandler onPush;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -99,6 +100,8 @@ private:
         TimerID timeout = 0;  // cancelled when the request ends otherwise
     };
 
+    // On the channel's queue: sends the request's frame, then starts its timeout, due at `due`.
+    void dispatch(std::uint32_t id, TimePoint due, std::optional<std::string> text);
     void receive(const Bytes& payload);
     void expire(std::uint32_t id);
     void channelClosed(OptionalError error);
