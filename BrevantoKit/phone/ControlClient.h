@@ -96,23 +96,29 @@ public:
 private:
     struct Pending {
         TimePoint start;
+        TimePoint due;  // when its timeout ends it
         std::function<void(Result<Reply>)> completion;
-        TimerID timeout = 0;  // cancelled when the request ends otherwise
     };
 
-    // On the channel's queue: sends the request's frame, then starts its timeout, due at `due`.
+    // On the channel's queue: sends the request's frame, then makes sure a sweep comes by `due`.
     void dispatch(std::uint32_t id, TimePoint due, std::optional<std::string> text);
+    void armSweep(TimePoint due);
     void receive(const Bytes& payload);
-    void expire(std::uint32_t id);
+    // Ends every request whose timeout has passed, and sets the sweep for the next one.
+    void expireDue();
     void channelClosed(OptionalError error);
     void post(std::function<void(Result<Reply>)> completion, Result<Reply> result);
 
     const ExecutorPtr loop_;
     const ExecutorPtr queue_;
     const MessageChannelPtr channel_;
-    mutable std::mutex lock_;  // guards nextID_, pending_, the handlers and opening_
+    mutable std::mutex lock_;  // guards nextID_, pending_, the sweep, the handlers and opening_
     std::uint32_t nextID_ = 1;
     std::unordered_map<std::uint32_t, Pending> pending_;
+    // One timer for all timeouts, due at the earliest of them (not one per request); none
+    // while nothing is pending.
+    TimerID sweep_ = 0;
+    TimePoint sweepDue_{};
     PushHandler onPush_;
     CloseHandler onClose_;
     bool connecting_ = false;
