@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -211,7 +212,7 @@ void ControlClient::expireDue() {
     }
     // In the order they fell due, then in the order they were made.
     std::sort(expired.begin(), expired.end(), [](const auto& a, const auto& b) {
-        return a.second.due != b.second.due ? a.second.due < b.second.due : a.second.start < b.second.start;
+        return std::tie(a.second.due, a.second.start, a.first) < std::tie(b.second.due, b.second.start, b.first);
     });
     for (auto& [id, request] : expired) post(std::move(request.completion), ChannelError::timeout);
     if (next) armSweep(*next);

@@ -72,7 +72,8 @@ public:
     // Sends `message` under a new id and completes with the reply, or with
     // ChannelError::timeout after the timeout's whole seconds (1.9 s waits 1 s; below 1 s,
     // as soon as the queue runs the timer), or with the error that closed the channel.
-    // A `failure` reply is an ordinary reply.
+    // A `failure` reply is an ordinary reply. The frame leaves from the channel's queue,
+    // in the order of the calls made on one thread.
     void request(Message message, Duration timeout, std::function<void(Result<Reply>)> completion);
 
     // Closes the channel: pending requests end with ChannelError::closed, then onClose
