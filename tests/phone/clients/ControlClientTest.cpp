@@ -231,6 +231,31 @@ TEST_F(ControlClientTest, TimeoutKeepsOnlyWholeSecondsAndALateReplyIsDropped) {
     EXPECT_EQ(text("slow"), "error timeout");
 }
 
+// Timeouts share one timer: each still ends its own request at its own whole second, a
+// shorter one made after a longer one included, those due together in the order made.
+TEST_F(ControlClientTest, EachTimeoutEndsItsRequestAtItsOwnWholeSecond) {
+    auto client = connected();
+    std::vector<std::string> ended;
+    const std::vector<std::pair<std::string, Duration>> requests = {
+        {"a 5s", 5s}, {"b 2.9s", 2900ms}, {"c 2s", 2s}, {"d 0.9s", 900ms}};
+    for (const auto& [key, timeout] : requests) {
+        client->request(msg::ping{}, timeout, [&ended, key = key](Result<Reply> r) {
+            ended.push_back(key + (r ? " reply" : " " + r.error().description()));
+        });
+    }
+    ASSERT_TRUE(waitForFrames(4));
+    EXPECT_EQ(ended, std::vector<std::string>{"d 0.9s timeout"});
+    v.loop->advanceBy(1999ms);
+    EXPECT_EQ(ended.size(), 1u);
+    v.loop->advanceBy(1ms);
+    EXPECT_EQ(ended, (std::vector<std::string>{"d 0.9s timeout", "b 2.9s timeout", "c 2s timeout"}));
+    reply(1, msg::pong{});
+    ASSERT_TRUE(v.pumpUntil([&] { return ended.size() == 4; }));
+    EXPECT_EQ(ended.back(), "a 5s reply");
+    EXPECT_EQ(client->pendingCount(), 0u);
+    EXPECT_FALSE(v.loop->hasPending());
+}
+
 TEST_F(ControlClientTest, TimeoutBelowASecondExpiresAsSoonAsTheQueueRuns) {
     auto client = connected();
     send(*client, "quick", msg::ping{}, 900ms);
