@@ -8,15 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -83,6 +87,94 @@ public:
 
 private:
     std::thread thread_;
+};
+
+// The caller's own loop, run by the thread that waits: a completion posted to it runs on
+// that thread inside runUntil(), as an app's code goes on on its own loop when a reply
+// comes. (A loop on a thread of its own, with the caller blocked on a future of it, takes
+// two thread hops after the reply where such a caller takes one.)
+class CallerLoop final : public Executor {
+public:
+    void post(Job job) override {
+        {
+            std::lock_guard guard(lock_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+    }
+    TimerID postAfter(Duration delay, Job job) override { return add(delay, Duration::zero(), std::move(job)); }
+    TimerID every(Duration interval, Job job) override { return add(interval, interval, std::move(job)); }
+    void cancel(TimerID id) override {
+        std::lock_guard guard(lock_);
+        std::erase_if(timers_, [id](const Timer& timer) { return timer.id == id; });
+    }
+    TimePoint now() const override { return std::chrono::steady_clock::now(); }
+    WallTime wallNow() const override { return std::chrono::system_clock::now(); }
+    bool isCurrent() const override { return runner_ == std::this_thread::get_id(); }
+    const std::string& label() const override { return label_; }
+
+    // Runs jobs and due timers on this thread until `done` holds; false when `limit` passed first.
+    template <class Done>
+    bool runUntil(Done done, Duration limit) {
+        const auto giveUp = now() + limit;
+        runner_ = std::this_thread::get_id();
+        std::unique_lock guard(lock_);
+        while (!done()) {
+            if (!jobs_.empty()) {
+                Job job = std::move(jobs_.front());
+                jobs_.pop_front();
+                guard.unlock();
+                job();
+                guard.lock();
+                continue;
+            }
+            const auto first = std::min_element(timers_.begin(), timers_.end(),
+                                                [](const Timer& a, const Timer& b) { return a.due < b.due; });
+            if (first != timers_.end() && first->due <= now()) {
+                Timer timer = *first;
+                if (timer.interval > Duration::zero()) {
+                    first->due = now() + timer.interval;
+                } else {
+                    timers_.erase(first);
+                }
+                guard.unlock();
+                timer.job();
+                guard.lock();
+                continue;
+            }
+            if (now() >= giveUp) break;
+            const auto until = first != timers_.end() ? std::min(first->due, giveUp) : giveUp;
+            wake_.wait_until(guard, until);
+        }
+        runner_ = std::thread::id();
+        return done();
+    }
+
+private:
+    struct Timer {
+        TimerID id;
+        TimePoint due;
+        Duration interval;
+        Job job;
+    };
+    TimerID add(Duration delay, Duration interval, Job job) {
+        TimerID id;
+        {
+            std::lock_guard guard(lock_);
+            id = nextID_++;
+            timers_.push_back(Timer{id, now() + delay, interval, std::move(job)});
+        }
+        wake_.notify_one();
+        return id;
+    }
+
+    const std::string label_ = "caller";
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    std::vector<Timer> timers_;
+    TimerID nextID_ = 1;
+    std::atomic<std::thread::id> runner_{};
 };
 
 // CPU time in seconds of one process's threads, by thread name (threads of one name added

@@ -3,7 +3,8 @@
 // OpenSSL echo server (TlsPskFloor.h), the same suite, framing and 31-byte ping envelope.
 //
 //   BM_HelperSide   the same blocking client against the helper (the helper's side alone)
-//   BM_WholePath    the phone library (ControlClient) plus a blocking wait, against the helper
+//   BM_WholePath    the phone library (ControlClient) plus a blocking wait (the caller runs its
+//                   own loop until the completion has run there), against the helper
 //   BM_PhoneToEcho  the phone library against the floor's echo (the phone's side alone)
 //
 // "The helper" is the real brevanto-helper executable, headless, started here (this must run
@@ -129,67 +130,59 @@ private:
     std::vector<Clock::time_point> sentAt_;
 };
 
-// Keeps 16 requests of the phone library outstanding: each reply, on the phone's loop,
-// sends the next; the calling thread waits for the last.
+// Keeps 16 requests of the phone library outstanding: each reply, on the caller's loop,
+// sends the next; the calling thread runs that loop until the last.
 class Window : public std::enable_shared_from_this<Window> {
 public:
     Window(std::shared_ptr<ControlClient> client, int total, std::vector<double>& micros)
         : client_(std::move(client)), total_(total), micros_(micros) {}
-    void run(int window) {
+    void run(CallerLoop& loop, int window) {
         for (int i = 0; i < window; ++i) sendOne();
-        std::unique_lock guard(lock_);
-        if (!ended_.wait_for(guard, std::chrono::seconds(120), [&] { return done_ || failed_; })) failed_ = true;
+        if (!loop.runUntil([&] { return answered_ == total_ || failed_; }, std::chrono::seconds(120))) failed_ = true;
         if (failed_) throw std::runtime_error("a request of the phone library failed or timed out");
     }
 
 private:
     void sendOne() {
-        if (sent_.fetch_add(1) >= total_) return;
+        if (sent_ >= total_) return;
+        ++sent_;
         const auto start = Clock::now();
         client_->request(msg::ping{}, std::chrono::seconds(20), [self = shared_from_this(), start](auto reply) {
             self->answered(reply.ok(), microsSince(start));
         });
     }
     void answered(bool ok, double micros) {
-        bool ended = false;
-        {
-            std::lock_guard guard(lock_);
-            if (!ok) failed_ = true;
-            micros_.push_back(micros);
-            if (++answered_ == total_) done_ = true;
-            ended = done_ || failed_;
-        }
-        if (ended) {
-            ended_.notify_all();
-            return;
-        }
-        sendOne();
+        if (!ok) failed_ = true;
+        micros_.push_back(micros);
+        ++answered_;
+        if (!failed_) sendOne();
     }
 
     std::shared_ptr<ControlClient> client_;
     const int total_;
     std::vector<double>& micros_;
-    std::atomic<int> sent_{0};
+    // On the caller's thread only.
+    int sent_ = 0;
     int answered_ = 0;
-    std::mutex lock_;
-    std::condition_variable ended_;
-    bool done_ = false;
     bool failed_ = false;
 };
 
+// The phone library with a blocking wait: the caller sends and runs its own loop until the
+// completion has run there.
 class PhonePinger {
 public:
-    PhonePinger(std::shared_ptr<ControlClient> client, bool pong) : client_(std::move(client)), pong_(pong) {}
+    PhonePinger(std::shared_ptr<CallerLoop> loop, std::shared_ptr<ControlClient> client, bool pong)
+        : loop_(std::move(loop)), client_(std::move(client)), pong_(pong) {}
     ~PhonePinger() { client_->close(); }
 
     void run(int count, bool inFlight, std::vector<double>& micros) {
         if (inFlight) {
-            std::make_shared<Window>(client_, count, micros)->run(kInFlight);
+            std::make_shared<Window>(client_, count, micros)->run(*loop_, kInFlight);
             return;
         }
         for (int i = 0; i < count; ++i) {
             const auto start = Clock::now();
-            const Message reply = ask(*client_, msg::ping{});
+            const Message reply = ask(*loop_, *client_, msg::ping{});
             micros.push_back(microsSince(start));
             if (pong_ ? !reply.is<msg::pong>() : !reply.is<msg::ping>()) {
                 throw std::runtime_error("unexpected reply " + std::string(reply.name()));
@@ -197,7 +190,19 @@ public:
         }
     }
 
+    static Message ask(CallerLoop& loop, ControlClient& client, Message message) {
+        std::optional<Result<ControlClient::Reply>> reply;
+        client.request(std::move(message), std::chrono::seconds(10),
+                       [&reply](Result<ControlClient::Reply> r) { reply.emplace(std::move(r)); });
+        if (!loop.runUntil([&] { return reply.has_value(); }, std::chrono::seconds(20))) {
+            throw std::runtime_error("timed out: reply");
+        }
+        if (!*reply) throw std::runtime_error("request failed: " + reply->error().description());
+        return std::move(*reply).value().message;
+    }
+
 private:
+    std::shared_ptr<CallerLoop> loop_;
     std::shared_ptr<ControlClient> client_;
     bool pong_;
 };
@@ -215,7 +220,6 @@ struct World {
     double startMillis = -1;
     double trueSpawnMillis = -1;
     double residentAtStart = -1;
-    std::shared_ptr<SerialQueue> phoneLoop = SerialQueue::create("phone.loop");
 
     std::unique_ptr<BlockingPinger> floorClient, helperClient;
     std::unique_ptr<PhonePinger> phoneToHelper, phoneToFloor;
@@ -245,8 +249,8 @@ struct World {
         if (!welcome || !welcome->message.is<msg::welcome>()) {
             throw std::runtime_error("the helper did not welcome the blocking client");
         }
-        phoneToHelper = std::make_unique<PhonePinger>(phoneTo(helperPort, true), true);
-        phoneToFloor = std::make_unique<PhonePinger>(phoneTo(floor->port(), false), false);
+        phoneToHelper = phoneTo(helperPort, true);
+        phoneToFloor = phoneTo(floor->port(), false);
 
         std::vector<double> ignored;
         for (auto* pinger : {floorClient.get(), helperClient.get()}) pinger->run(kWarmUp, false, ignored);
@@ -279,13 +283,24 @@ struct World {
         residentAtStart = residentMiB(process->pid());
     }
 
-    std::shared_ptr<ControlClient> phoneTo(std::uint16_t port, bool sayHello) {
-        auto client = connectPhone(phoneLoop, port, phones[0].id, phones[0].key);
+    std::unique_ptr<PhonePinger> phoneTo(std::uint16_t port, bool sayHello) {
+        auto loop = std::make_shared<CallerLoop>();
+        DiscoveredEndpoint endpoint;
+        endpoint.host = "127.0.0.1";
+        endpoint.port = port;
+        auto client =
+            ControlClient::create(loop, endpoint, phones[0].id, phones[0].key, TLSVariant::tls12EcdhePsk, false);
+        std::optional<Result<void>> connected;
+        client->connect([&connected](Result<void> result) { connected.emplace(std::move(result)); });
+        if (!loop->runUntil([&] { return connected.has_value(); }, std::chrono::seconds(20))) {
+            throw std::runtime_error("timed out: phone connect");
+        }
+        if (!*connected) throw std::runtime_error("phone could not connect: " + connected->error().description());
         if (sayHello) {
-            const Message welcome = ask(*client, msg::hello{phones[0].id, "Bench iPhone"});
+            const Message welcome = PhonePinger::ask(*loop, *client, msg::hello{phones[0].id, "Bench iPhone"});
             if (!welcome.is<msg::welcome>()) throw std::runtime_error("no welcome but " + std::string(welcome.name()));
         }
-        return client;
+        return std::make_unique<PhonePinger>(loop, client, sayHello);
     }
 
     // CPU seconds of both ends: this process, and the helper when it runs apart.

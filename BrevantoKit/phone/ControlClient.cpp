@@ -1,7 +1,11 @@
 #include "phone/ControlClient.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,15 +38,15 @@ ControlClient::ControlClient(ExecutorPtr loop, ConnectionPtr connection, Executo
 ControlClient::~ControlClient() {
     std::unordered_map<std::uint32_t, Pending> taken;
     std::shared_ptr<OpenWait> opening;
+    TimerID sweep;
     {
         std::lock_guard lock(lock_);
         taken.swap(pending_);
         opening = opening_;
+        sweep = std::exchange(sweep_, 0);
     }
-    for (auto& [id, request] : taken) {
-        queue_->cancel(request.timeout);
-        post(std::move(request.completion), ChannelError::closed);
-    }
+    if (sweep) queue_->cancel(sweep);
+    for (auto& [id, request] : taken) post(std::move(request.completion), ChannelError::closed);
     if (opening) opening->abandon();
     // The close callback holds this client weakly and finds nothing to do.
     channel_->close();
@@ -82,6 +86,9 @@ void ControlClient::connect(std::function<void(Result<void>)> completion) {
 }
 
 void ControlClient::request(Message message, Duration timeout, std::function<void(Result<Reply>)> completion) {
+    const TimePoint start = queue_->now();
+    // Whole seconds only: the fraction of the timeout is dropped.
+    const TimePoint due = start + std::chrono::duration_cast<std::chrono::seconds>(timeout);
     std::uint32_t id;
     {
         std::lock_guard lock(lock_);
@@ -89,27 +96,46 @@ void ControlClient::request(Message message, Duration timeout, std::function<voi
         // 0 marks pushes, so the ids wrap to 1.
         nextID_ = nextID_ == std::numeric_limits<std::uint32_t>::max() ? 1 : nextID_ + 1;
         // Registered before sending: a fast reply must find it.
-        pending_[id] = Pending{queue_->now(), std::move(completion)};
+        pending_[id] = Pending{start, due, std::move(completion)};
     }
-    // Whole seconds only: the fraction of the timeout is dropped.
-    const auto wait = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    // Encoded here, off the channel's queue. An envelope that cannot be encoded is not
+    // sent; only the timeout ends its request.
+    auto text = tryEncode(Envelope{id, std::move(message)});
+    if (queue_->isCurrent()) {
+        dispatch(id, due, std::move(text));
+        return;
+    }
+    // One job on the channel's queue sends the frame and then starts the timeout: one hop
+    // for both, and the frame leaves before the timer is set.
     std::weak_ptr<ControlClient> weak = weak_from_this();
-    const TimerID timer = queue_->postAfter(wait, [weak, id] {
-        if (auto self = weak.lock()) self->expire(id);
+    queue_->post([weak, id, due, text = std::move(text)]() mutable {
+        if (auto self = weak.lock()) self->dispatch(id, due, std::move(text));
     });
-    bool ended = false;
+}
+
+void ControlClient::dispatch(std::uint32_t id, TimePoint due, std::optional<std::string> text) {
+    if (text) channel_->sendData(std::string_view(*text));
     {
         std::lock_guard lock(lock_);
-        if (auto it = pending_.find(id); it != pending_.end()) {
-            it->second.timeout = timer;
-        } else {
-            ended = true;  // a close took it meanwhile
-        }
+        // Ended meanwhile (only a close can end it before its frame left), or a sweep
+        // already comes in time for it.
+        if (pending_.find(id) == pending_.end() || (sweep_ && sweepDue_ <= due)) return;
     }
-    // A timer left behind would hold its place on the queue for the whole timeout.
-    if (ended) queue_->cancel(timer);
-    // An envelope that cannot be encoded is not sent; only the timeout ends its request.
-    if (auto text = tryEncode(Envelope{id, std::move(message)})) channel_->sendData(std::string_view(*text));
+    armSweep(due);
+}
+
+void ControlClient::armSweep(TimePoint due) {
+    std::weak_ptr<ControlClient> weak = weak_from_this();
+    const TimerID timer = queue_->postAfter(due - queue_->now(), [weak] {
+        if (auto self = weak.lock()) self->expireDue();
+    });
+    TimerID replaced;
+    {
+        std::lock_guard lock(lock_);
+        replaced = std::exchange(sweep_, timer);
+        sweepDue_ = due;
+    }
+    if (replaced) queue_->cancel(replaced);
 }
 
 void ControlClient::close() {
@@ -142,18 +168,21 @@ void ControlClient::receive(const Bytes& payload) {
     if (!envelope) return;
     if (envelope->id != 0) {
         std::optional<Pending> request;
+        TimerID idle = 0;  // the sweep, once nothing is left for it
         {
             std::lock_guard lock(lock_);
             if (auto it = pending_.find(envelope->id); it != pending_.end()) {
                 request = std::move(it->second);
                 pending_.erase(it);
+                if (pending_.empty()) idle = std::exchange(sweep_, 0);
             }
         }
         // A reply whose request expired or never existed is dropped.
         if (!request) return;
-        queue_->cancel(request->timeout);
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(queue_->now() - request->start);
         post(std::move(request->completion), Reply{std::move(envelope->message), elapsed.count()});
+        // After the reply is on its way: the caller need not wait for this.
+        if (idle) queue_->cancel(idle);
         return;
     }
     PushHandler onPush;
@@ -164,31 +193,44 @@ void ControlClient::receive(const Bytes& payload) {
     if (onPush) onPush(envelope->message);
 }
 
-void ControlClient::expire(std::uint32_t id) {
-    std::optional<Pending> request;
+void ControlClient::expireDue() {
+    std::vector<std::pair<std::uint32_t, Pending>> expired;
+    std::optional<TimePoint> next;
     {
         std::lock_guard lock(lock_);
-        if (auto it = pending_.find(id); it != pending_.end()) {
-            request = std::move(it->second);
-            pending_.erase(it);
+        sweep_ = 0;
+        const TimePoint now = queue_->now();
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.due <= now) {
+                expired.emplace_back(it->first, std::move(it->second));
+                it = pending_.erase(it);
+            } else {
+                if (!next || it->second.due < *next) next = it->second.due;
+                ++it;
+            }
         }
     }
-    if (request) post(std::move(request->completion), ChannelError::timeout);
+    // In the order they fell due, then in the order they were made.
+    std::sort(expired.begin(), expired.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.second.due, a.second.start, a.first) < std::tie(b.second.due, b.second.start, b.first);
+    });
+    for (auto& [id, request] : expired) post(std::move(request.completion), ChannelError::timeout);
+    if (next) armSweep(*next);
 }
 
 void ControlClient::channelClosed(OptionalError error) {
     std::unordered_map<std::uint32_t, Pending> taken;
     CloseHandler onClose;
+    TimerID sweep;
     {
         std::lock_guard lock(lock_);
         taken.swap(pending_);
         onClose = onClose_;
+        sweep = std::exchange(sweep_, 0);
     }
+    if (sweep) queue_->cancel(sweep);
     const ClientError reason = error ? ClientError(*error) : ClientError(ChannelError::closed);
-    for (auto& [id, request] : taken) {
-        queue_->cancel(request.timeout);
-        post(std::move(request.completion), reason);
-    }
+    for (auto& [id, request] : taken) post(std::move(request.completion), reason);
     if (onClose) onClose(std::move(error));
 }
 

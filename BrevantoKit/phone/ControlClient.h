@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -71,7 +72,8 @@ public:
     // Sends `message` under a new id and completes with the reply, or with
     // ChannelError::timeout after the timeout's whole seconds (1.9 s waits 1 s; below 1 s,
     // as soon as the queue runs the timer), or with the error that closed the channel.
-    // A `failure` reply is an ordinary reply.
+    // A `failure` reply is an ordinary reply. The frame leaves from the channel's queue,
+    // in the order of the calls made on one thread.
     void request(Message message, Duration timeout, std::function<void(Result<Reply>)> completion);
 
     // Closes the channel: pending requests end with ChannelError::closed, then onClose
@@ -95,21 +97,29 @@ public:
 private:
     struct Pending {
         TimePoint start;
+        TimePoint due;  // when its timeout ends it
         std::function<void(Result<Reply>)> completion;
-        TimerID timeout = 0;  // cancelled when the request ends otherwise
     };
 
+    // On the channel's queue: sends the request's frame, then makes sure a sweep comes by `due`.
+    void dispatch(std::uint32_t id, TimePoint due, std::optional<std::string> text);
+    void armSweep(TimePoint due);
     void receive(const Bytes& payload);
-    void expire(std::uint32_t id);
+    // Ends every request whose timeout has passed, and sets the sweep for the next one.
+    void expireDue();
     void channelClosed(OptionalError error);
     void post(std::function<void(Result<Reply>)> completion, Result<Reply> result);
 
     const ExecutorPtr loop_;
     const ExecutorPtr queue_;
     const MessageChannelPtr channel_;
-    mutable std::mutex lock_;  // guards nextID_, pending_, the handlers and opening_
+    mutable std::mutex lock_;  // guards nextID_, pending_, the sweep, the handlers and opening_
     std::uint32_t nextID_ = 1;
     std::unordered_map<std::uint32_t, Pending> pending_;
+    // One timer for all timeouts, due at the earliest of them (not one per request); none
+    // while nothing is pending.
+    TimerID sweep_ = 0;
+    TimePoint sweepDue_{};
     PushHandler onPush_;
     CloseHandler onClose_;
     bool connecting_ = false;

@@ -231,6 +231,31 @@ TEST_F(ControlClientTest, TimeoutKeepsOnlyWholeSecondsAndALateReplyIsDropped) {
     EXPECT_EQ(text("slow"), "error timeout");
 }
 
+// Timeouts share one timer: each still ends its own request at its own whole second, a
+// shorter one made after a longer one included, those due together in the order made.
+TEST_F(ControlClientTest, EachTimeoutEndsItsRequestAtItsOwnWholeSecond) {
+    auto client = connected();
+    std::vector<std::string> ended;
+    const std::vector<std::pair<std::string, Duration>> requests = {
+        {"a 5s", 5s}, {"b 2.9s", 2900ms}, {"c 2s", 2s}, {"d 0.9s", 900ms}};
+    for (const auto& [key, timeout] : requests) {
+        client->request(msg::ping{}, timeout, [&ended, key = key](Result<Reply> r) {
+            ended.push_back(key + (r ? " reply" : " " + r.error().description()));
+        });
+    }
+    ASSERT_TRUE(waitForFrames(4));
+    EXPECT_EQ(ended, std::vector<std::string>{"d 0.9s timeout"});
+    v.loop->advanceBy(1999ms);
+    EXPECT_EQ(ended.size(), 1u);
+    v.loop->advanceBy(1ms);
+    EXPECT_EQ(ended, (std::vector<std::string>{"d 0.9s timeout", "b 2.9s timeout", "c 2s timeout"}));
+    reply(1, msg::pong{});
+    ASSERT_TRUE(v.pumpUntil([&] { return ended.size() == 4; }));
+    EXPECT_EQ(ended.back(), "a 5s reply");
+    EXPECT_EQ(client->pendingCount(), 0u);
+    EXPECT_FALSE(v.loop->hasPending());
+}
+
 TEST_F(ControlClientTest, TimeoutBelowASecondExpiresAsSoonAsTheQueueRuns) {
     auto client = connected();
     send(*client, "quick", msg::ping{}, 900ms);
@@ -323,6 +348,90 @@ TEST_F(ControlClientTest, DestroyedWithRequestsPendingEndsEachOnceClosed) {
     EXPECT_EQ(text("a"), "error closed");
     EXPECT_EQ(text("b"), "error closed");
     EXPECT_FALSE(closeCalled);
+}
+
+// A request's frame leaves from the channel's queue; a close or the client's end that
+// comes before the queue got to it still ends the request exactly once, leaving no timer.
+TEST_F(ControlClientTest, ARequestOvertakenByTheEndOfItsClientEndsOnceAndLeavesNoTimer) {
+    struct Case {
+        const char* name;
+        bool destroy;  // else close()
+        const char* expected;
+    };
+    for (const Case c : {Case{"close", false, "error closed"}, Case{"destroy", true, "error closed"}}) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        results.clear();
+        auto client = connected();
+        int closes = 0;
+        client->setOnClose([&](OptionalError) { ++closes; });
+        const std::size_t framesBefore = helper.frameCount();
+        // Neither request has left yet: the queue has not run.
+        send(*client, "first", msg::ping{}, 60s);
+        send(*client, "second", msg::audioGet{}, 60s);
+        if (c.destroy) {
+            client.reset();
+        } else {
+            client->close();
+        }
+        ASSERT_TRUE(v.pumpUntil([&] { return calls.size() == 2; }));
+        v.loop->runUntilIdle();
+        EXPECT_EQ(calls, (std::map<std::string, int>{{"first", 1}, {"second", 1}}));
+        EXPECT_EQ(text("first"), c.expected);
+        EXPECT_EQ(text("second"), c.expected);
+        EXPECT_FALSE(v.loop->hasPending());
+        EXPECT_EQ(closes, c.destroy ? 0 : 1);
+        // A client already gone sends nothing; a closing one may get its frames out first.
+        if (c.destroy) {
+            EXPECT_EQ(helper.frameCount(), framesBefore);
+        } else {
+            EXPECT_EQ(client->pendingCount(), 0u);
+        }
+        ASSERT_TRUE(v.pumpUntil([&] { return helper.closed(); }));
+    }
+}
+
+// The helper's close already waits on the queue when a request comes: the close ends the
+// request, and its frame, sent after, starts no timer.
+TEST_F(ControlClientTest, ARequestBehindAWaitingCloseEndsClosedAndLeavesNoTimer) {
+    auto client = connected();
+    int closes = 0;
+    client->setOnClose([&](OptionalError) { ++closes; });
+    ASSERT_FALSE(v.loop->hasPending());
+    helper.close();
+    // The end of the stream is posted to the queue, not yet run.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    for (auto seen = v.signal->generation(); !v.loop->hasPending() && std::chrono::steady_clock::now() < until;
+         seen = v.signal->generation()) {
+        v.signal->waitPast(seen, until);
+    }
+    ASSERT_TRUE(v.loop->hasPending());
+    send(*client, "behind", msg::ping{}, 60s);
+    v.loop->runUntilIdle();
+    ASSERT_TRUE(v.pumpUntil([&] { return closes == 1; }));
+    EXPECT_EQ(calls["behind"], 1);
+    EXPECT_EQ(text("behind"), "error closed");
+    EXPECT_FALSE(v.loop->hasPending());
+}
+
+// A request made on the channel's queue itself (here from onPush) is sent at once, and ends
+// once with its reply, its timer gone with it.
+TEST_F(ControlClientTest, ARequestMadeOnTheChannelQueueIsSentAtOnce) {
+    auto client = connected();
+    std::size_t pendingAtPush = 0;
+    client->setOnPush([&](const Message&) {
+        EXPECT_TRUE(v.queue->isCurrent());
+        send(*client, "from push", msg::ping{}, 60s);
+        pendingAtPush = client->pendingCount();
+    });
+    helper.send(encodeEnvelope(Envelope{0, msg::pong{}}));
+    ASSERT_TRUE(waitForFrames(1));
+    EXPECT_EQ(pendingAtPush, 1u);
+    EXPECT_EQ(envelopeOf(helper.frames().back()).id, 1u);
+    reply(1, msg::pong{});
+    ASSERT_TRUE(v.pumpUntil([&] { return calls["from push"] == 1; }));
+    EXPECT_EQ(text("from push"), "pong");
+    EXPECT_FALSE(v.loop->hasPending());
 }
 
 TEST_F(ControlClientTest, UndecodableFramesAreDropped) {
