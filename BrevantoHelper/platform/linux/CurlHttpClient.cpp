@@ -35,9 +35,11 @@ void CurlHttpClient::initializeOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CurlHttpClient::CurlHttpClient(Limits limits) : limits_(limits) { initializeOnce(); }
+CurlHttpClient::CurlHttpClient(Limits limits) : limits_(limits) {}
 
 HttpReply CurlHttpClient::get(const std::string& url) {
+    // On the first request, not at start: libcurl and what it brings are loaded only then.
+    initializeOnce();
     HttpReply reply;
     if (!isValidURL(url)) {
         reply.error = "not a valid URL";
