@@ -35,6 +35,11 @@ extern "C" const char* curl_easy_strerror(CURLcode code) {
 
 // The variadic calls pass on their one argument with the type that the option's number
 // announces, as libcurl reads it.
+// The last named parameter is libcurl's enum, an int in its C interface, as in its own
+// definitions: clang's warning about promotion does not apply to that ABI.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
     static const auto target = reinterpret_cast<decltype(&curl_easy_setopt)>(curlLibrary().symbol("curl_easy_setopt"));
     if (!target) return CURLE_FAILED_INIT;
