@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace brevanto {
@@ -30,15 +29,20 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-void CurlHttpClient::initializeOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+bool CurlHttpClient::initializeOnce() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
 }
 
-CurlHttpClient::CurlHttpClient(Limits limits) : limits_(limits) { initializeOnce(); }
+CurlHttpClient::CurlHttpClient(Limits limits) : limits_(limits) {}
 
 HttpReply CurlHttpClient::get(const std::string& url) {
     HttpReply reply;
+    // On the first request, not at start: libcurl and what it brings are loaded only then.
+    if (!initializeOnce()) {
+        reply.error = "downloads are not available";
+        return reply;
+    }
     if (!isValidURL(url)) {
         reply.error = "not a valid URL";
         return reply;

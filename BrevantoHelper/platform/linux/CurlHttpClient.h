@@ -22,9 +22,9 @@ public:
 
     HttpReply get(const std::string& url) override;
 
-    // libcurl's global set-up, once per process; the constructor calls it too. The platform
-    // calls it early, before the helper starts its threads.
-    static void initializeOnce();
+    // libcurl's global set-up, once per process, made by the first request (libcurl's set-up
+    // is thread-safe since 7.84). False when libcurl cannot be loaded or set up.
+    static bool initializeOnce();
 
 private:
     Limits limits_;

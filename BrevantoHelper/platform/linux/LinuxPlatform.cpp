@@ -10,6 +10,7 @@
 #include "platform/linux/GSettingsPreferences.h"
 #include "platform/linux/LinuxSwitchDesktop.h"
 #include "platform/linux/PulseAudioHal.h"
+#include "platform/linux/PulseLibrary.h"
 #include "platform/linux/SessionServices.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XTestKeyEvents.h"
@@ -50,8 +51,8 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
     bundle->discovery = AvahiBrowser::create();
 
     // Sound: a PulseAudio server (or PipeWire's) that answers now; without one, audio requests
-    // keep failing as not available.
-    if (auto pulse = PulseAudioHal::connect()) {
+    // keep failing as not available. Where no server can be there, the library stays unloaded.
+    if (auto pulse = pulseServerMayAnswer(PulseServerLookup::fromEnvironment()) ? PulseAudioHal::connect() : nullptr) {
         bundle->forms.push_back(pulse->describe());
         bundle->audio = pulse;
     }

@@ -1,6 +1,7 @@
 #include "platform/linux/XkbKeyboardLayout.h"
 
 #include <fstream>
+#include <mutex>
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -9,6 +10,8 @@
 namespace brevanto {
 
 struct XkbKeyboardLayout::Keymap {
+    Names names;
+    std::once_flag compiled;
     xkb_context* context = nullptr;
     xkb_keymap* keymap = nullptr;
     xkb_mod_mask_t shift = 0;
@@ -54,28 +57,38 @@ XkbKeyboardLayout::Names XkbKeyboardLayout::systemNames(const std::filesystem::p
 }
 
 XkbKeyboardLayout::XkbKeyboardLayout(const Names& names) : keymap_(std::make_unique<Keymap>()) {
-    keymap_->context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-    if (!keymap_->context) return;
-    xkb_context_set_log_level(keymap_->context, XKB_LOG_LEVEL_CRITICAL);
-    const xkb_rule_names rules{names.rules.c_str(), names.model.c_str(), names.layout.c_str(), names.variant.c_str(),
-                               nullptr};
-    keymap_->keymap = xkb_keymap_new_from_names(keymap_->context, &rules, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (!keymap_->keymap) return;
-    keymap_->shift = maskOf(keymap_->keymap, XKB_MOD_NAME_SHIFT);
-    keymap_->numLock = maskOf(keymap_->keymap, XKB_MOD_NAME_NUM);
+    keymap_->names = names;
+}
+
+// Compiled on first use, not at start: it reads the xkb data and takes a few hundred KB.
+const XkbKeyboardLayout::Keymap& XkbKeyboardLayout::compiled() const {
+    Keymap& k = *keymap_;
+    std::call_once(k.compiled, [&k] {
+        k.context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+        if (!k.context) return;
+        xkb_context_set_log_level(k.context, XKB_LOG_LEVEL_CRITICAL);
+        const xkb_rule_names rules{k.names.rules.c_str(), k.names.model.c_str(), k.names.layout.c_str(),
+                                   k.names.variant.c_str(), nullptr};
+        k.keymap = xkb_keymap_new_from_names(k.context, &rules, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (!k.keymap) return;
+        k.shift = maskOf(k.keymap, XKB_MOD_NAME_SHIFT);
+        k.numLock = maskOf(k.keymap, XKB_MOD_NAME_NUM);
+    });
+    return k;
 }
 
 XkbKeyboardLayout::~XkbKeyboardLayout() = default;
 
-bool XkbKeyboardLayout::usable() const { return keymap_->keymap != nullptr; }
+bool XkbKeyboardLayout::usable() const { return compiled().keymap != nullptr; }
 
 std::optional<std::string> XkbKeyboardLayout::translate(std::uint16_t keyCode, bool shift) const {
-    if (!keymap_->keymap) return std::nullopt;
+    const Keymap& k = compiled();
+    if (!k.keymap) return std::nullopt;
     const auto evdev = evdevCode(keyCode);
     if (!evdev) return std::nullopt;
-    xkb_state* state = xkb_state_new(keymap_->keymap);
+    xkb_state* state = xkb_state_new(k.keymap);
     if (!state) return std::nullopt;
-    xkb_state_update_mask(state, shift ? keymap_->shift : 0, 0, keymap_->numLock, 0, 0, 0);
+    xkb_state_update_mask(state, shift ? k.shift : 0, 0, k.numLock, 0, 0, 0);
     char text[64];
     const int length = xkb_state_key_get_utf8(state, *evdev + 8, text, sizeof text);
     xkb_state_unref(state);

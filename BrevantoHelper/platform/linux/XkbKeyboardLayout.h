@@ -33,6 +33,8 @@ public:
     struct Keymap;
 
 private:
+    const Keymap& compiled() const;
+
     std::unique_ptr<Keymap> keymap_;
 };
 

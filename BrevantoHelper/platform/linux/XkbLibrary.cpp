@@ -1,0 +1,26 @@
+// libxkbcommon, opened when a key is first translated.
+#pragma GCC visibility push(hidden)
+#include <xkbcommon/xkbcommon.h>
+#pragma GCC visibility pop
+
+#include "platform/linux/LazyStub.h"
+
+namespace {
+
+brevanto::LazyLibrary& xkbLibrary() {
+    static brevanto::LazyLibrary library("libxkbcommon.so.0", "keyboard layouts (libxkbcommon)");
+    return library;
+}
+
+}  // namespace
+
+BREVANTO_LAZY_STUB(xkbLibrary(), struct xkb_context*, xkb_context_new, (enum xkb_context_flags flags), (flags), nullptr)
+BREVANTO_LAZY_STUB(xkbLibrary(), void, xkb_context_set_log_level, (struct xkb_context* context, enum xkb_log_level level), (context, level), )
+BREVANTO_LAZY_STUB(xkbLibrary(), void, xkb_context_unref, (struct xkb_context* context), (context), )
+BREVANTO_LAZY_STUB(xkbLibrary(), xkb_mod_index_t, xkb_keymap_mod_get_index, (struct xkb_keymap* keymap, const char* name), (keymap, name), XKB_MOD_INVALID)
+BREVANTO_LAZY_STUB(xkbLibrary(), struct xkb_keymap*, xkb_keymap_new_from_names, (struct xkb_context* context, const struct xkb_rule_names* names, enum xkb_keymap_compile_flags flags), (context, names, flags), nullptr)
+BREVANTO_LAZY_STUB(xkbLibrary(), void, xkb_keymap_unref, (struct xkb_keymap* keymap), (keymap), )
+BREVANTO_LAZY_STUB(xkbLibrary(), int, xkb_state_key_get_utf8, (struct xkb_state* state, xkb_keycode_t key, char* buffer, size_t size), (state, key, buffer, size), 0)
+BREVANTO_LAZY_STUB(xkbLibrary(), struct xkb_state*, xkb_state_new, (struct xkb_keymap* keymap), (keymap), nullptr)
+BREVANTO_LAZY_STUB(xkbLibrary(), void, xkb_state_unref, (struct xkb_state* state), (state), )
+BREVANTO_LAZY_STUB(xkbLibrary(), enum xkb_state_component, xkb_state_update_mask, (struct xkb_state* state, xkb_mod_mask_t depressed_mods, xkb_mod_mask_t latched_mods, xkb_mod_mask_t locked_mods, xkb_layout_index_t depressed_layout, xkb_layout_index_t latched_layout, xkb_layout_index_t locked_layout), (state, depressed_mods, latched_mods, locked_mods, depressed_layout, latched_layout, locked_layout), static_cast<xkb_state_component>(0))

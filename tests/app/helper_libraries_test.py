@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""The libraries the real helper opens on first use, each case in fresh HOME and XDG folders
+inside the private session of with-secret-service.sh, beside the private sound server of
+with-pulseaudio.sh:
+
+- headless and with no sound server named, it maps neither the download, sound, X11 nor
+  keyboard-layout libraries, and says nothing about them;
+- with a sound server, it loads the sound library and uses the server;
+- with a broken sound library, it says so in one line and runs without sound.
+
+    helper_libraries_test.py BREVANTO_HELPER
+"""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from helper_life_test import Failure, Helper, run_cases  # noqa: E402
+from helper_panel_test import READY, lines_with, mapped, run_case  # noqa: E402
+
+# Opened on first use: libcurl (with GnuTLS, Kerberos, LDAP behind it), libpulse (with
+# libsndfile and its codecs), Xlib and its extensions, libxkbcommon.
+LAZY_LIBRARIES = re.compile(r"/lib(curl|gnutls|krb5|ldap|pulse\w*|sndfile|X11|Xtst|Xrandr|Xext|xkbcommon)[.-][^/]*$")
+START = r"^\[helper\] start .*\bdesktop Linux \((?P<forms>[^)]*)\)"
+
+
+def lazy_files(helper):
+    return [path for path in mapped(helper.process.pid) if LAZY_LIBRARIES.search(path)]
+
+
+def without_sound_server(helper):
+    helper.env.pop("PULSE_SERVER", None)
+    return helper
+
+
+def nothing_used_maps_nothing(binary, root):
+    def body(helper):
+        helper.wait_for(READY)
+        found = lazy_files(helper)
+        if found:
+            raise Failure("the idle headless helper maps %s" % ", ".join(found))
+        if lines_with(helper, "not available: "):
+            raise Failure("a library was reported missing: %r" % lines_with(helper, "not available: "))
+
+    run_case(without_sound_server(Helper(binary, root, "idle")), body)
+
+
+def a_sound_server_loads_the_sound_library(binary, root):
+    def body(helper):
+        forms = helper.wait_for(START).group("forms")
+        helper.wait_for(READY)
+        if "PulseAudio" not in forms:
+            raise Failure("the start line names %r, not the sound server" % forms)
+        paths = mapped(helper.process.pid)
+        if not any("/libpulse.so" in path for path in paths):
+            raise Failure("libpulse is not loaded")
+        if any("/libcurl" in path for path in paths):
+            raise Failure("libcurl is loaded without a download")
+
+    run_case(Helper(binary, root, "sound"), body)
+
+
+def a_broken_sound_library_is_one_line(binary, root):
+    broken = os.path.join(root, "broken")
+    os.makedirs(broken)
+    open(os.path.join(broken, "libpulse.so.0"), "wb").close()
+
+    def body(helper):
+        forms = helper.wait_for(START).group("forms")
+        helper.wait_for(READY)
+        said = lines_with(helper, "not available: ")
+        if len(said) != 1 or not said[0].startswith("[helper] sound (libpulse) not available: ") \
+                or "libpulse.so.0" not in said[0]:
+            raise Failure("the broken library was reported as %r" % said)
+        if "PulseAudio" in forms:
+            raise Failure("the start line names a sound server: %r" % forms)
+
+    run_case(Helper(binary, root, "broken", {"LD_LIBRARY_PATH": broken}), body)
+
+
+CASES = [
+    nothing_used_maps_nothing,
+    a_sound_server_loads_the_sound_library,
+    a_broken_sound_library_is_one_line,
+]
+
+
+def main():
+    if not os.environ.get("PULSE_SERVER"):
+        print("helper_libraries_test.py: run it inside with-pulseaudio.sh", file=sys.stderr)
+        sys.exit(2)
+    run_cases(CASES, "helper-libraries-")
+
+
+if __name__ == "__main__":
+    main()
