@@ -31,6 +31,14 @@ std::string AudioControl::fourCCText(std::uint32_t code) {
     return text.substr(begin, end - begin);
 }
 
+void AudioControl::apply(Change change, ErrorCompletion done) {
+    if (!queue_) return brevanto::AudioControl::apply(std::move(change), std::move(done));
+    queue_->post([this, change = std::move(change), loop = mainLoop_, done = std::move(done)]() mutable {
+        ErrorText error = change(*this);
+        loop->post([done = std::move(done), error = std::move(error)] { done(error); });
+    });
+}
+
 AudioObjectID AudioControl::defaultDevice(std::uint32_t selector) {
     return readUInt32Property(*hal_, systemObject, address(selector)).value_or(0);
 }

@@ -9,16 +9,28 @@
 #include "core/ports/AudioControl.h"
 #include "platform/AudioHal.h"
 #include "platform/Bluetooth.h"
+#include "runtime/Runtime.h"
 
 namespace brevanto::audio {
 
 // The audio devices through the sound system's object API: the state phones see and the
-// settings they change. Main loop only; nothing is cached between calls.
+// settings they change. Reads on the main loop; nothing is cached between calls. The sound
+// server answers a write only after a round trip, so with a runtime the setters run through
+// apply() on the control's own queue, which alone touches the saved input volumes.
 class AudioControl final : public brevanto::AudioControl {
 public:
+    static constexpr const char* kQueueLabel = "brevanto.audio";
+
     // Without `bluetooth` no headphones are listed and connecting them is not available.
     explicit AudioControl(AudioHalPtr hal, std::shared_ptr<Bluetooth> bluetooth = nullptr)
         : hal_(std::move(hal)), bluetooth_(std::move(bluetooth)) {}
+    AudioControl(AudioHalPtr hal, std::shared_ptr<Bluetooth> bluetooth, const Runtime& runtime)
+        : hal_(std::move(hal)),
+          bluetooth_(std::move(bluetooth)),
+          mainLoop_(runtime.mainLoop),
+          queue_(runtime.makeQueue(kQueueLabel)) {}
+
+    void apply(Change change, ErrorCompletion done) override;
 
     AudioState readState() override;
     ErrorText setVolume(float volume) override;
@@ -56,6 +68,9 @@ private:
     std::shared_ptr<Bluetooth> bluetooth_;
     // For each input muted by volume, its volume just before; until it is unmuted by volume.
     std::map<AudioObjectID, float> savedInputVolume_;
+    MainLoopPtr mainLoop_;
+    // Last: destroyed first, so a change under way ends before the members it uses go.
+    ExecutorPtr queue_;
 };
 
 }  // namespace brevanto::audio

@@ -67,7 +67,7 @@ std::shared_ptr<CallMonitor> CallMonitor::make(const PlatformPtr& platform) {
 CallMonitor::CallMonitor(Services services) : services_(std::move(services)) {
     // What answers until the model installs its own.
     systemMicMuted = [] { return std::optional<bool>(); };
-    setSystemMicMuted = [](bool) -> ErrorText { return std::string("no microphone"); };
+    setSystemMicMuted = [](bool, ErrorCompletion done) { done(std::string("no microphone")); };
 }
 
 CallMonitor::~CallMonitor() {
@@ -91,8 +91,13 @@ void CallMonitor::poll() {
 
 std::optional<bool> CallMonitor::systemMute() { return systemMicMuted ? systemMicMuted() : std::nullopt; }
 
-ErrorText CallMonitor::setSystemMute(bool muted) {
-    return setSystemMicMuted ? setSystemMicMuted(muted) : ErrorText("no microphone");
+void CallMonitor::setSystemMute(bool muted, ErrorCompletion done) {
+    // Whoever answers, the answer is its own main-loop job.
+    ErrorCompletion later = [loop = services_.mainLoop, done = std::move(done)](ErrorText result) {
+        loop->post([done, result = std::move(result)] { done(result); });
+    };
+    if (!setSystemMicMuted) return later("no microphone");
+    setSystemMicMuted(muted, std::move(later));
 }
 
 bool CallMonitor::micInUse() {
@@ -205,9 +210,12 @@ void CallMonitor::perform(CallAction action, ErrorCompletion done) {
         const auto fresh = services_.callApps->read(found.app, found.running);
         if (!fresh.muted) {
             // An unreadable system mute mutes.
-            ErrorText result = setSystemMute(!(systemMute() == true));
-            refreshSoon();
-            return answer(std::move(done), std::move(result));
+            std::weak_ptr<CallMonitor> weak = weak_from_this();
+            setSystemMute(!(systemMute() == true), [weak, done = std::move(done)](ErrorText result) {
+                if (auto monitor = weak.lock()) monitor->refreshSoon();
+                if (done) done(std::move(result));
+            });
+            return;
         }
     }
     std::weak_ptr<CallMonitor> weak = weak_from_this();

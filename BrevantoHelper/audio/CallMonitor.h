@@ -62,7 +62,8 @@ private:
 
     bool micInUse();
     std::optional<bool> systemMute();
-    ErrorText setSystemMute(bool muted);
+    // `done` gets the result on the main loop, never before this returns.
+    void setSystemMute(bool muted, ErrorCompletion done);
     void refreshSoon();
 
     Services services_;

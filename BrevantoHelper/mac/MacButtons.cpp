@@ -73,6 +73,7 @@ std::shared_ptr<MacButtons> MacButtons::make(PlatformPtr platform, Shortcuts::Op
 MacButtons::MacButtons(PlatformPtr platform, Shortcuts::Options shortcuts)
     : platform_(std::move(platform)),
       mainLoop_(platform_->runtime.mainLoop),
+      keysQueue_(platform_->runtime.makeQueue(kKeysQueueLabel)),
       apps_(platform_),
       shortcuts_(Shortcuts::make(platform_, std::move(shortcuts))) {}
 
@@ -105,6 +106,13 @@ std::optional<KeyLookup> MacButtons::keyCode(const std::string& key) const {
 }
 
 void MacButtons::press(const KeyCombo& combo, ErrorCompletion done) {
+    // Posted, so the answer never comes before press() returns.
+    keysQueue_->post([self = shared_from_this(), combo, done = std::move(done)]() mutable {
+        self->pressNow(combo, std::move(done));
+    });
+}
+
+void MacButtons::pressNow(const KeyCombo& combo, ErrorCompletion done) {
     auto fail = [this, &done](std::string error) {
         mainLoop_->post([done = std::move(done), error = std::move(error)] { done(error); });
     };
@@ -141,17 +149,18 @@ void MacButtons::press(const KeyCombo& combo, ErrorCompletion done) {
     if (combo.command) chord.modifiers.push_back({55, kCommand});
 
     // From the first event on the chord runs to its end, so no modifier stays pressed.
-    auto finish = [loop = mainLoop_, chord, done = std::move(done)] {
+    auto finish = [queue = keysQueue_, loop = mainLoop_, chord, done = std::move(done)] {
         (void)chord.keys->postKey(chord.code, true, chord.flags);
-        loop->postAfter(kKeyGap, [chord, done] {
+        // The timer holds the queue, so the chord ends even when its buttons are gone.
+        queue->postAfter(kKeyGap, [queue, loop, chord, done] {
+            (void)queue;
             (void)chord.keys->postKey(chord.code, false, chord.flags);
             chord.releaseModifiers();
-            done(std::nullopt);
+            loop->post([done] { done(std::nullopt); });
         });
     };
     if (chord.modifiers.empty()) {
-        // Posted from a job of its own, so the answer never comes before press() returns.
-        mainLoop_->post(std::move(finish));
+        finish();
         return;
     }
     std::uint64_t running = 0;
@@ -159,7 +168,14 @@ void MacButtons::press(const KeyCombo& combo, ErrorCompletion done) {
         running |= modifier.flag;
         (void)keys->postKey(modifier.code, true, running);
     }
-    mainLoop_->postAfter(kModifierGap, std::move(finish));
+    keysQueue_->postAfter(kModifierGap, std::move(finish));
+}
+
+void MacExtras::pressMediaKey(MediaKey key, ErrorCompletion done) {
+    queue_->post([platform = platform_, key, done = std::move(done)]() mutable {
+        ErrorText error = mac::postMediaKey(*platform, key);
+        platform->runtime.mainLoop->post([done = std::move(done), error = std::move(error)] { done(error); });
+    });
 }
 
 ErrorText postMediaKey(const PlatformBundle& platform, MediaKey key) {

@@ -24,9 +24,12 @@ struct KeyLookup {
 };
 
 // Key presses, opening apps and links, the installed apps and Shortcuts on a phone's request.
-// Main loop. Create it with make().
+// Main loop, except key presses: looking a key up and posting its events wait on the display
+// server, so they run on the keys queue, gaps included. Create it with make().
 class MacButtons final : public brevanto::MacButtons, public std::enable_shared_from_this<MacButtons> {
 public:
+    static constexpr const char* kKeysQueueLabel = "brevanto.keys";
+
     static std::shared_ptr<MacButtons> make(PlatformPtr platform, Shortcuts::Options shortcuts = {});
     explicit MacButtons(PlatformPtr platform, Shortcuts::Options shortcuts = {});
 
@@ -43,8 +46,12 @@ public:
     void run(const std::string& shortcutID, ErrorCompletion done) override { shortcuts_->run(shortcutID, std::move(done)); }
 
 private:
+    // The whole press, on the keys queue.
+    void pressNow(const KeyCombo& combo, ErrorCompletion done);
+
     PlatformPtr platform_;
     MainLoopPtr mainLoop_;
+    ExecutorPtr keysQueue_;
     AppsAndLinks apps_;
     std::shared_ptr<Shortcuts> shortcuts_;
 };
@@ -52,17 +59,23 @@ private:
 // Presses one media key: a press and a release of the system-defined kind. Caller's thread.
 ErrorText postMediaKey(const PlatformBundle& platform, MediaKey key);
 
-// Media keys through postMediaKey(), app icons through appIconPNG().
+// Media keys through postMediaKey(), app icons through appIconPNG(). A phone's media keys go
+// out from their own queue: posting waits on the display server.
 class MacExtras final : public brevanto::MacExtras {
 public:
-    explicit MacExtras(PlatformPtr platform) : platform_(std::move(platform)) {}
+    static constexpr const char* kQueueLabel = "brevanto.mediakeys";
+
+    explicit MacExtras(PlatformPtr platform)
+        : platform_(std::move(platform)), queue_(platform_->runtime.makeQueue(kQueueLabel)) {}
     ErrorText postMediaKey(MediaKey key) override { return mac::postMediaKey(*platform_, key); }
+    void pressMediaKey(MediaKey key, ErrorCompletion done) override;
     std::optional<codec::Bytes> appIconPNG(const std::string& bundleID, int size) override {
         return mac::appIconPNG(*platform_, bundleID, size);
     }
 
 private:
     PlatformPtr platform_;
+    ExecutorPtr queue_;
 };
 
 }  // namespace brevanto::mac

@@ -30,42 +30,62 @@ void MacSwitches::set(MacSwitch which, bool on, ErrorCompletion done) {
     ErrorCompletion finish = [self, which, on, done = std::move(done)](ErrorText error) {
         self->finishSet(which, on, std::move(error), done);
     };
-    const Runtime& runtime = platform_->runtime;
 
+    // Tools, power assertions and settings wait on other processes: each change runs on the
+    // switches queue, in the order asked, and the closing steps follow on the main loop.
     switch (which) {
         case MacSwitch::darkMode:
             setDarkModeSwitch(on, std::move(finish));
             return;
         case MacSwitch::keepAwake:
-            finish(setKeepAwake(on));
+            scripts_->post([self, on, finish = std::move(finish)]() mutable {
+                ErrorText error = self->setKeepAwake(on);
+                // The queue keeps the assertion it made; the main loop learns it with the answer.
+                self->mainLoop_->post([self, held = self->heldAssertion_, error = std::move(error),
+                                       finish = std::move(finish)]() mutable {
+                    self->assertion = held;
+                    finish(std::move(error));
+                });
+            });
             return;
         case MacSwitch::hideDesktop:
-            runtime.pool->run(
-                mainLoop_, [self, on] { return self->setDesktopIcons(!on); },
-                [finish](ErrorText error) { finish(std::move(error)); });
+            onQueue([self, on] { return self->setDesktopIcons(!on); }, std::move(finish));
             return;
         case MacSwitch::screenSaver:
             if (on) {
-                startScreenSaver(std::move(finish));
+                // The screen saver's service answers over the session bus.
+                scripts_->post([self, finish = std::move(finish)]() mutable { self->startScreenSaver(std::move(finish)); });
                 return;
             }
-            {
-                ErrorText error = declareUserActivity(kEndScreenSaver);
-                // Whatever the activity did, the engine is asked to quit a little later.
-                auto apps = platform_->apps;
-                mainLoop_->postAfter(seconds(0.7), [apps] {
-                    for (const auto& engine : apps->applications(screenSaverEngine)) apps->terminate(engine.pid);
-                });
-                finish(std::move(error));
-            }
+            onQueue(
+                [self] {
+                    ErrorText error = self->declareUserActivity(kEndScreenSaver);
+                    // Whatever the activity did, the engine is asked to quit a little later.
+                    self->scripts_->postAfter(seconds(0.7), [apps = self->platform_->apps] {
+                        for (const auto& engine : apps->applications(screenSaverEngine)) apps->terminate(engine.pid);
+                    });
+                    return error;
+                },
+                std::move(finish));
             return;
         case MacSwitch::screenSaverEnabled:
-            finish(setScreenSaverEnabled(on));
+            onQueue([self, on] { return self->setScreenSaverEnabled(on); }, std::move(finish));
             return;
         case MacSwitch::displayOff:
-            finish(on ? runTool(tools_.pmset, {"displaysleepnow"}) : declareUserActivity(kDisplayOn));
+            onQueue(
+                [self, on] {
+                    return on ? self->runTool(self->tools_.pmset, {"displaysleepnow"}) : self->declareUserActivity(kDisplayOn);
+                },
+                std::move(finish));
             return;
     }
+}
+
+void MacSwitches::onQueue(std::function<ErrorText()> work, ErrorCompletion finish) {
+    scripts_->post([loop = mainLoop_, work = std::move(work), finish = std::move(finish)]() mutable {
+        ErrorText error = work();
+        loop->post([error = std::move(error), finish = std::move(finish)]() mutable { finish(std::move(error)); });
+    });
 }
 
 void MacSwitches::finishSet(MacSwitch which, bool on, ErrorText error, const ErrorCompletion& done) {
@@ -151,16 +171,16 @@ DarkModeOutcome MacSwitches::setDarkMode(bool on) const {
 ErrorText MacSwitches::setKeepAwake(bool on) {
     Power& power = *platform_->power;
     if (on) {
-        if (assertion) return std::nullopt;  // one assertion, however often it is asked for
+        if (heldAssertion_) return std::nullopt;  // one assertion, however often it is asked for
         std::uint32_t id = 0;
         const int code = power.createAssertion(Power::preventUserIdleDisplaySleep, Power::assertionLevelOn, kAssertionName, id);
         if (code != 0) return "power assertion failed (" + std::to_string(code) + ")";
-        assertion = id;
+        heldAssertion_ = id;
         return std::nullopt;
     }
-    if (assertion) {
-        (void)power.releaseAssertion(*assertion);
-        assertion.reset();
+    if (heldAssertion_) {
+        (void)power.releaseAssertion(*heldAssertion_);
+        heldAssertion_.reset();
     }
     return std::nullopt;
 }

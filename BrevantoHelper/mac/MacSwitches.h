@@ -71,13 +71,13 @@ public:
 
     // Setting.
     void set(MacSwitch which, bool on, ErrorCompletion done) override;
+    // Blocking, and like the others below run on the switches queue.
     ErrorText setKeepAwake(bool on);
-    // Blocking; off the main loop.
     ErrorText setDesktopIcons(bool shown) const;
+    // `done` on the main loop.
     void startScreenSaver(ErrorCompletion done) const;
     ErrorText declareUserActivity(const std::string& reason) const;
     ErrorText setScreenSaverEnabled(bool on) const;
-    // Runs on the scripts queue.
     DarkModeOutcome setDarkMode(bool on) const;
 
     // Lock, sleep and the permission.
@@ -88,7 +88,7 @@ public:
     // Blocking: none when the tool ended with 0.
     ErrorText runTool(const std::string& path, const std::vector<std::string>& arguments) const;
 
-    // State, as the model and tests read it.
+    // State, as the model and tests read it. The keep-awake assertion as of the last answer.
     std::optional<std::uint32_t> assertion;
     bool darkModeRefused = false;
     TimerID timer = 0;
@@ -102,6 +102,8 @@ private:
     // The closing steps of every set: log, read, the later read, the answer.
     void finishSet(MacSwitch which, bool on, ErrorText error, const ErrorCompletion& done);
     void readLater(Duration delay);
+    // `work` on the switches queue, then `finish` with its result on the main loop.
+    void onQueue(std::function<ErrorText()> work, ErrorCompletion finish);
 
     PlatformPtr platform_;
     MainLoopPtr mainLoop_;
@@ -111,6 +113,8 @@ private:
     Subscription appearanceObservation_;
     std::vector<Subscription> workspaceObservations_;
     ExecutorPtr scripts_;
+    // The keep-awake assertion; only the switches queue touches it.
+    std::optional<std::uint32_t> heldAssertion_;
     double interval_ = 3.0;
 };
 

@@ -41,8 +41,8 @@ WindowControl::~WindowControl() {
     if (timer != 0) mainLoop_->cancel(timer);
 }
 
-std::vector<DisplayInfo> WindowControl::displays() const {
-    const Screens screens = platform_->windows->screens();
+std::vector<DisplayInfo> WindowControl::displays(const PlatformBundle& platform) {
+    const Screens screens = platform.windows->screens();
     if (screens.list.empty()) return {};
     const double primaryHeight = screens.list.front().frame.height;
     std::vector<DisplayInfo> list;
@@ -64,33 +64,41 @@ DisplayInfo WindowControl::displayInfo(const Screen& screen, double primaryHeigh
     return info;
 }
 
-std::vector<WindowReader::App> WindowControl::regularApps() const {
+std::vector<WindowReader::App> WindowControl::regularApps(const PlatformBundle& platform) {
     std::vector<WindowReader::App> apps;
-    for (const auto& app : platform_->apps->runningApplications()) {
+    for (const auto& app : platform.apps->runningApplications()) {
         if (app.activationPolicy != ActivationPolicy::regular || app.terminated) continue;
         apps.push_back({app.pid, app.name.value_or("?"), app.bundleID, app.hidden});
     }
     return apps;
 }
 
-WindowReader::Input WindowControl::input(bool minimized) const {
+WindowReader::Input WindowControl::input(const PlatformBundle& platform, bool minimized,
+                                         std::vector<WindowInfo> previous) {
     WindowReader::Input input;
-    input.displays = displays();
-    input.apps = regularApps();
-    input.trusted = platform_->accessibility->isProcessTrusted();
+    input.displays = displays(platform);
+    input.apps = regularApps(platform);
+    input.trusted = platform.accessibility->isProcessTrusted();
     input.ownPID = static_cast<std::int32_t>(::getpid());
     input.minimized = minimized;
+    input.previous = std::move(previous);
+    return input;
+}
+
+std::vector<WindowInfo> WindowControl::previousWindows() const {
+    std::vector<WindowInfo> previous;
     const auto& source = lastSnapshot ? lastSnapshot->windows : docked;
     for (const auto& window : source) {
-        if (window.minimized == true || window.hidden == true) input.previous.push_back(window);
+        if (window.minimized == true || window.hidden == true) previous.push_back(window);
     }
-    return input;
+    return previous;
 }
 
 void WindowControl::snapshot(bool minimized, std::function<void(WindowSnapshot)> done) {
     std::weak_ptr<WindowControl> weak = weak_from_this();
-    queue->post([reader = reader_, input = input(minimized), loop = mainLoop_, weak, done = std::move(done)]() mutable {
-        WindowSnapshot result = reader->read(input);
+    queue->post([reader = reader_, platform = platform_, minimized, previous = previousWindows(), loop = mainLoop_,
+                 weak, done = std::move(done)]() mutable {
+        WindowSnapshot result = reader->read(input(*platform, minimized, std::move(previous)));
         loop->post([weak, result = std::move(result), done = std::move(done)]() mutable {
             if (auto self = weak.lock()) result.desktopShown = self->desktopShown();
             done(std::move(result));

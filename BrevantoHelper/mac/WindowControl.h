@@ -56,10 +56,12 @@ public:
     // Whether show desktop still holds; forgets it once none of its apps is hidden any more.
     bool desktopShown();
 
-    std::vector<DisplayInfo> displays() const;
+    std::vector<DisplayInfo> displays() const { return displays(*platform_); }
+    static std::vector<DisplayInfo> displays(const PlatformBundle& platform);
     // One screen flipped into the global space of the first screen's height.
     static DisplayInfo displayInfo(const Screen& screen, double primaryHeight, bool isMain);
-    std::vector<WindowReader::App> regularApps() const;
+    std::vector<WindowReader::App> regularApps() const { return regularApps(*platform_); }
+    static std::vector<WindowReader::App> regularApps(const PlatformBundle& platform);
 
     ExecutorPtr queue;
     TimerID timer = 0;
@@ -82,7 +84,11 @@ public:
     TimePoint desktopSince = TimePoint::min();
 
 private:
-    WindowReader::Input input(bool minimized) const;
+    // A read's input: the screens, apps and trust come from the display server, so they are
+    // read on the queue; `previous` is the main loop's, handed over.
+    static WindowReader::Input input(const PlatformBundle& platform, bool minimized, std::vector<WindowInfo> previous);
+    // The minimized and hidden windows of the last picture, which a read without the Dock keeps.
+    std::vector<WindowInfo> previousWindows() const;
     void readFinished(WindowSnapshot snapshot, bool scannedMinimized);
     // A read now and another one 0.35 s later, so that watchers see where things ended up.
     void followUp();

@@ -8,10 +8,14 @@
 #include "core/app/ControllerWiring.h"
 #include "link/InProcessRegistry.h"
 #include "platform/sim/SimulatedAudio.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 #include "platform/sim/SimulatedNetwork.h"
 
 namespace brevanto::testing {
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Field;
 
 constexpr AudioPropertyAddress kOutputVolume = audiohal::address(audiohal::volume, audiohal::scopeOutput);
 constexpr AudioPropertyAddress kOutputMute = audiohal::address(audiohal::mute, audiohal::scopeOutput);
@@ -85,6 +89,8 @@ TEST_F(AudioModelTest, EachAudioRequestActsOnTheSimulatedDesktop) {
         std::function<bool(const AudioState&)> pushed;
     };
     const Case cases[] = {
+        {"volume", msg::volumeSet{0.25f}, [&] { return hal->floatValue(speakersID, kOutputVolume) == 0.25f; },
+         [](const AudioState& s) { return s.volume == 0.25f; }},
         {"output mute", msg::outputMuteSet{true}, [&] { return hal->uint32Value(speakersID, kOutputMute) == 1u; },
          [](const AudioState& s) { return s.outputMuted == true; }},
         {"output", msg::outputSet{headsetID},
@@ -93,15 +99,48 @@ TEST_F(AudioModelTest, EachAudioRequestActsOnTheSimulatedDesktop) {
         {"microphone mute", msg::micMuteSet{true}, [&] { return hal->uint32Value(micID, kInputMute) == 1u; },
          [](const AudioState& s) { return s.micMuted == true; }},
     };
+    SimulatedBlockingCalls calls(fakes.desktop);
+    calls.record(true);
     for (const auto& c : cases) {
         fakes.server->pushes.clear();
+        calls.clear();
         EXPECT_TRUE(send(c.request).get<msg::done>()) << c.what;
         EXPECT_TRUE(c.applied()) << c.what;
+        // The sound server answers writes only after a round trip: never on the main loop.
+        EXPECT_FALSE(calls.calls().empty()) << c.what;
+        EXPECT_THAT(calls.calls(), ::testing::Each(Field(&BlockingCall::where, std::string("brevanto.audio")))) << c.what;
         fakes.loop->advanceBy(seconds(1));
         const auto pushes = audioPushes();
         ASSERT_EQ(pushes.size(), 1u) << c.what;
         EXPECT_TRUE(c.pushed(pushes[0])) << c.what;
     }
+}
+
+TEST_F(AudioModelTest, ChangesWaitInTheirOwnQueueWhileOtherRequestsAreAnswered) {
+    std::vector<std::string> replies;
+    const auto record = [&](const char* what) {
+        return [&replies, what](Message reply) { replies.push_back(std::string(what) + " " + std::string(reply.name())); };
+    };
+    model->handle(msg::volumeSet{0.3f}, ClientID{1}, record("0.3"));
+    model->handle(msg::volumeSet{0.7f}, ClientID{1}, record("0.7"));
+    model->handle(msg::micMuteSet{true}, ClientID{1}, record("mic"));
+    model->handle(msg::ping{}, ClientID{2}, record("ping"));
+    EXPECT_THAT(replies, ElementsAre("ping pong")) << "the other phone is answered while the changes wait";
+    EXPECT_EQ(hal->floatValue(speakersID, kOutputVolume), 0.5f) << "nothing written from the handler";
+
+    fakes.loop->runUntilIdle();
+    EXPECT_THAT(replies, ElementsAre("ping pong", "0.3 done", "0.7 done", "mic done"));
+    EXPECT_EQ(hal->floatValue(speakersID, kOutputVolume), 0.7f) << "the later change lands last";
+    EXPECT_EQ(hal->uint32Value(micID, kInputMute), 1u);
+
+    // The call's mute button goes the same way.
+    std::optional<ErrorText> answer;
+    model->changeSystemMicMute(false, [&](ErrorText error) { answer = std::move(error); });
+    EXPECT_FALSE(answer) << "answered before the write";
+    fakes.loop->runUntilIdle();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_EQ(hal->uint32Value(micID, kInputMute), 0u);
 }
 
 TEST_F(AudioModelTest, AFailedRequestAnswersWithTheSystemsStatus) {

@@ -28,10 +28,10 @@ protected:
     // The model's closures, over a system mute the test holds.
     void installSystemMute() {
         monitor->systemMicMuted = [this] { return systemMuted; };
-        monitor->setSystemMicMuted = [this](bool muted) -> ErrorText {
+        monitor->setSystemMicMuted = [this](bool muted, ErrorCompletion done) {
             systemWrites.push_back(muted);
             systemMuted = muted;
-            return std::nullopt;
+            done(std::nullopt);
         };
     }
 

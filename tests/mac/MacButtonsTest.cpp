@@ -9,6 +9,7 @@
 #include "platform/linux/MacKeyCodes.h"
 #include "platform/linux/XkbKeyboardLayout.h"
 #include "platform/sim/SimulatedAccessibility.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedPlatform.h"
 #include "runtime/ManualLoop.h"
@@ -135,6 +136,27 @@ TEST_F(KeysTest, ChordsPressModifiersInOrderAndReleaseThemInReverse) {
                                       "124 up 0xac0000@60", "58 up 0x40000@60", "59 up 0@60"));
 }
 
+TEST_F(KeysTest, TwoPressesPostFromTheKeysQueueEachWithItsOwnGaps) {
+    SimulatedBlockingCalls calls(world);
+    calls.record(true);
+    auto pressing = buttons();
+    std::vector<std::string> answers;
+    pressing->press({"a", false, false, true, false}, [&](ErrorText e) { answers.push_back("a " + e.value_or("ok")); });
+    pressing->press({"b"}, [&](ErrorText e) { answers.push_back("b " + e.value_or("ok")); });
+    EXPECT_THAT(calls.calls(), IsEmpty()) << "the display server is never waited for inside press()";
+
+    loop->runUntilIdle();
+    loop->advanceBy(milliseconds(100));
+    // Each press keeps its own gaps: the second starts while the first waits, and each is
+    // answered when its chord ends.
+    EXPECT_THAT(answers, ElementsAre("b ok", "a ok"));
+    EXPECT_THAT(posted(), ElementsAre("56 down 0x20000@0", "11 down -@0", "0 down 0x20000@20", "11 up -@40",
+                                      "0 up 0x20000@60", "56 up 0@60"));
+    const auto made = calls.calls();
+    ASSERT_EQ(made.size(), 6u);
+    for (const auto& call : made) EXPECT_EQ(call, (BlockingCall{"keys.post", "brevanto.keys"}));
+}
+
 TEST_F(KeysTest, FailuresPostNothing) {
     EXPECT_EQ(press({"Return"}), "keys: no key types Return");
     keys.setCanMakeEvents(false);
@@ -176,6 +198,29 @@ TEST_F(KeysTest, MediaKeysArePressAndReleaseOfTheAuxiliaryButtons) {
     }
     keys.setCanMakeEvents(false);
     EXPECT_EQ(mac::postMediaKey(*platform, MediaKey::next), "cannot create event");
+}
+
+TEST_F(KeysTest, APhonesMediaKeysGoOutFromTheirQueueInOrderAndAnswerOnTheMainLoop) {
+    SimulatedBlockingCalls calls(world);
+    calls.record(true);
+    mac::MacExtras extras(platform);
+    std::vector<std::string> answers;
+    extras.pressMediaKey(MediaKey::next, [&](ErrorText e) { answers.push_back("next " + e.value_or("ok")); });
+    extras.pressMediaKey(MediaKey::previous, [&](ErrorText e) { answers.push_back("previous " + e.value_or("ok")); });
+    EXPECT_THAT(calls.calls(), IsEmpty());
+    loop->runUntilIdle();
+    EXPECT_THAT(answers, ElementsAre("next ok", "previous ok"));
+    const auto journal = keys.journal();
+    ASSERT_EQ(journal.size(), 4u);
+    EXPECT_EQ(journal[0].data1, 0x110A00);
+    EXPECT_EQ(journal[2].data1, 0x120A00);
+    for (const auto& call : calls.calls()) EXPECT_EQ(call, (BlockingCall{"keys.post", "brevanto.mediakeys"}));
+
+    answers.clear();
+    keys.setCanMakeEvents(false);
+    extras.pressMediaKey(MediaKey::next, [&](ErrorText e) { answers.push_back("next " + e.value_or("ok")); });
+    loop->runUntilIdle();
+    EXPECT_THAT(answers, ElementsAre("next cannot create event"));
 }
 
 TEST(MacKeyCodesTest, PositionsMapToEvdevCodes) {

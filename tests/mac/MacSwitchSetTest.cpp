@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "SwitchFixture.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
+#include "wire/Codec.h"
 
 namespace brevanto::testing {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Each;
+using ::testing::Field;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -43,6 +47,59 @@ TEST_F(SwitchSetTest, KeepAwakeTwiceHoldsOneAssertionAndOffReleasesIt) {
     EXPECT_TRUE(power.assertions().empty());
     EXPECT_FALSE(switches->assertion);
     EXPECT_EQ(set(MacSwitch::keepAwake, false), std::nullopt) << "off without an assertion";
+}
+
+TEST_F(SwitchSetTest, EveryChangeWaitsOnTheSwitchesQueueNeverInsideSet) {
+    struct Case {
+        MacSwitch which;
+        bool on;
+        const char* first;
+    };
+    const Case cases[] = {
+        {MacSwitch::keepAwake, true, "power.assert"},      {MacSwitch::keepAwake, false, "power.release"},
+        {MacSwitch::hideDesktop, true, "launcher.launch"}, {MacSwitch::screenSaver, true, "catalog.open"},
+        {MacSwitch::screenSaver, false, "power.activity"},
+        {MacSwitch::screenSaverEnabled, false, "preferences.write"},
+        {MacSwitch::displayOff, true, "launcher.launch"},  {MacSwitch::displayOff, false, "power.activity"},
+    };
+    apps.launch({"com.apple.finder", "Finder"});
+    SimulatedBlockingCalls calls(world);
+    calls.record(true);
+    for (const auto& c : cases) {
+        const std::string what =
+            std::string(codec::EnumNames<MacSwitch>::names[static_cast<std::size_t>(c.which)]) + (c.on ? " on" : " off");
+        calls.clear();
+        std::optional<ErrorText> answer;
+        switches->set(c.which, c.on, [&](ErrorText error) { answer = std::move(error); });
+        EXPECT_THAT(calls.calls(), IsEmpty()) << what;
+        loop->runUntilIdle();
+        for (int i = 0; i < 30 && !answer; ++i) loop->advanceBy(milliseconds(100));
+        ASSERT_TRUE(answer) << what;
+        EXPECT_EQ(*answer, std::nullopt) << what;
+        // The app list that the reads after a change take stays on the main loop.
+        auto made = calls.calls();
+        std::erase_if(made, [](const BlockingCall& call) { return call.what == "apps.running" && call.where == "main"; });
+        ASSERT_FALSE(made.empty()) << what;
+        EXPECT_EQ(made.front().what, c.first) << what;
+        EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(mac::MacSwitches::queueLabel)))) << what;
+        loop->advanceBy(seconds(2));
+    }
+}
+
+TEST_F(SwitchSetTest, ChangesAskedTogetherAreAppliedAndAnsweredInOrder) {
+    std::vector<std::string> answers;
+    const auto answer = [&](const char* what) {
+        return [&answers, what](ErrorText error) { answers.push_back(what + (error ? ": " + *error : std::string())); };
+    };
+    switches->set(MacSwitch::keepAwake, true, answer("awake on"));
+    switches->set(MacSwitch::keepAwake, false, answer("awake off"));
+    switches->set(MacSwitch::keepAwake, true, answer("awake on again"));
+    loop->runUntilIdle();
+    EXPECT_THAT(answers, ElementsAre("awake on", "awake off", "awake on again"));
+    const auto held = power.assertions();
+    ASSERT_EQ(held.size(), 1u) << "the first assertion was released, the second one holds";
+    EXPECT_EQ(switches->assertion, held.begin()->first);
+    EXPECT_TRUE(state(MacSwitch::keepAwake).on);
 }
 
 TEST_F(SwitchSetTest, AFailedAssertionIsReportedWithItsCodeAndHoldsNothing) {

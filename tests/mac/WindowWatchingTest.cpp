@@ -8,11 +8,14 @@
 
 #include "WindowFixture.h"
 #include "mac/WindowControl.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 namespace brevanto::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::IsEmpty;
 
 class WindowWatchingTest : public WindowFixture {
@@ -51,6 +54,20 @@ TEST_F(WindowWatchingTest, TheFirstReadPublishesEverythingAtOnceWithoutLogLines)
     EXPECT_THAT(lines, IsEmpty());
     EXPECT_EQ(changes[0].desktopShown, std::optional<bool>(false));
     EXPECT_TRUE(changes[0].accessibilityTrusted);
+}
+
+TEST_F(WindowWatchingTest, ReadsAskForScreensAndAppsOnTheWindowQueueOnly) {
+    SimulatedBlockingCalls calls(world);
+    calls.record(true);
+    control->watch(true);
+    EXPECT_THAT(calls.calls(), IsEmpty()) << "watch() hands the read over at once";
+    loop->runUntilIdle();
+    after(2);
+    const auto made = calls.calls();
+    EXPECT_THAT(made, Contains(Field(&BlockingCall::what, std::string("windows.screens"))));
+    EXPECT_THAT(made, Contains(Field(&BlockingCall::what, std::string("apps.running"))));
+    for (const auto& call : made) EXPECT_EQ(call.where, mac::WindowControl::kQueueLabel) << call.what;
+    EXPECT_TRUE(published(front)) << "the reads still publish";
 }
 
 TEST_F(WindowWatchingTest, ANewWindowIsPublishedByTheReadOneSecondAfterTheFirstThatSawIt) {

@@ -34,7 +34,7 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
     // audioControl: audio devices, volume and mute; the Bluetooth headphones.
     if (platform->audio) {
         make.audioControl = [platform](const MainLoopPtr&) {
-            return std::make_shared<audio::AudioControl>(platform->audio, platform->bluetooth);
+            return std::make_shared<audio::AudioControl>(platform->audio, platform->bluetooth, platform->runtime);
         };
     }
 

@@ -43,16 +43,24 @@ void checkHeadphonesOutput(std::weak_ptr<HelperModel> weak, std::string address,
         std::transform(uid.begin(), uid.end(), uid.begin(), [](unsigned char c) { return std::toupper(c); });
         if (uid.find(key) == std::string::npos) continue;
 
-        const ErrorText error = model->audio->setDefaultOutput(device.id);
-        log("[bluetooth] " + logSafe(device.name) + " is the output" + (error ? ": " + logSafe(*error) : std::string()));
-        if (model->headphones) std::erase_if(*model->headphones, [&](const auto& h) { return h.address == address; });
-        model->pushAudio();
-        if (model->musicIsOnSpeakers()) {
-            model->musicBackToMac([model](ErrorText routeError) {
-                log(std::string("[airplay] music back to the Mac") + (routeError ? ": " + logSafe(*routeError) : ""));
-                model->readAirPlay([] {});
+        model->audio->apply(
+            [id = device.id](AudioControl& audio) { return audio.setDefaultOutput(id); },
+            [weak, name = device.name, address](ErrorText error) {
+                auto model = weak.lock();
+                if (!model) return;
+                log("[bluetooth] " + logSafe(name) + " is the output" + (error ? ": " + logSafe(*error) : std::string()));
+                if (model->headphones) {
+                    std::erase_if(*model->headphones, [&](const auto& h) { return h.address == address; });
+                }
+                model->pushAudio();
+                if (model->musicIsOnSpeakers()) {
+                    model->musicBackToMac([model](ErrorText routeError) {
+                        log(std::string("[airplay] music back to the Mac") +
+                            (routeError ? ": " + logSafe(*routeError) : ""));
+                        model->readAirPlay([] {});
+                    });
+                }
             });
-        }
         return;
     }
     model->mainLoop()->postAfter(milliseconds(250), [weak, address, key, check] {

@@ -105,7 +105,7 @@ struct Dispatch {
                 self.finish(prefixed("music volume: ", error));
             });
         } else {
-            finish(model->audio->setVolume(set.value));
+            model->audio->apply([value = set.value](AudioControl& audio) { return audio.setVolume(value); }, finisher());
         }
     }
 
@@ -117,12 +117,17 @@ struct Dispatch {
                 self.finish(prefixed("music mute: ", error));
             });
         } else {
-            finish(model->audio->setOutputMuted(set.value));
+            model->audio->apply([value = set.value](AudioControl& audio) { return audio.setOutputMuted(value); },
+                                finisher());
         }
     }
 
     void operator()(const msg::outputSet& set) const {
-        ErrorText outputError = model->audio->setDefaultOutput(set.deviceID);
+        model->audio->apply([device = set.deviceID](AudioControl& audio) { return audio.setDefaultOutput(device); },
+                            [self = *this](ErrorText outputError) { self.outputChanged(std::move(outputError)); });
+    }
+
+    void outputChanged(ErrorText outputError) const {
         if (!model->musicIsOnSpeakers()) {
             finish(outputError);
             return;
@@ -247,7 +252,9 @@ struct Dispatch {
             });
     }
 
-    void operator()(const msg::micMuteSet& set) const { finish(model->audio->setInputMuted(set.value)); }
+    void operator()(const msg::micMuteSet& set) const {
+        model->audio->apply([value = set.value](AudioControl& audio) { return audio.setInputMuted(value); }, finisher());
+    }
 
     void operator()(const msg::callGet&) const { answer(msg::call{model->call->current()}); }
 
@@ -272,7 +279,7 @@ struct Dispatch {
         model->nowPlaying->perform(player.command, player.which, finisher());
     }
 
-    void operator()(const msg::mediaKey& key) const { finish(model->extras->postMediaKey(key.value)); }
+    void operator()(const msg::mediaKey& key) const { model->extras->pressMediaKey(key.value, finisher()); }
 
     void operator()(const msg::watchMusic& watch) const {
         if (watch.value) {

@@ -70,7 +70,9 @@ void HelperModel::nowPlayingChanged(const std::optional<NowPlaying>& value) {
 
 std::optional<bool> HelperModel::readSystemMicMute() { return audio->readState().micMuted; }
 
-ErrorText HelperModel::changeSystemMicMute(bool muted) { return audio->setInputMuted(muted); }
+void HelperModel::changeSystemMicMute(bool muted, ErrorCompletion done) {
+    audio->apply([muted](AudioControl& control) { return control.setInputMuted(muted); }, std::move(done));
+}
 
 void HelperModel::callChanged(const CallState& state) {
     log(std::string("[call] ") + (state.micInUse ? "in call" : "no call") + " " +

@@ -256,9 +256,9 @@ void HelperModel::start() {
         if (auto model = weak.lock()) return model->readSystemMicMute();
         return std::nullopt;
     };
-    call->setSystemMicMuted = [weak](bool muted) -> ErrorText {
-        if (auto model = weak.lock()) return model->changeSystemMicMute(muted);
-        return std::string(kHelperGone);
+    call->setSystemMicMuted = [weak](bool muted, ErrorCompletion done) {
+        if (auto model = weak.lock()) return model->changeSystemMicMute(muted, std::move(done));
+        done(std::string(kHelperGone));
     };
     call->onChange = [weak](const CallState& state) {
         if (auto model = weak.lock()) model->callChanged(state);

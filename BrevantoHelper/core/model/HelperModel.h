@@ -118,7 +118,7 @@ public:
     void nowPlayingChanged(const std::optional<NowPlaying>& nowPlaying);
     void audioChanged();
     std::optional<bool> readSystemMicMute();
-    ErrorText changeSystemMicMute(bool muted);
+    void changeSystemMicMute(bool muted, ErrorCompletion done);
     void callChanged(const CallState& state);
     void switchesChanged(const std::vector<SwitchState>& states);
     void windowsChanged(const WindowSnapshot& snapshot);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/ports/PortTypes.h"
@@ -9,10 +10,17 @@
 namespace brevanto {
 
 // The Mac's audio devices: the state phones see and the settings they change.
-// Main loop only, except the two Bluetooth calls.
+// Main loop only, except the two Bluetooth calls and the setters run through apply().
 class AudioControl {
 public:
+    using Change = std::function<ErrorText(AudioControl&)>;
+
     virtual ~AudioControl() = default;
+
+    // Runs `change` (setters only) where it may wait for the sound system, after every change
+    // applied before it; `done` gets its result on the main loop. A control whose setters
+    // never wait runs it at once on the caller's thread.
+    virtual void apply(Change change, ErrorCompletion done) { done(change(*this)); }
 
     virtual AudioState readState() = 0;
     virtual ErrorText setVolume(float volume) = 0;

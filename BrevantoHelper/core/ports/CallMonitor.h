@@ -29,7 +29,8 @@ public:
 
     // The system microphone, for calls in apps without a mute of their own.
     std::function<std::optional<bool>()> systemMicMuted;
-    std::function<ErrorText(bool muted)> setSystemMicMuted;
+    // The sound system may take a while: `done` gets the result later, on the main loop.
+    std::function<void(bool muted, ErrorCompletion done)> setSystemMicMuted;
     std::function<void(const CallState&)> onChange;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/sim/SimulatedAppCatalog.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,6 +36,7 @@ std::optional<std::string> SimulatedAppCatalog::applicationPath(const std::strin
 }
 
 void SimulatedAppCatalog::openApplication(const std::string& path, Opened done) {
+    noteBlockingCall(*world_, "catalog.open");
     open(path, std::move(done), true);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/sim/SimulatedApps.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 #include <algorithm>
 
@@ -48,6 +49,7 @@ void SimulatedApps::post(SimulatedDesktop& world, WorkspaceNote note) {
 }
 
 std::vector<RunningApp> SimulatedApps::runningApplications() const {
+    noteBlockingCall(*world_, "apps.running");
     auto held = world_->lock();
     std::vector<RunningApp> list;
     for (const auto& entry : world_->part<AppsState>(held).apps) {

@@ -1,4 +1,5 @@
 #include "platform/sim/SimulatedAudio.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 #include <algorithm>
 
@@ -116,6 +117,7 @@ OSStatus SimulatedAudio::getStringProperty(AudioObjectID object, const AudioProp
 
 OSStatus SimulatedAudio::setPropertyData(AudioObjectID object, const AudioPropertyAddress& a, std::uint32_t size,
                                          const void* data) {
+    noteBlockingCall(*world_, "audio.set");
     Due due;
     OSStatus status = noErr;
     {

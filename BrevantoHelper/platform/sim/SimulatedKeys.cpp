@@ -1,8 +1,10 @@
 #include "platform/sim/SimulatedKeys.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 namespace brevanto {
 
 bool SimulatedKeys::record(PostedKey event) {
+    noteBlockingCall(*world_, "keys.post");
     auto held = world_->lock();
     auto& state = world_->part<KeysState>(held);
     if (!state.canMakeEvents) return false;

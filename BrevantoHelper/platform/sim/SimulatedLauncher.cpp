@@ -1,4 +1,5 @@
 #include "platform/sim/SimulatedLauncher.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 #include "platform/sim/SimulatedApps.h"
 
@@ -30,6 +31,7 @@ private:
 
 ProcessLauncher::Launched SimulatedLauncher::launch(const std::vector<std::string>& argv,
                                                     const LaunchOptions& options) {
+    noteBlockingCall(*world_, "launcher.launch");
     LauncherState::Tool tool;
     {
         auto held = world_->lock();

@@ -1,4 +1,5 @@
 #include "platform/sim/SimulatedPower.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 #include "platform/sim/SimulatedApps.h"
 
@@ -6,6 +7,7 @@ namespace brevanto {
 
 int SimulatedPower::createAssertion(const std::string& type, std::uint32_t level, const std::string& name,
                                     std::uint32_t& id) {
+    noteBlockingCall(*world_, "power.assert");
     auto held = world_->lock();
     auto& state = world_->part<PowerState>(held);
     if (state.createResult != 0) return state.createResult;
@@ -15,11 +17,13 @@ int SimulatedPower::createAssertion(const std::string& type, std::uint32_t level
 }
 
 int SimulatedPower::releaseAssertion(std::uint32_t id) {
+    noteBlockingCall(*world_, "power.release");
     auto held = world_->lock();
     return world_->part<PowerState>(held).assertions.erase(id) == 1 ? 0 : badArgument;
 }
 
 int SimulatedPower::declareUserActivity(const std::string& reason, std::uint32_t& id) {
+    noteBlockingCall(*world_, "power.activity");
     {
         auto held = world_->lock();
         auto& state = world_->part<PowerState>(held);

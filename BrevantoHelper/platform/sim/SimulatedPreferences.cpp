@@ -1,4 +1,5 @@
 #include "platform/sim/SimulatedPreferences.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 #include "platform/NotificationCenter.h"
 
@@ -45,11 +46,13 @@ std::optional<PreferenceValue> SimulatedPreferences::hostValue(const std::string
 
 void SimulatedPreferences::setHostValue(const std::string& key, const std::string& domain,
                                         const std::optional<PreferenceValue>& value) {
+    noteBlockingCall(*world_, "preferences.write");
     auto held = world_->lock();
     store(world_->part<PreferencesState>(held).host, domain, key, value);
 }
 
 bool SimulatedPreferences::synchronizeHost(const std::string& domain) {
+    noteBlockingCall(*world_, "preferences.sync");
     auto held = world_->lock();
     return world_->part<PreferencesState>(held).failingSync.count(domain) == 0;
 }

@@ -1,4 +1,5 @@
 #include "platform/sim/SimulatedWindows.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -90,6 +91,7 @@ json SimulatedWindowList::copyWindowInfo(std::uint32_t options, std::uint32_t) c
 }
 
 Screens SimulatedWindowList::screens() const {
+    noteBlockingCall(*world_, "windows.screens");
     auto held = world_->lock();
     return world_->part<WindowsState>(held).screens;
 }

@@ -10,6 +10,14 @@
 namespace brevanto::testing {
 namespace {
 
+// What the model's system-mute closure answers; the fakes' audio control answers at once.
+ErrorText systemMuteAnswer(CallMonitor& call, bool muted) {
+    std::optional<ErrorText> answer;
+    call.setSystemMicMuted(muted, [&answer](ErrorText error) { answer = std::move(error); });
+    EXPECT_TRUE(answer) << "no answer";
+    return answer.value_or(ErrorText("no answer"));
+}
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -413,12 +421,12 @@ TEST_F(HelperModelTest, ControllerCallbacksDoNothingOnceTheModelIsGone) {
     fakes.audio->state.micMuted = true;
     EXPECT_EQ(fakes.call->systemMicMuted(), std::optional<bool>(true));
     fakes.audio->inputMuteError = "audio: status -50";
-    EXPECT_EQ(fakes.call->setSystemMicMuted(true), ErrorText("audio: status -50"));
+    EXPECT_EQ(systemMuteAnswer(*fakes.call, true), ErrorText("audio: status -50"));
 
     model.reset();
     fakes.recorder->clear();
     EXPECT_EQ(fakes.call->systemMicMuted(), std::nullopt);
-    EXPECT_EQ(fakes.call->setSystemMicMuted(false), ErrorText("helper gone"));
+    EXPECT_EQ(systemMuteAnswer(*fakes.call, false), ErrorText("helper gone"));
     fakes.call->onChange(CallState{});
     fakes.switches->onChange({});
     fakes.windows->onChange(WindowSnapshot{});

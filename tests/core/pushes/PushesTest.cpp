@@ -9,6 +9,14 @@
 namespace brevanto::testing {
 namespace {
 
+// What the model's system-mute closure answers; the fakes' audio control answers at once.
+ErrorText systemMuteAnswer(CallMonitor& call, bool muted) {
+    std::optional<ErrorText> answer;
+    call.setSystemMicMuted(muted, [&answer](ErrorText error) { answer = std::move(error); });
+    EXPECT_TRUE(answer) << "no answer";
+    return answer.value_or(ErrorText("no answer"));
+}
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -277,13 +285,13 @@ TEST_F(PushesTest, TheSystemMicrophoneGoesThroughAudioControl) {
     audio->state.micMuted.reset();
     EXPECT_EQ(call->systemMicMuted(), std::nullopt);
 
-    EXPECT_EQ(call->setSystemMicMuted(true), std::nullopt);
+    EXPECT_EQ(systemMuteAnswer(*call, true), std::nullopt);
     EXPECT_EQ(audio->lastInputMute, std::optional<bool>(true));
     audio->inputMuteError = "audio: status -50";
-    EXPECT_EQ(call->setSystemMicMuted(false), ErrorText("audio: status -50"));
+    EXPECT_EQ(systemMuteAnswer(*call, false), ErrorText("audio: status -50"));
 
     model.reset();
-    EXPECT_EQ(call->setSystemMicMuted(true), ErrorText("helper gone"));
+    EXPECT_EQ(systemMuteAnswer(*call, true), ErrorText("helper gone"));
     EXPECT_EQ(call->systemMicMuted(), std::nullopt);
 }
 
