@@ -117,7 +117,7 @@ void ControlClient::dispatch(std::uint32_t id, TimePoint due, std::optional<std:
     if (text) channel_->sendData(std::string_view(*text));
     {
         std::lock_guard lock(lock_);
-        // Ended meanwhile (only a close can end it before its frame left), or a sweep
+        // Ended meanwhile (by a close, or by a sweep once its due had passed), or a sweep
         // already comes in time for it.
         if (pending_.find(id) == pending_.end() || (sweep_ && sweepDue_ <= due)) return;
     }

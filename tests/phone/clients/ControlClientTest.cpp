@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ClientTestSupport.h"
+#include "link/NetworkThread.h"
 #include "phone/ControlClient.h"
 
 namespace brevanto {
@@ -78,6 +80,14 @@ protected:
     }
     bool waitForFrames(std::size_t n) {
         return v.pumpUntil([&] { return helper.frameCount() >= n; });
+    }
+    // Runs what the network thread has handed to the loop so far (the end of a connection
+    // posts its last states there), so that whatever is still pending afterwards is ours.
+    void settle() {
+        std::promise<void> flushed;
+        NetworkThread::shared().executor()->post([&flushed] { flushed.set_value(); });
+        flushed.get_future().wait();
+        v.loop->runUntilIdle();
     }
     void reply(std::uint32_t id, Message message) { helper.send(encodeEnvelope(Envelope{id, std::move(message)})); }
     std::string text(const std::string& key) const {
@@ -374,8 +384,8 @@ TEST_F(ControlClientTest, ARequestOvertakenByTheEndOfItsClientEndsOnceAndLeavesN
         } else {
             client->close();
         }
-        ASSERT_TRUE(v.pumpUntil([&] { return calls.size() == 2; }));
-        v.loop->runUntilIdle();
+        ASSERT_TRUE(v.pumpUntil([&] { return calls.size() == 2 && helper.closed(); }));
+        settle();
         EXPECT_EQ(calls, (std::map<std::string, int>{{"first", 1}, {"second", 1}}));
         EXPECT_EQ(text("first"), c.expected);
         EXPECT_EQ(text("second"), c.expected);
@@ -387,7 +397,6 @@ TEST_F(ControlClientTest, ARequestOvertakenByTheEndOfItsClientEndsOnceAndLeavesN
         } else {
             EXPECT_EQ(client->pendingCount(), 0u);
         }
-        ASSERT_TRUE(v.pumpUntil([&] { return helper.closed(); }));
     }
 }
 
@@ -409,6 +418,7 @@ TEST_F(ControlClientTest, ARequestBehindAWaitingCloseEndsClosedAndLeavesNoTimer)
     send(*client, "behind", msg::ping{}, 60s);
     v.loop->runUntilIdle();
     ASSERT_TRUE(v.pumpUntil([&] { return closes == 1; }));
+    settle();
     EXPECT_EQ(calls["behind"], 1);
     EXPECT_EQ(text("behind"), "error closed");
     EXPECT_FALSE(v.loop->hasPending());
