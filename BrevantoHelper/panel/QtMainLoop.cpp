@@ -1,7 +1,7 @@
 #include "panel/QtMainLoop.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -16,8 +16,17 @@
 namespace brevanto {
 
 struct QtMainLoop::Impl {
+    // Woken with an empty event: the jobs themselves are handed over under `mutex`, where
+    // ThreadSanitizer sees the hand-off. Qt's event queue locking is invisible to it, so a
+    // functor queued through Qt from another thread looks unsynchronised.
+    struct Waker final : QObject {
+        explicit Waker(Impl* impl) : impl(impl) {}
+        void customEvent(QEvent*) override { impl->drain(); }
+        Impl* impl;
+    };
+
     QtMainLoop* owner = nullptr;
-    QObject context;  // lives on the GUI thread; queued calls die with it
+    Waker context{this};  // lives on the GUI thread; pending wake-ups die with it
     QTimer timer;     // wakes the loop for the next due job
     std::mutex mutex;
     TimerQueue timers;
@@ -32,7 +41,7 @@ struct QtMainLoop::Impl {
             id = timers.add(std::chrono::steady_clock::now() + wait, interval, std::move(job), owner);
             if (!wakePending) wakePending = wake = true;
         }
-        if (wake) QMetaObject::invokeMethod(&context, [this] { drain(); }, Qt::QueuedConnection);
+        if (wake) wakeUp();
         return id;
     }
 
@@ -44,8 +53,10 @@ struct QtMainLoop::Impl {
             for (auto& job : jobs) timers.add(now, Duration::zero(), std::move(job), owner);
             if (!wakePending) wakePending = wake = true;
         }
-        if (wake) QMetaObject::invokeMethod(&context, [this] { drain(); }, Qt::QueuedConnection);
+        if (wake) wakeUp();
     }
+
+    void wakeUp() { QCoreApplication::postEvent(&context, new QEvent(QEvent::User)); }
 
     // Runs what is due now, then hands the thread back to the toolkit; jobs posted meanwhile
     // wait for the next round, so a chain of posts cannot starve input and painting.
