@@ -1,7 +1,7 @@
 #include "panel/QtMainLoop.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -16,35 +16,53 @@
 namespace brevanto {
 
 struct QtMainLoop::Impl {
+    // Woken with an empty event: the jobs themselves are handed over under `mutex`, where
+    // ThreadSanitizer sees the hand-off. Qt's event queue locking is invisible to it, so
+    // anything made on one thread and read on the GUI thread after a trip through Qt looks
+    // unsynchronised: a queued functor, or a wake-up event that the application's event filters
+    // read. The wake-up event is therefore made on the GUI thread ahead of time (`spare`).
+    struct Waker final : QObject {
+        explicit Waker(Impl* impl) : impl(impl) {}
+        void customEvent(QEvent*) override { impl->drain(); }
+        Impl* impl;
+    };
+
     QtMainLoop* owner = nullptr;
-    QObject context;  // lives on the GUI thread; queued calls die with it
+    Waker context{this};  // lives on the GUI thread; pending wake-ups die with it
     QTimer timer;     // wakes the loop for the next due job
     std::mutex mutex;
     TimerQueue timers;
     bool wakePending = false;
+    std::unique_ptr<QEvent> spare = std::make_unique<QEvent>(QEvent::User);  // there while no wake is pending
 
     TimerID schedule(Duration delay, Duration interval, Job job) {
         TimerID id;
-        bool wake = false;
+        QEvent* wake = nullptr;
         {
             std::lock_guard lock(mutex);
             const Duration wait = std::max(delay, Duration::zero());
             id = timers.add(std::chrono::steady_clock::now() + wait, interval, std::move(job), owner);
-            if (!wakePending) wakePending = wake = true;
+            if (!wakePending) wake = takeWakeUp();
         }
-        if (wake) QMetaObject::invokeMethod(&context, [this] { drain(); }, Qt::QueuedConnection);
+        if (wake) QCoreApplication::postEvent(&context, wake);
         return id;
     }
 
     void scheduleAll(std::vector<Job> jobs) {
-        bool wake = false;
+        QEvent* wake = nullptr;
         {
             std::lock_guard lock(mutex);
             const TimePoint now = std::chrono::steady_clock::now();
             for (auto& job : jobs) timers.add(now, Duration::zero(), std::move(job), owner);
-            if (!wakePending) wakePending = wake = true;
+            if (!wakePending) wake = takeWakeUp();
         }
-        if (wake) QMetaObject::invokeMethod(&context, [this] { drain(); }, Qt::QueuedConnection);
+        if (wake) QCoreApplication::postEvent(&context, wake);
+    }
+
+    // Under `mutex`.
+    QEvent* takeWakeUp() {
+        wakePending = true;
+        return spare.release();
     }
 
     // Runs what is due now, then hands the thread back to the toolkit; jobs posted meanwhile
@@ -54,6 +72,7 @@ struct QtMainLoop::Impl {
         const TimePoint start = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex);
         wakePending = false;
+        if (!spare) spare = std::make_unique<QEvent>(QEvent::User);
         while (auto ready = timers.takeDue(start)) {
             lock.unlock();
             ready->job();

@@ -36,10 +36,13 @@ protected:
 
 TEST_F(QtMainLoopTest, JobsFromAnyThreadRunInOrderOnTheGuiThreadAsMainLoopJobs) {
     auto loop = QtMainLoop::create();
+    constexpr int kJobs = 50;
     std::vector<int> order;
     std::atomic<int> onMain{0};
+    // The worker is joined only at the end: the GUI thread runs the jobs while it still posts,
+    // with nothing but the loop itself between the two threads.
     std::thread worker([&] {
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < kJobs; ++i) {
             loop->post([&, i] {
                 order.push_back(i);
                 if (loop->isMainThread() && currentExecutor() == loop.get()) ++onMain;
@@ -47,10 +50,13 @@ TEST_F(QtMainLoopTest, JobsFromAnyThreadRunInOrderOnTheGuiThreadAsMainLoopJobs) 
         }
         EXPECT_FALSE(loop->isMainThread());
     });
+    const bool ran = spinUntil([&] { return order.size() == std::size_t{kJobs}; });
     worker.join();
-    ASSERT_TRUE(spinUntil([&] { return order.size() == 5; }));
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(onMain.load(), 5);
+    ASSERT_TRUE(ran);
+    std::vector<int> expected(kJobs);
+    for (int i = 0; i < kJobs; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(onMain.load(), kJobs);
 }
 
 TEST_F(QtMainLoopTest, TimersFireInDueOrderAndCancelledOnesDoNot) {

@@ -98,38 +98,40 @@ TEST_F(PulseAudioHalTest, RefusedWritesNameTheirStatus) {
 
 TEST_F(PulseAudioHalTest, AChangeFromOutsideRunsTheListenersOfThatDevice) {
     auto queue = SerialQueue::create("pulse listeners");
-    std::mutex mutex;
-    std::condition_variable ran;
-    int speakersRuns = 0;
-    int headsetRuns = 0;
-    int defaultRuns = 0;
-    const auto counter = [&](int& count) {
-        return std::make_shared<const std::function<void()>>([&mutex, &ran, &count] {
-            {
-                std::lock_guard<std::mutex> held(mutex);
-                ++count;
-            }
-            ran.notify_all();
+    // Shared with the listeners: one may still run on the queue after this body returns.
+    struct Runs {
+        std::mutex mutex;
+        std::condition_variable ran;
+        int speakers = 0;
+        int headset = 0;
+        int defaultOutput = 0;
+    };
+    const auto runs = std::make_shared<Runs>();
+    const auto counter = [&runs](int Runs::*count) {
+        return std::make_shared<const std::function<void()>>([runs, count] {
+            std::lock_guard<std::mutex> held(runs->mutex);
+            ++(*runs.*count);
+            runs->ran.notify_all();
         });
     };
     const auto mute = audiohal::address(audiohal::mute, audiohal::scopeOutput);
-    ASSERT_EQ(hal->addPropertyListenerBlock(speakers, mute, queue, counter(speakersRuns)), audiohal::noErr);
-    ASSERT_EQ(hal->addPropertyListenerBlock(headset, mute, queue, counter(headsetRuns)), audiohal::noErr);
+    ASSERT_EQ(hal->addPropertyListenerBlock(speakers, mute, queue, counter(&Runs::speakers)), audiohal::noErr);
+    ASSERT_EQ(hal->addPropertyListenerBlock(headset, mute, queue, counter(&Runs::headset)), audiohal::noErr);
     ASSERT_EQ(hal->addPropertyListenerBlock(audiohal::systemObject, audiohal::address(audiohal::defaultOutput), queue,
-                                            counter(defaultRuns)),
+                                            counter(&Runs::defaultOutput)),
               audiohal::noErr);
 
     pactl({"set-sink-mute", "speakers", "1"});
     {
-        std::unique_lock<std::mutex> held(mutex);
-        EXPECT_TRUE(ran.wait_for(held, 5s, [&] { return speakersRuns > 0; }));
+        std::unique_lock<std::mutex> held(runs->mutex);
+        EXPECT_TRUE(runs->ran.wait_for(held, 5s, [&] { return runs->speakers > 0; }));
     }
     EXPECT_TRUE(eventually([&] { return control->readState().outputMuted == true; }));
     pactl({"set-default-sink", "headset"});
     {
-        std::unique_lock<std::mutex> held(mutex);
-        EXPECT_TRUE(ran.wait_for(held, 5s, [&] { return defaultRuns > 0; }));
-        EXPECT_EQ(headsetRuns, 0);
+        std::unique_lock<std::mutex> held(runs->mutex);
+        EXPECT_TRUE(runs->ran.wait_for(held, 5s, [&] { return runs->defaultOutput > 0; }));
+        EXPECT_EQ(runs->headset, 0);
     }
     EXPECT_EQ(control->readState().defaultOutput, headset);
 }

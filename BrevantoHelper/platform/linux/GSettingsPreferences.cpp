@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -51,33 +53,54 @@ struct GSettingsPreferences::Impl {
         if (context) g_main_context_unref(context);
     }
 
+    // Jobs for the GIO thread. Only a wake-up goes through GLib: the jobs themselves are handed
+    // over under this lock, where ThreadSanitizer sees the hand-off (GLib's own locking is
+    // invisible to it, so data passed through a GLib source looks unsynchronised).
+    std::mutex jobsLock;
+    std::deque<std::function<void()>> jobs;
+
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard guard(jobsLock);
+            jobs.push_back(std::move(job));
+        }
+        g_main_context_invoke(context, &Impl::runJobs, this);
+    }
+
+    static gboolean runJobs(gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard guard(impl->jobsLock);
+                if (impl->jobs.empty()) break;
+                job = std::move(impl->jobs.front());
+                impl->jobs.pop_front();
+            }
+            job();
+        }
+        return G_SOURCE_REMOVE;
+    }
+
     // Runs `work` on the GIO thread and waits for it, at most kCallBound; `fallback` when the
     // thread did not answer in time.
     template <typename Result, typename Work>
     Result call(Work work, Result fallback) {
-        struct Task {
-            explicit Task(Work w) : work(std::move(w)) {}
-            Work work;
+        struct Answer {
             std::mutex lock;
             std::condition_variable done;
             std::optional<Result> result;
         };
-        auto task = std::make_shared<Task>(std::move(work));
-        auto* held = new std::shared_ptr<Task>(task);
-        g_main_context_invoke_full(
-            context, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto& t = **static_cast<std::shared_ptr<Task>*>(data);
-                Result value = t.work();
-                std::lock_guard guard(t.lock);
-                t.result = std::move(value);
-                t.done.notify_all();
-                return G_SOURCE_REMOVE;
-            },
-            held, [](gpointer data) { delete static_cast<std::shared_ptr<Task>*>(data); });
-        std::unique_lock guard(task->lock);
-        if (!task->done.wait_for(guard, kCallBound, [&] { return task->result.has_value(); })) return fallback;
-        return std::move(*task->result);
+        auto answer = std::make_shared<Answer>();
+        post([answer, work = std::move(work)] {
+            Result value = work();
+            std::lock_guard guard(answer->lock);
+            answer->result = std::move(value);
+            answer->done.notify_all();
+        });
+        std::unique_lock guard(answer->lock);
+        if (!answer->done.wait_for(guard, kCallBound, [&] { return answer->result.has_value(); })) return fallback;
+        return std::move(*answer->result);
     }
 
     void notifyObservers() {
@@ -186,7 +209,10 @@ GSettingsPreferences::GSettingsPreferences(Schemas schemas) : impl_(std::make_sh
 }
 
 GSettingsPreferences::~GSettingsPreferences() {
-    g_main_loop_quit(impl_->loop);
+    // Quit from inside the loop: a quit that came before g_main_loop_run started would be
+    // forgotten by it, and the join would wait for ever.
+    GMainLoop* loop = impl_->loop;
+    impl_->post([loop] { g_main_loop_quit(loop); });
     impl_->thread.join();
 }
 
