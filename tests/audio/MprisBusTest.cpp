@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -488,6 +489,38 @@ TEST_F(MprisBus, ChangesArePostedAsSpotifysNoteAndLeavingTheBusAsStopped) {
     MprisAutomation automation(players);
     EXPECT_EQ(automation.determine("com.spotify.client", "****", "****", false), AutomationPermission::notRunning);
     queue->flush();
+}
+
+// Whoever holds the players last may be an observer running on the connection's own thread
+// (the script host's note, when the host goes away meanwhile): letting go there must end the
+// connection without that thread joining itself.
+TEST_F(MprisBus, TheLastOwnerLetGoFromAnObserverEndsTheConnectionCleanly) {
+    struct Hand {
+        std::mutex lock;
+        std::condition_variable done;
+        std::shared_ptr<MprisPlayers> last;
+        bool letGo = false;
+    };
+    auto hand = std::make_shared<Hand>();
+    hand->last = connect();
+    ASSERT_TRUE(hand->last);
+    Subscription subscription = hand->last->observe([hand](const MprisChange&) {
+        std::shared_ptr<MprisPlayers> dropped;
+        {
+            std::lock_guard guard(hand->lock);
+            dropped = std::move(hand->last);
+        }
+        dropped.reset();  // ends the connection here, on its own thread
+        std::lock_guard guard(hand->lock);
+        hand->letGo = true;
+        hand->done.notify_all();
+    });
+
+    StandIn player("spotify", {"--status", "Playing"}, folder.path());
+    ASSERT_TRUE(player.started());
+    std::unique_lock guard(hand->lock);
+    EXPECT_TRUE(hand->done.wait_for(guard, std::chrono::seconds(15), [&] { return hand->letGo; }));
+    EXPECT_EQ(hand->last, nullptr);
 }
 
 TEST_F(MprisBus, SilentPlayerTimesOutWithoutHoldingUpOtherCalls) {

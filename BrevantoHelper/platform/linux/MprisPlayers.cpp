@@ -319,7 +319,14 @@ struct MprisPlayers::State {
             stopping = true;
         }
         wake();
-        if (thread.joinable()) thread.join();
+        if (!thread.joinable()) return;
+        // The last owner can be let go by an observer running on the connection's thread;
+        // that thread cannot join itself, and its own reference keeps the state alive until
+        // its loop has returned.
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
     }
 
     void wake() const {
@@ -594,7 +601,7 @@ std::shared_ptr<MprisPlayers> MprisPlayers::connect(Duration callTimeout, const 
                                }});
     }
     // From here on only the thread touches the bus.
-    state->thread = std::thread([raw = state.get()] { raw->run(); });
+    state->thread = std::thread([keep = state] { keep->run(); });
     return std::shared_ptr<MprisPlayers>(new MprisPlayers(std::move(state)));
 }
 
