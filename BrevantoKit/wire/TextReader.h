@@ -253,7 +253,8 @@ struct TextCodec<T> {
   template <std::size_t... I>
   static bool readAt(TextReader& r, T& out, std::size_t index, std::index_sequence<I...>) {
     bool ok = false;
-    ((index == I ? (ok = readMember(r, out.*(std::get<I>(Keys::table).member)), true) : false) || ...);
+    // Stops at the field with that index.
+    static_cast<void>(((index == I ? (ok = readMember(r, out.*(std::get<I>(Keys::table).member)), true) : false) || ...));
     return ok;
   }
 
