@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace brevanto::codec {
 
@@ -426,6 +426,235 @@ std::string JsonWriter::pathText() const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Text reader
+
+namespace {
+
+// The first byte from p on that a string cannot simply copy: '"', '\\', a control character
+// or a byte of a multi-byte sequence; end when none.
+const char* scanPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: bytes from 0x80 on count as below the space too.
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+    ++p;
+  }
+  return p;
+}
+
+}  // namespace
+
+constexpr std::size_t kKeptScratch = 1024 * 1024;
+
+namespace detail {
+
+// Scans from the opening quote's next byte; on success `p` is at the closing quote and `escape`
+// at the first backslash (or equal to p when there is none).
+static bool scanString(const char* p, const char* end, const char*& close, const char*& escape) {
+  for (;;) {
+    p = scanPlain(p, end);
+    if (p == end) return false;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      close = escape = p;
+      return true;
+    }
+    if (c < 0x80) break;
+    std::size_t bad = 0;
+    const std::size_t len = utf8Sequence(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p), bad);
+    if (len == 0) return false;
+    p += len;
+  }
+  if (*p != '\\') return false;
+  escape = p;
+  return true;
+}
+
+// Appends the rest of a string from its first backslash on; returns the byte after the
+// closing quote, or null to give up.
+static const char* unescapeRest(const char* p, const char* end, std::string& out) {
+  // Room for the rest up to the closing quote at once: long escaped texts (Base64 with its
+  // "\/") would otherwise grow step by step.
+  for (const char* q = p; q < end;) {
+    const char* quote = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
+    if (!quote) return nullptr;
+    std::size_t backslashes = 0;
+    for (const char* b = quote; b > p && b[-1] == '\\'; --b) ++backslashes;
+    if (backslashes % 2 == 0) {
+      out.reserve(out.size() + static_cast<std::size_t>(quote - p));
+      break;
+    }
+    q = quote + 1;
+  }
+  for (;;) {
+    if (p == end) return nullptr;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c == '\\') {
+      if (end - p < 2) return nullptr;
+      char d;
+      switch (p[1]) {
+        case '"': d = '"'; break;
+        case '\\': d = '\\'; break;
+        case '/': d = '/'; break;
+        case 'b': d = '\b'; break;
+        case 'f': d = '\f'; break;
+        case 'n': d = '\n'; break;
+        case 'r': d = '\r'; break;
+        case 't': d = '\t'; break;
+        default: return nullptr;  // \u and anything else: left to the document
+      }
+      out += d;
+      p += 2;
+    } else if (c >= 0x80) {
+      std::size_t bad = 0;
+      const std::size_t len =
+          utf8Sequence(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p), bad);
+      if (len == 0) return nullptr;
+      out.append(p, len);
+      p += len;
+    } else if (c < 0x20) {
+      return nullptr;
+    }
+    const char* q = scanPlain(p, end);
+    out.append(p, q);
+    p = q;
+  }
+}
+
+bool TextReader::string(std::string& out) {
+  if (!take('"')) return false;
+  const char* close;
+  const char* escape;
+  if (!scanString(p_, end_, close, escape)) return false;
+  out.assign(p_, escape);
+  if (escape == close) {
+    p_ = close + 1;
+    return true;
+  }
+  const char* after = unescapeRest(escape, end_, out);
+  if (!after) return false;
+  p_ = after;
+  return true;
+}
+
+bool TextReader::string(std::string_view& out, std::string& scratch) {
+  if (!take('"')) return false;
+  const char* close;
+  const char* escape;
+  if (!scanString(p_, end_, close, escape)) return false;
+  if (escape == close) {
+    out = std::string_view(p_, static_cast<std::size_t>(close - p_));
+    p_ = close + 1;
+    return true;
+  }
+  scratch.assign(p_, escape);
+  const char* after = unescapeRest(escape, end_, scratch);
+  if (!after) return false;
+  out = scratch;
+  p_ = after;
+  return true;
+}
+
+bool TextReader::number(double& out) {
+  skipSpace();
+  const char* p = p_;
+  const char* const start = p;
+  const bool negative = p != end_ && *p == '-';
+  p += negative;
+  if (p == end_ || !isDigit(*p)) return false;
+  // The digits as one integer, up to 19 of them.
+  std::uint64_t digits = 0;
+  int count = 0;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p != end_ && isDigit(*p)) {
+      digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+      ++count;
+    }
+  }
+  int scale = 0;  // the power of ten the digits are to be taken by
+  bool integral = true;
+  if (p != end_ && *p == '.') {
+    ++p;
+    if (p == end_ || !isDigit(*p)) return false;
+    while (p != end_ && isDigit(*p)) {
+      digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+      if (digits != 0) ++count;
+      --scale;
+    }
+    integral = false;
+  }
+  if (p != end_ && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool down = p != end_ && *p == '-';
+    if (p != end_ && (*p == '+' || *p == '-')) ++p;
+    if (p == end_ || !isDigit(*p)) return false;
+    int exponent = 0;
+    while (p != end_ && isDigit(*p)) {
+      if (exponent < 10000) exponent = exponent * 10 + (*p - '0');
+      ++p;
+    }
+    scale += down ? -exponent : exponent;
+    integral = false;
+  }
+  if (count > 18) return false;  // left to the document: it may not even fit 64 bits
+  if (integral) {
+    // As the document keeps an integer and converts it.
+    const auto value = static_cast<std::int64_t>(digits);
+    out = static_cast<double>(negative ? -value : value);
+    p_ = p;
+    return true;
+  }
+  // Exact digits and an exact power of ten give the correctly rounded value in one step.
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  double d;
+  if (digits <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    d = static_cast<double>(digits);
+    d = scale < 0 ? d / kPowers[-scale] : d * kPowers[scale];
+    if (negative) d = -d;
+  } else {
+    const auto [ptr, ec] = std::from_chars(start, p, d);
+    if (ec != std::errc() || ptr != p || !std::isfinite(d) || std::fabs(d) < DBL_MIN) return false;
+  }
+  out = d;
+  p_ = p;
+  return true;
+}
+
+bool TextCodec<Bytes>::read(TextReader& r, Bytes& out) {
+  // Base64 as written has "\/" escapes; the unescaped copy's buffer is kept for the next one
+  // on this thread, unless a large text grew it.
+  thread_local std::string scratch;
+  std::string_view text;
+  bool ok = r.string(text, scratch);
+  std::optional<Bytes> bytes;
+  if (ok) bytes = base64Decode(text);
+  if (scratch.capacity() > kKeptScratch) {
+    std::string().swap(scratch);
+  }
+  if (!bytes) return false;
+  out = std::move(*bytes);
+  return true;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
 // Reader
 
 std::string CodingPath::text() const {
@@ -442,30 +671,50 @@ std::string CodingPath::text() const {
   return out;
 }
 
+JsonValue::Type JsonValue::type() const {
+  switch (typeChar()) {
+    case 'n': return Type::null;
+    case 't':
+    case 'f': return Type::boolean;
+    case 'l': return Type::signedInteger;
+    case 'u': return Type::unsignedInteger;
+    case 'd': return Type::floating;
+    case '"': return Type::string;
+    case '[': return Type::array;
+    default: return Type::object;
+  }
+}
+
 std::string_view JsonValue::kindText() const {
-  switch (node_->kind) {
-    case Kind::null: return "null";
-    case Kind::object: return "an object";
-    case Kind::array: return "an array";
-    case Kind::string: return "a string";
-    case Kind::boolean: return "a bool";
-    case Kind::signedInteger:
-    case Kind::unsignedInteger:
-    case Kind::floating: return "a number";
+  switch (typeChar()) {
+    case 'n': return "null";
+    case '{': return "an object";
+    case '[': return "an array";
+    case '"': return "a string";
+    case 't':
+    case 'f': return "a bool";
+    case 'l':
+    case 'u':
+    case 'd': return "a number";
     default: return "something else";
   }
 }
 
+std::size_t JsonValue::size() const {
+  if (!isArray()) return 0;
+  if (savedCount() < detail::kCountSaturated) return savedCount();
+  std::size_t n = 0;
+  forEachElement([&](JsonValue) { ++n; });
+  return n;
+}
+
 JsonValue JsonValue::element(std::size_t index) const {
-  const detail::JsonNode* e = node_ + 1;
-  for (std::size_t i = 0; i < index; ++i) e = e->next();
-  return JsonValue(*e);
+  const std::uint64_t* e = word_ + 1;
+  for (std::size_t i = 0; i < index; ++i) e = JsonValue(*tape_, e).next();
+  return JsonValue(*tape_, e);
 }
 
 namespace {
-
-using detail::JsonNode;
-using NodeKind = JsonNode::Kind;
 
 // Whether arrays and objects nest deeper than `limit` anywhere in `text`, brackets inside
 // strings not counted. Invalid JSON may pass; the parser refuses it.
@@ -503,233 +752,123 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) {
 // it allocates for them is small. Larger ones are scanned for depth first, so that a frame of
 // brackets costs no more than the scan.
 constexpr std::size_t kScanDepthAbove = 64 * 1024;
-// Deep enough that the parser refuses only what nests deeper than kMaximumNesting.
-constexpr std::size_t kParserDepth = JsonDocument::kMaximumNesting + 2;
+// The parser counts only containers that hold something, so at this depth everything it
+// accepts nests at most kMaximumNesting deep (an empty innermost container adds one); what it
+// refuses for depth is counted exactly and, when within the limit, read by a deeper parser.
+constexpr std::size_t kParserDepth = JsonDocument::kMaximumNesting;
+constexpr std::size_t kDeepParserDepth = JsonDocument::kMaximumNesting + 1;
 // A parser that grew past this for one large text is not kept for the next.
 constexpr std::size_t kKeptCapacity = 1024 * 1024;
+
+constexpr std::uint64_t tapeWord(char type, std::uint64_t payload) {
+  return (static_cast<std::uint64_t>(static_cast<unsigned char>(type)) << 56) | payload;
+}
 
 }  // namespace
 
 struct JsonDocument::Storage {
   simdjson::dom::parser parser;
+  // For texts that nest exactly as deep as allowed, with a full container innermost.
+  std::unique_ptr<simdjson::dom::parser> deepParser;
   std::unique_ptr<char[]> padded;  // the text with the parser's padding after it
   std::size_t paddedCapacity = 0;
-  std::unique_ptr<JsonNode[]> nodes;
-  std::size_t nodeCapacity = 0;
-  std::size_t nodeCount = 0;
+  detail::Tape tape;
   // Texts the fast parser refuses are read again by nlohmann, whose verdict stands (it reads
-  // integers beyond 64 bits as doubles, and skips a byte order mark).
-  std::unique_ptr<nlohmann::json> fallback;
+  // integers beyond 64 bits as doubles, and skips a byte order mark); its result is laid out
+  // here as the parser's tape would be.
+  std::vector<std::uint64_t> ownWords;
+  std::vector<std::uint8_t> ownStrings;
 
   void clear() {
-    nodeCount = 0;
-    fallback.reset();
+    tape = {};
+    ownWords.clear();
+    ownStrings.clear();
   }
 
-  void reserveNodes(std::size_t n) {
-    if (n <= nodeCapacity) return;
-    const std::size_t capacity = std::max(n, nodeCapacity * 2);
-    auto grown = std::make_unique_for_overwrite<JsonNode[]>(capacity);
-    if (nodeCount) std::memcpy(grown.get(), nodes.get(), nodeCount * sizeof(JsonNode));
-    nodes = std::move(grown);
-    nodeCapacity = capacity;
+  bool kept() const {
+    return parser.capacity() <= kKeptCapacity && (!deepParser || deepParser->capacity() <= kKeptCapacity) &&
+           ownWords.capacity() <= kKeptCapacity / sizeof(std::uint64_t) && ownStrings.capacity() <= kKeptCapacity;
   }
 
-  static JsonNode makeNode(NodeKind kind) {
-    JsonNode node;
-    node.kind = kind;
-    node.boolean = false;
-    node.length = 0;
-    node.extent = 1;
-    node.value.unsignedInteger = 0;
-    return node;
+  void useTape(const simdjson::dom::document& doc) {
+    tape.words = doc.tape.get();
+    tape.strings = doc.string_buf.get();
   }
 
-  std::size_t push(NodeKind kind) {
-    reserveNodes(nodeCount + 1);
-    nodes[nodeCount] = makeNode(kind);
-    return nodeCount++;
+  void addString(std::string_view text) {
+    const std::size_t at = ownStrings.size();
+    const auto length = static_cast<std::uint32_t>(text.size());
+    ownStrings.resize(at + sizeof length + text.size() + 1);
+    std::memcpy(ownStrings.data() + at, &length, sizeof length);
+    if (!text.empty()) std::memcpy(ownStrings.data() + at + sizeof length, text.data(), text.size());
+    ownStrings.back() = 0;
+    ownWords.push_back(tapeWord('"', at));
   }
 
-  static JsonNode* after(JsonNode* node) { return node + node->extent; }
-
-  // Hides earlier copies of keys repeated in the object at `object`, so that the last wins, and
-  // keeps the signatures of its keys.
-  void finishObject(JsonNode* object) {
-    const std::uint32_t pairs = object->length;
-    JsonNode* const first = object + 1;
-    JsonNode* const end = after(object);
-    std::uint64_t seen = 0;
-    if (pairs <= 32) {
-      // Only keys with a signature seen before are compared.
-      for (JsonNode* k = first; k < end; k = after(k + 1)) {
-        const std::string_view key = k->string();
-        const std::uint64_t sig = detail::keySignature(key);
-        if (seen & sig) {
-          for (JsonNode* e = first; e < k; e = after(e + 1)) {
-            if (e->kind == NodeKind::string && e->string() == key) e->kind = NodeKind::hiddenKey;
-          }
-        }
-        seen |= sig;
-      }
-      object->value.unsignedInteger = seen;
-      return;
-    }
-    object->value.unsignedInteger = ~std::uint64_t{0};
-    std::unordered_map<std::string_view, JsonNode*> last;
-    last.reserve(pairs);
-    for (JsonNode* k = first; k < end; k = after(k + 1)) {
-      auto [it, inserted] = last.try_emplace(k->string(), k);
-      if (!inserted) {
-        it->second->kind = NodeKind::hiddenKey;
-        it->second = k;
-      }
-    }
-  }
-
-  // The parser's tape, one word per value (two for numbers) in document order, turned into
-  // nodes in one pass.
-  void addTape(const simdjson::dom::document& doc) {
-    const std::uint64_t* tape = doc.tape.get();
-    const std::uint8_t* strings = doc.string_buf.get();
-    const std::size_t end = static_cast<std::size_t>(tape[0] & simdjson::internal::JSON_VALUE_MASK);
-    reserveNodes(end);  // at least one tape word per node
-    JsonNode* const base = nodes.get();
-    JsonNode* out = base;
-    struct Open {
-      JsonNode* node;
-      std::uint32_t children;
-    };
-    Open open[JsonDocument::kMaximumNesting + 1];
-    std::size_t depth = 0;
-    std::uint32_t rootChildren = 0;
-    auto counted = [&] {
-      if (depth > 0) {
-        ++open[depth - 1].children;
-      } else {
-        ++rootChildren;
-      }
-    };
-    for (std::size_t i = 1; i < end;) {
-      const std::uint64_t word = tape[i];
-      const std::uint64_t payload = word & simdjson::internal::JSON_VALUE_MASK;
-      switch (static_cast<char>(word >> 56)) {
-        case '"': {
-          std::uint32_t length;
-          std::memcpy(&length, strings + payload, sizeof length);
-          counted();
-          *out = makeNode(NodeKind::string);
-          out->length = length;
-          out->value.text = reinterpret_cast<const char*>(strings + payload + sizeof length);
-          ++out;
-          ++i;
-          break;
-        }
-        case 'l':
-        case 'u':
-        case 'd': {
-          counted();
-          const char type = static_cast<char>(word >> 56);
-          *out = makeNode(type == 'l'   ? NodeKind::signedInteger
-                          : type == 'u' ? NodeKind::unsignedInteger
-                                        : NodeKind::floating);
-          std::memcpy(&out->value, &tape[i + 1], sizeof(std::uint64_t));
-          ++out;
-          i += 2;
-          break;
-        }
-        case 't':
-        case 'f':
-        case 'n': {
-          counted();
-          const char type = static_cast<char>(word >> 56);
-          *out = makeNode(type == 'n' ? NodeKind::null : NodeKind::boolean);
-          out->boolean = type == 't';
-          ++out;
-          ++i;
-          break;
-        }
-        case '[':
-        case '{': {
-          counted();
-          if (depth >= JsonDocument::kMaximumNesting) throwNotJson();
-          *out = makeNode(static_cast<char>(word >> 56) == '[' ? NodeKind::array : NodeKind::object);
-          open[depth++] = Open{out, 0};
-          ++out;
-          ++i;
-          break;
-        }
-        case ']':
-        case '}': {
-          const Open closing = open[--depth];
-          JsonNode* node = closing.node;
-          node->extent = static_cast<std::uint32_t>(out - node);
-          if (node->kind == NodeKind::object) {
-            node->length = closing.children / 2;
-            finishObject(node);
-          } else {
-            node->length = closing.children;
-          }
-          ++i;
-          break;
-        }
-        case 'r': i = end; break;  // the closing root word
-        default: throwNotJson();   // not written by this version of the parser
-      }
-    }
-    if (depth != 0 || rootChildren != 1) throwNotJson();
-    nodeCount = static_cast<std::size_t>(out - base);
+  void addNumber(char type, std::uint64_t bits) {
+    ownWords.push_back(tapeWord(type, 0));
+    ownWords.push_back(bits);
   }
 
   void add(const nlohmann::json& j) {
     switch (j.type()) {
-      case nlohmann::json::value_t::array: {
-        const std::size_t at = push(NodeKind::array);
-        nodes[at].length = static_cast<std::uint32_t>(j.size());
-        for (const auto& child : j) add(child);
-        nodes[at].extent = static_cast<std::uint32_t>(nodeCount - at);
-        break;
-      }
+      case nlohmann::json::value_t::array:
       case nlohmann::json::value_t::object: {
-        // A map: keys are already unique, the last one kept.
-        const std::size_t at = push(NodeKind::object);
-        nodes[at].length = static_cast<std::uint32_t>(j.size());
-        nodes[at].value.unsignedInteger = ~std::uint64_t{0};
-        for (const auto& [name, child] : j.items()) {
-          const std::size_t key = push(NodeKind::string);
-          nodes[key].length = static_cast<std::uint32_t>(name.size());
-          nodes[key].value.text = name.data();
-          add(child);
+        const bool isArray = j.is_array();
+        const std::size_t at = ownWords.size();
+        ownWords.push_back(0);
+        if (isArray) {
+          for (const auto& child : j) add(child);
+        } else {
+          // A map: keys are already unique, the last one kept.
+          for (const auto& [name, child] : j.items()) {
+            addString(name);
+            add(child);
+          }
         }
-        nodes[at].extent = static_cast<std::uint32_t>(nodeCount - at);
+        const std::uint64_t count = std::min<std::uint64_t>(j.size(), detail::kCountSaturated);
+        ownWords.push_back(tapeWord(isArray ? ']' : '}', at));
+        ownWords[at] = tapeWord(isArray ? '[' : '{', (count << 32) | ownWords.size());
         break;
       }
-      case nlohmann::json::value_t::string: {
-        const auto& text = j.get_ref<const std::string&>();
-        const std::size_t at = push(NodeKind::string);
-        nodes[at].length = static_cast<std::uint32_t>(text.size());
-        nodes[at].value.text = text.data();
-        break;
-      }
-      case nlohmann::json::value_t::boolean: nodes[push(NodeKind::boolean)].boolean = j.get<bool>(); break;
+      case nlohmann::json::value_t::string: addString(j.get_ref<const std::string&>()); break;
+      case nlohmann::json::value_t::boolean: ownWords.push_back(tapeWord(j.get<bool>() ? 't' : 'f', 0)); break;
       case nlohmann::json::value_t::number_integer:
-        nodes[push(NodeKind::signedInteger)].value.integer = j.get_ref<const nlohmann::json::number_integer_t&>();
+        addNumber('l', static_cast<std::uint64_t>(j.get_ref<const nlohmann::json::number_integer_t&>()));
         break;
       case nlohmann::json::value_t::number_unsigned:
-        nodes[push(NodeKind::unsignedInteger)].value.unsignedInteger =
-            j.get_ref<const nlohmann::json::number_unsigned_t&>();
+        addNumber('u', j.get_ref<const nlohmann::json::number_unsigned_t&>());
         break;
-      case nlohmann::json::value_t::number_float:
-        nodes[push(NodeKind::floating)].value.floating = j.get_ref<const nlohmann::json::number_float_t&>();
+      case nlohmann::json::value_t::number_float: {
+        std::uint64_t bits;
+        const double d = j.get_ref<const nlohmann::json::number_float_t&>();
+        std::memcpy(&bits, &d, sizeof bits);
+        addNumber('d', bits);
         break;
-      default: push(NodeKind::null); break;
+      }
+      default: ownWords.push_back(tapeWord('n', 0)); break;
     }
   }
 
-  void parse(std::string_view text) {
-    if (text.size() > parser.capacity() || parser.max_depth() != kParserDepth) {
-      if (parser.allocate(std::max<std::size_t>(text.size(), 4096), kParserDepth)) throwNotJson();
+  void useOwn(const nlohmann::json& j) {
+    ownWords.push_back(0);
+    add(j);
+    ownWords.push_back(tapeWord('r', 0));
+    ownWords[0] = tapeWord('r', ownWords.size() - 1);
+    tape.words = ownWords.data();
+    tape.strings = ownStrings.data();
+  }
+
+  static simdjson::error_code run(simdjson::dom::parser& p, std::size_t depth, const char* padded,
+                                  std::size_t length) {
+    if (length > p.capacity() || p.max_depth() != depth) {
+      if (p.allocate(std::max<std::size_t>(length, 4096), depth)) throwNotJson();
     }
+    simdjson::dom::element root;
+    return p.parse(padded, length, false).get(root);
+  }
+
+  void parse(std::string_view text) {
     const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
     if (paddedCapacity < need) {
       padded.reset(new char[need]);
@@ -738,18 +877,26 @@ struct JsonDocument::Storage {
     // An empty view may carry no pointer at all, which memcpy must not be given.
     if (!text.empty()) std::memcpy(padded.get(), text.data(), text.size());
     std::memset(padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-    simdjson::dom::element root;
-    const auto error = parser.parse(padded.get(), text.size(), false).get(root);
+    auto error = run(parser, kParserDepth, padded.get(), text.size());
     if (!error) {
-      addTape(parser.doc);
+      useTape(parser.doc);
       return;
     }
-    if (error == simdjson::DEPTH_ERROR) throwNotJson();
+    if (error == simdjson::DEPTH_ERROR) {
+      if (nestsDeeperThan(text, JsonDocument::kMaximumNesting)) throwNotJson();
+      if (!deepParser) deepParser = std::make_unique<simdjson::dom::parser>();
+      error = run(*deepParser, kDeepParserDepth, padded.get(), text.size());
+      if (!error) {
+        useTape(deepParser->doc);
+        return;
+      }
+      if (error == simdjson::DEPTH_ERROR) throwNotJson();
+    }
     // The fast parser stops at its first refusal, before it has seen the depth of the rest.
     if (text.size() <= kScanDepthAbove && nestsDeeperThan(text, JsonDocument::kMaximumNesting)) throwNotJson();
-    fallback = std::make_unique<nlohmann::json>(nlohmann::json::parse(text.begin(), text.end(), nullptr, false));
-    if (fallback->is_discarded()) throwNotJson();
-    add(*fallback);
+    const auto fallback = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (fallback.is_discarded()) throwNotJson();
+    useOwn(fallback);
   }
 };
 
@@ -778,9 +925,7 @@ JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
 }
 
 JsonDocument::~JsonDocument() {
-  if (!storage_) return;
-  if (storage_->parser.capacity() > kKeptCapacity || storage_->nodeCapacity > kKeptCapacity / sizeof(JsonNode))
-    return;
+  if (!storage_ || !storage_->kept()) return;
   auto& pool = storagePool();
   if (pool.free.size() >= 2) return;
   storage_->clear();
@@ -803,7 +948,7 @@ JsonDocument JsonDocument::parse(std::string_view text) {
   return doc;
 }
 
-JsonValue JsonDocument::root() const { return JsonValue(storage_->nodes[0]); }
+JsonValue JsonDocument::root() const { return JsonValue(storage_->tape, storage_->tape.words + 1); }
 
 void throwTypeMismatch(std::string_view expected, JsonValue found, const CodingPath& path) {
   throw DecodeError(DecodeError::Kind::typeMismatch, path.text(),
@@ -833,118 +978,104 @@ void requireObject(JsonValue value, const CodingPath& path) {
   if (!value.isObject()) throwTypeMismatch("an object", value, path);
 }
 
-bool readBool(JsonValue value, const CodingPath& path) {
-  if (!value.isBool()) throwTypeMismatch("a bool", value, path);
-  return value.node().boolean;
-}
-
-std::string readString(JsonValue value, const CodingPath& path) {
-  if (!value.isString()) throwTypeMismatch("a string", value, path);
-  return std::string(value.node().string());
-}
-
 namespace {
 
 // A number as nlohmann writes it, for error texts.
-std::string numberText(const JsonNode& node) {
-  switch (node.kind) {
-    case NodeKind::signedInteger: return std::to_string(node.value.integer);
-    case NodeKind::unsignedInteger: return std::to_string(node.value.unsignedInteger);
-    default: return nlohmann::json(node.value.floating).dump();
-  }
+std::string numberText(JsonValue value) {
+  if (value.isSignedInteger()) return std::to_string(value.int64Value());
+  if (value.isUnsignedInteger()) return std::to_string(value.uint64Value());
+  return nlohmann::json(value.doubleValue()).dump();
 }
 
 // An integer within [min, max]. JSON integers come as signed or unsigned; other numbers as
 // doubles, accepted only when integral. Ranges are tested before any conversion.
 template <class Int>
 Int readInteger(JsonValue value, const CodingPath& path, std::string_view typeName) {
-  const JsonNode& j = value.node();
   auto outOfRange = [&]() -> Int {
-    throwDataCorrupted("Parsed JSON number <" + numberText(j) + "> does not fit in " + std::string(typeName) + ".",
+    throwDataCorrupted("Parsed JSON number <" + numberText(value) + "> does not fit in " + std::string(typeName) + ".",
                        path);
   };
   constexpr auto lo = std::numeric_limits<Int>::min();
   constexpr auto hi = std::numeric_limits<Int>::max();
-  switch (j.kind) {
-    case NodeKind::unsignedInteger: {
-      const std::uint64_t u = j.value.unsignedInteger;
-      if (u > static_cast<std::uint64_t>(hi)) return outOfRange();
-      return static_cast<Int>(u);
-    }
-    case NodeKind::signedInteger: {
-      const std::int64_t s = j.value.integer;
-      if constexpr (std::is_unsigned_v<Int>) {
-        if (s < 0 || static_cast<std::uint64_t>(s) > static_cast<std::uint64_t>(hi)) return outOfRange();
-      } else {
-        if (s < static_cast<std::int64_t>(lo) || s > static_cast<std::int64_t>(hi)) return outOfRange();
-      }
-      return static_cast<Int>(s);
-    }
-    case NodeKind::floating: {
-      const double d = j.value.floating;
-      if (!(d == std::trunc(d))) return outOfRange();
-      // lo is exact as a double for every type here; hi + 1 is a power of two, also exact.
-      const double dlo = static_cast<double>(lo);
-      const double dhiExclusive = std::ldexp(1.0, std::numeric_limits<Int>::digits);
-      // A 64-bit minimum written as an integer is read as one; as a double it is also what
-      // literals up to 1024 below it round to, which do not fit.
-      constexpr bool loExclusive = std::is_signed_v<Int> && sizeof(Int) == 8;
-      const bool aboveLo = loExclusive ? d > dlo : d >= dlo;
-      if (!(aboveLo && d < dhiExclusive)) return outOfRange();
-      return static_cast<Int>(d);
-    }
-    default: throwTypeMismatch(typeName, value, path);
+  if (value.isUnsignedInteger()) {
+    const std::uint64_t u = value.uint64Value();
+    if (u > static_cast<std::uint64_t>(hi)) return outOfRange();
+    return static_cast<Int>(u);
   }
+  if (value.isSignedInteger()) {
+    const std::int64_t s = value.int64Value();
+    if constexpr (std::is_unsigned_v<Int>) {
+      if (s < 0 || static_cast<std::uint64_t>(s) > static_cast<std::uint64_t>(hi)) return outOfRange();
+    } else {
+      if (s < static_cast<std::int64_t>(lo) || s > static_cast<std::int64_t>(hi)) return outOfRange();
+    }
+    return static_cast<Int>(s);
+  }
+  if (value.isFloating()) {
+    const double d = value.doubleValue();
+    if (!(d == std::trunc(d))) return outOfRange();
+    // lo is exact as a double for every type here; hi + 1 is a power of two, also exact.
+    const double dlo = static_cast<double>(lo);
+    const double dhiExclusive = std::ldexp(1.0, std::numeric_limits<Int>::digits);
+    // A 64-bit minimum written as an integer is read as one; as a double it is also what
+    // literals up to 1024 below it round to, which do not fit.
+    constexpr bool loExclusive = std::is_signed_v<Int> && sizeof(Int) == 8;
+    const bool aboveLo = loExclusive ? d > dlo : d >= dlo;
+    if (!(aboveLo && d < dhiExclusive)) return outOfRange();
+    return static_cast<Int>(d);
+  }
+  throwTypeMismatch(typeName, value, path);
 }
 
 }  // namespace
 
-std::uint32_t readUInt32(JsonValue value, const CodingPath& path) {
+namespace detail {
+
+std::uint32_t readUInt32Rest(JsonValue value, const CodingPath& path) {
   return readInteger<std::uint32_t>(value, path, "UInt32");
 }
 
-std::int32_t readInt32(JsonValue value, const CodingPath& path) {
+std::int32_t readInt32Rest(JsonValue value, const CodingPath& path) {
   return readInteger<std::int32_t>(value, path, "Int32");
 }
 
-std::int64_t readInt64(JsonValue value, const CodingPath& path) {
+std::int64_t readInt64Rest(JsonValue value, const CodingPath& path) {
   return readInteger<std::int64_t>(value, path, "Int");
 }
 
-double readDouble(JsonValue value, const CodingPath& path) {
-  const JsonNode& j = value.node();
-  switch (j.kind) {
-    case NodeKind::unsignedInteger: return static_cast<double>(j.value.unsignedInteger);
-    case NodeKind::signedInteger: return static_cast<double>(j.value.integer);
-    case NodeKind::floating: return j.value.floating;
-    default: throwTypeMismatch("a Double", value, path);
-  }
+double readDoubleRest(JsonValue value, const CodingPath& path) {
+  if (value.isUnsignedInteger()) return static_cast<double>(value.uint64Value());
+  if (value.isSignedInteger()) return static_cast<double>(value.int64Value());
+  if (value.isFloating()) return value.doubleValue();
+  throwTypeMismatch("a Double", value, path);
 }
 
-float readFloat(JsonValue value, const CodingPath& path) {
+float readFloatRest(JsonValue value, const CodingPath& path) {
   if (!value.isNumber()) throwTypeMismatch("a Float", value, path);
-  const double d = readDouble(value, path);
+  const double d = readDoubleRest(value, path);
   // Numbers that round to FLT_MAX are in range (FLT_MAX's own shortest text reads back a little
   // larger); from FLT_MAX plus half an ulp on they round to infinity.
   constexpr double kOverflow = 0x1.ffffffp127;
   if (!(std::fabs(d) < kOverflow)) {
-    throwDataCorrupted("Parsed JSON number <" + numberText(value.node()) + "> does not fit in Float.", path);
+    throwDataCorrupted("Parsed JSON number <" + numberText(value) + "> does not fit in Float.", path);
   }
   if (d > static_cast<double>(FLT_MAX)) return FLT_MAX;
   if (d < -static_cast<double>(FLT_MAX)) return -FLT_MAX;
   return static_cast<float>(d);
 }
 
+}  // namespace detail
+
 Bytes readBytes(JsonValue value, const CodingPath& path) {
   if (!value.isString()) throwTypeMismatch("a Base64 string", value, path);
-  auto bytes = base64Decode(value.node().string());
+  auto bytes = base64Decode(value.stringValue());
   if (!bytes) throwDataCorrupted("Encountered Data is not valid Base64.", path);
   return std::move(*bytes);
 }
 
 std::size_t readEnumIndex(JsonValue value, std::span<const std::string_view> names, const CodingPath& path) {
   if (!value.isString()) throwTypeMismatch("a string", value, path);
-  const std::string_view text = value.node().string();
+  const std::string_view text = value.stringValue();
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == text) return i;
   }

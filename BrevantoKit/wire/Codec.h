@@ -47,9 +47,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -161,117 +163,142 @@ class CodingPath {
 
 namespace detail {
 
-// One value of a parsed document, laid out in document order: an array is followed by its
-// elements, an object by key and value pairs; `extent` counts the nodes of the whole subtree.
-struct JsonNode {
-  enum class Kind : std::uint8_t {
-    null,
-    boolean,
-    signedInteger,
-    unsignedInteger,
-    floating,
-    string,
-    array,
-    object,
-    hiddenKey,  // a key repeated later in its object: the last one wins
-  };
-  // No default member initialisers: the parser's buffer of nodes is written once, not cleared.
-  Kind kind;
-  bool boolean;
-  std::uint32_t length;  // bytes of a string or key; pairs of an object; elements of an array
-  std::uint32_t extent;
-  union {
-    std::int64_t integer;
-    std::uint64_t unsignedInteger;
-    double floating;
-    const char* text;
-  } value;
-
-  std::string_view string() const { return {value.text, length}; }
-  const JsonNode* next() const { return this + extent; }
+// A parsed document as one array of 64-bit words in document order: the top byte of a word
+// is its type ('{' '[' '"' 'l' 'u' 'd' 't' 'f' 'n', and '}' ']' closing a container), the rest
+// its payload. A container's payload holds the index of the word after its close in its low
+// 32 bits and its count of elements or pairs (saturated at kCountSaturated) above; a string's
+// is an offset into `strings`, where a 32-bit length precedes the bytes; a number's value is
+// the next word. Word 0 and the last word frame the root value, which starts at word 1.
+struct Tape {
+  const std::uint64_t* words = nullptr;
+  const std::uint8_t* strings = nullptr;
 };
 
-// One of 64 bits for a key, from its length and end bytes. An object keeps the bits of its
-// keys in value.unsignedInteger, so most lookups of a key it lacks end without a scan.
-constexpr std::uint64_t keySignature(std::string_view key) {
-  if (key.empty()) return 1;
-  const unsigned sig = (static_cast<unsigned>(key.size()) * 31u + static_cast<unsigned char>(key.front()) * 7u +
-                        static_cast<unsigned char>(key.back())) & 63u;
-  return std::uint64_t{1} << sig;
+inline constexpr std::uint64_t kPayloadMask = 0x00FFFFFFFFFFFFFFull;
+inline constexpr std::uint32_t kCountSaturated = 0xFFFFFF;
+
+inline char wordType(std::uint64_t word) { return static_cast<char>(word >> 56); }
+
+// Equality of two byte runs of the same length, without a library call for short keys.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+  while (n >= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+    a += 8;
+    b += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n) {
+    if (*a++ != *b++) return false;
+  }
+  return true;
 }
 
 }  // namespace detail
 
 class JsonValue {
  public:
-  explicit JsonValue(const detail::JsonNode& node) : node_(&node) {}
+  enum class Type : std::uint8_t { null, boolean, signedInteger, unsignedInteger, floating, string, array, object };
 
-  bool isNull() const { return node_->kind == Kind::null; }
-  bool isObject() const { return node_->kind == Kind::object; }
-  bool isArray() const { return node_->kind == Kind::array; }
-  bool isString() const { return node_->kind == Kind::string; }
-  bool isBool() const { return node_->kind == Kind::boolean; }
-  bool isNumber() const {
-    return node_->kind == Kind::signedInteger || node_->kind == Kind::unsignedInteger || node_->kind == Kind::floating;
-  }
+  JsonValue(const detail::Tape& tape, const std::uint64_t* word) : tape_(&tape), word_(word) {}
+  // No value at all, as for a missing member; only isAbsent() may be asked of it.
+  JsonValue() = default;
+  bool isAbsent() const { return word_ == nullptr; }
+
+  Type type() const;
+  bool isNull() const { return typeChar() == 'n'; }
+  bool isObject() const { return typeChar() == '{'; }
+  bool isArray() const { return typeChar() == '['; }
+  bool isString() const { return typeChar() == '"'; }
+  bool isBool() const { return typeChar() == 't' || typeChar() == 'f'; }
+  bool isNumber() const { return typeChar() == 'l' || typeChar() == 'u' || typeChar() == 'd'; }
+  // How a number was written: an integer that fits 64 signed bits, a larger one, or another.
+  bool isSignedInteger() const { return typeChar() == 'l'; }
+  bool isUnsignedInteger() const { return typeChar() == 'u'; }
+  bool isFloating() const { return typeChar() == 'd'; }
   // "an object", "a string", ... for error texts.
   std::string_view kindText() const;
 
-  // Object member, absent when missing (null members are returned as null values).
+  // The value as it stands; each only for its own type.
+  bool boolValue() const { return typeChar() == 't'; }
+  std::string_view stringValue() const {
+    const std::uint8_t* at = tape_->strings + (*word_ & detail::kPayloadMask);
+    std::uint32_t length;
+    std::memcpy(&length, at, sizeof length);
+    return {reinterpret_cast<const char*>(at + sizeof length), length};
+  }
+  std::int64_t int64Value() const { return static_cast<std::int64_t>(word_[1]); }
+  std::uint64_t uint64Value() const { return word_[1]; }
+  double doubleValue() const {
+    double d;
+    std::memcpy(&d, word_ + 1, sizeof d);
+    return d;
+  }
+
+  // Object member, absent when missing; of a repeated key the last one (null members are
+  // returned as null values).
   std::optional<JsonValue> member(std::string_view key) const {
-    const detail::JsonNode* cursor = nullptr;
-    return member(key, cursor);
+    std::optional<JsonValue> found;
+    forEachMember([&](std::string_view k, JsonValue v) {
+      if (k == key) found = v;
+    });
+    return found;
   }
-  // The same, trying the pair at `cursor` first and leaving it after the member found: members
-  // read in the order they were written are each found at the first try.
-  std::optional<JsonValue> member(std::string_view key, const detail::JsonNode*& cursor) const {
-    if (const detail::JsonNode* value = find(key, cursor)) return JsonValue(*value);
-    return std::nullopt;
-  }
-  // The member's node, or null.
-  const detail::JsonNode* find(std::string_view key, const detail::JsonNode*& cursor) const {
-    if (node_->kind != Kind::object) return nullptr;
-    const detail::JsonNode* end = node_->next();
-    if (cursor && cursor < end && cursor->kind == Kind::string && cursor->string() == key) {
-      const detail::JsonNode* value = cursor + 1;
-      cursor = value->next();
-      return value;
-    }
-    if (!(node_->value.unsignedInteger & detail::keySignature(key))) return nullptr;
-    for (const detail::JsonNode* k = node_ + 1; k < end; k = (k + 1)->next()) {
-      if (k->kind == Kind::string && k->string() == key) {
-        cursor = (k + 1)->next();
-        return k + 1;
-      }
-    }
-    return nullptr;
-  }
-  // Calls f(key, value) for every member (a repeated key once, with its last value).
+  // Calls f(key, value) for every member in document order, repeated keys as often as they
+  // stand (the last one is the one that counts).
   template <class F>
   void forEachMember(F&& f) const {
-    if (node_->kind != Kind::object) return;
-    const detail::JsonNode* end = node_->next();
-    for (const detail::JsonNode* k = node_ + 1; k < end; k = (k + 1)->next()) {
-      if (k->kind == Kind::string) f(k->string(), JsonValue(k[1]));
+    if (!isObject()) return;
+    const std::uint64_t* end = close();
+    for (const std::uint64_t* k = word_ + 1; k < end;) {
+      const JsonValue key(*tape_, k);
+      const JsonValue value(*tape_, k + 1);
+      f(key.stringValue(), value);
+      k = value.next();
     }
   }
 
   // Array elements.
-  std::size_t size() const { return node_->kind == Kind::array ? node_->length : 0; }
+  std::size_t size() const;
   JsonValue element(std::size_t index) const;
   // Calls f(element) for every element in order.
   template <class F>
   void forEachElement(F&& f) const {
-    if (node_->kind != Kind::array) return;
-    const detail::JsonNode* end = node_->next();
-    for (const detail::JsonNode* e = node_ + 1; e < end; e = e->next()) f(JsonValue(*e));
+    if (!isArray()) return;
+    const std::uint64_t* end = close();
+    for (const std::uint64_t* e = word_ + 1; e < end;) {
+      const JsonValue value(*tape_, e);
+      f(value);
+      e = value.next();
+    }
   }
+  // The element count of an array as the parser counted it, kCountSaturated and above meaning
+  // "at least that many".
+  std::uint32_t savedCount() const { return static_cast<std::uint32_t>(*word_ >> 32) & detail::kCountSaturated; }
 
-  const detail::JsonNode& node() const { return *node_; }
+  // The same value of the same document.
+  bool operator==(const JsonValue& other) const { return word_ == other.word_; }
 
  private:
-  using Kind = detail::JsonNode::Kind;
-  const detail::JsonNode* node_;
+  char typeChar() const { return detail::wordType(*word_); }
+  // The closing word of this array or object.
+  const std::uint64_t* close() const { return tape_->words + static_cast<std::uint32_t>(*word_) - 1; }
+  // The first word after this value.
+  const std::uint64_t* next() const {
+    switch (typeChar()) {
+      case '{':
+      case '[': return tape_->words + static_cast<std::uint32_t>(*word_);
+      case 'l':
+      case 'u':
+      case 'd': return word_ + 2;
+      default: return word_ + 1;
+    }
+  }
+
+  const detail::Tape* tape_ = nullptr;
+  const std::uint64_t* word_ = nullptr;
 };
 
 // An owned parse result.
@@ -302,14 +329,56 @@ class JsonDocument {
 // Requires an object (typeMismatch otherwise).
 void requireObject(JsonValue value, const CodingPath& path);
 
+namespace detail {
+// The whole rules of each reader, for what the inline forms below do not settle themselves:
+// other number forms, values out of range and wrong types.
+std::uint32_t readUInt32Rest(JsonValue value, const CodingPath& path);
+std::int32_t readInt32Rest(JsonValue value, const CodingPath& path);
+std::int64_t readInt64Rest(JsonValue value, const CodingPath& path);
+float readFloatRest(JsonValue value, const CodingPath& path);
+double readDoubleRest(JsonValue value, const CodingPath& path);
+}  // namespace detail
+
 // Strict primitive readers.
-bool readBool(JsonValue value, const CodingPath& path);
-std::string readString(JsonValue value, const CodingPath& path);
-std::uint32_t readUInt32(JsonValue value, const CodingPath& path);
-std::int32_t readInt32(JsonValue value, const CodingPath& path);
-std::int64_t readInt64(JsonValue value, const CodingPath& path);
-float readFloat(JsonValue value, const CodingPath& path);
-double readDouble(JsonValue value, const CodingPath& path);
+inline bool readBool(JsonValue value, const CodingPath& path) {
+  if (!value.isBool()) throwTypeMismatch("a bool", value, path);
+  return value.boolValue();
+}
+inline std::string readString(JsonValue value, const CodingPath& path) {
+  if (!value.isString()) throwTypeMismatch("a string", value, path);
+  return std::string(value.stringValue());
+}
+inline std::uint32_t readUInt32(JsonValue value, const CodingPath& path) {
+  if (value.isSignedInteger()) {
+    const std::int64_t s = value.int64Value();
+    if (s >= 0 && s <= std::int64_t{UINT32_MAX}) return static_cast<std::uint32_t>(s);
+  }
+  return detail::readUInt32Rest(value, path);
+}
+inline std::int32_t readInt32(JsonValue value, const CodingPath& path) {
+  if (value.isSignedInteger()) {
+    const std::int64_t s = value.int64Value();
+    if (s >= INT32_MIN && s <= INT32_MAX) return static_cast<std::int32_t>(s);
+  }
+  return detail::readInt32Rest(value, path);
+}
+inline std::int64_t readInt64(JsonValue value, const CodingPath& path) {
+  if (value.isSignedInteger()) return value.int64Value();
+  return detail::readInt64Rest(value, path);
+}
+inline float readFloat(JsonValue value, const CodingPath& path) {
+  if (value.isFloating()) {
+    const double d = value.doubleValue();
+    if (d >= -double{FLT_MAX} && d <= double{FLT_MAX}) {
+      return static_cast<float>(d);
+    }
+  }
+  return detail::readFloatRest(value, path);
+}
+inline double readDouble(JsonValue value, const CodingPath& path) {
+  if (value.isFloating()) return value.doubleValue();
+  return detail::readDoubleRest(value, path);
+}
 Bytes readBytes(JsonValue value, const CodingPath& path);
 // The index of the exact case name in names; dataCorrupted otherwise.
 std::size_t readEnumIndex(JsonValue value, std::span<const std::string_view> names, const CodingPath& path);
@@ -400,6 +469,10 @@ template <>
 struct Codec<std::string> {
   static void write(JsonWriter& w, const std::string& v) { w.writeString(v); }
   static std::string read(JsonValue j, const CodingPath& p) { return readString(j, p); }
+  static void readInto(JsonValue j, const CodingPath& p, std::string& out) {
+    if (!j.isString()) throwTypeMismatch("a string", j, p);
+    out.assign(j.stringValue());
+  }
 };
 template <>
 struct Codec<std::uint32_t> {
@@ -442,16 +515,11 @@ struct Codec<std::vector<T>> {
     w.endArray();
   }
   static std::vector<T> read(JsonValue j, const CodingPath& p) {
-    if (!j.isArray()) throwTypeMismatch("an array", j, p);
     std::vector<T> out;
-    out.reserve(j.size());
-    std::size_t i = 0;
-    j.forEachElement([&](JsonValue e) {
-      out.push_back(Codec<T>::read(e, CodingPath(p, i)));
-      ++i;
-    });
+    readInto(j, p, out);
     return out;
   }
+  static void readInto(JsonValue j, const CodingPath& p, std::vector<T>& out);
 };
 
 template <NamedEnum E>
@@ -482,23 +550,6 @@ void writeField(JsonWriter& w, const T& record, const Field<T, M>& f) {
   }
 }
 
-template <class T, class M>
-void readField(JsonValue object, const CodingPath& path, T& record, const Field<T, M>& f,
-               const JsonNode*& cursor) {
-  const JsonNode* v = object.find(f.key, cursor);
-  if constexpr (IsOptional<M>::value) {
-    if (!v || v->kind == JsonNode::Kind::null) {
-      record.*(f.member) = std::nullopt;
-    } else {
-      record.*(f.member) = Codec<typename IsOptional<M>::Inner>::read(JsonValue(*v), CodingPath(path, f.key));
-    }
-  } else {
-    if (!v) throwKeyNotFound(f.key, path);
-    if (v->kind == JsonNode::Kind::null) throwValueNotFound(f.key, CodingPath(path, f.key));
-    record.*(f.member) = Codec<M>::read(JsonValue(*v), CodingPath(path, f.key));
-  }
-}
-
 template <Record T>
 void writeFields(JsonWriter& w, const T& record) {
   w.beginObject();
@@ -506,13 +557,87 @@ void writeFields(JsonWriter& w, const T& record) {
   w.endObject();
 }
 
-// Reads the fields in declared order into a default-constructed record.
+// Reads into a value that exists: records, their members and elements are filled in place.
+template <class T>
+void readInto(JsonValue j, const CodingPath& p, T& out) {
+  if constexpr (requires { Codec<T>::readInto(j, p, out); }) {
+    Codec<T>::readInto(j, p, out);
+  } else {
+    out = Codec<T>::read(j, p);
+  }
+}
+
+template <Record T>
+struct FieldKeys {
+  static constexpr auto table = T::fields();
+  static constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(table)>>;
+  static constexpr auto keys = [] {
+    std::array<std::string_view, count> out{};
+    std::apply([&](const auto&... f) {
+      std::size_t i = 0;
+      ((out[i++] = f.key), ...);
+    }, table);
+    return out;
+  }();
+};
+
+// The index of key among keys, trying `from` and those after it first (members mostly come in
+// declared order); N when none.
+template <std::size_t N>
+std::size_t fieldIndex(const std::array<std::string_view, N>& keys, std::string_view key, std::size_t from) {
+  for (std::size_t t = 0; t < N; ++t) {
+    std::size_t i = from + t;
+    if (i >= N) i -= N;
+    if (keys[i].size() == key.size() && sameBytes(keys[i].data(), key.data(), key.size())) return i;
+  }
+  return N;
+}
+
+template <class T, class M>
+void readFieldAt(JsonValue v, const CodingPath& path, T& record, const Field<T, M>& f) {
+  M& out = record.*(f.member);
+  if constexpr (IsOptional<M>::value) {
+    using Inner = typename IsOptional<M>::Inner;
+    if (v.isAbsent() || v.isNull()) {
+      out = std::nullopt;
+    } else if constexpr (std::is_default_constructible_v<Inner>) {
+      readInto(v, CodingPath(path, f.key), out.emplace());
+    } else {
+      out = Codec<Inner>::read(v, CodingPath(path, f.key));
+    }
+  } else {
+    if (v.isAbsent()) throwKeyNotFound(f.key, path);
+    if (v.isNull()) throwValueNotFound(f.key, CodingPath(path, f.key));
+    readInto(v, CodingPath(path, f.key), out);
+  }
+}
+
+// One pass over the object's members finds each field's value (of a repeated key the last);
+// the fields are then read in declared order, so the first failing one is reported.
+template <Record T>
+void readFieldsInto(JsonValue j, const CodingPath& p, T& record) {
+  requireObject(j, p);
+  using Keys = FieldKeys<T>;
+  constexpr std::size_t N = Keys::count;
+  if constexpr (N > 0) {
+    std::array<JsonValue, N> found{};
+    std::size_t from = 0;
+    j.forEachMember([&](std::string_view key, JsonValue value) {
+      const std::size_t i = fieldIndex(Keys::keys, key, from);
+      if (i == N) return;
+      found[i] = value;
+      from = i + 1 == N ? 0 : i + 1;
+    });
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (readFieldAt(found[I], p, record, std::get<I>(Keys::table)), ...);
+    }(std::make_index_sequence<N>{});
+  }
+}
+
 template <Record T>
 T readFields(JsonValue j, const CodingPath& p) {
-  requireObject(j, p);
   T record{};
-  const JsonNode* cursor = nullptr;
-  std::apply([&](const auto&... f) { (readField(j, p, record, f, cursor), ...); }, T::fields());
+  readFieldsInto(j, p, record);
   return record;
 }
 
@@ -540,8 +665,9 @@ struct UnionTable<std::variant<Cases...>> {
 
   template <std::size_t I>
   static std::variant<Cases...> readCase(JsonValue payload, const CodingPath& p) {
-    using C = std::variant_alternative_t<I, std::variant<Cases...>>;
-    return std::variant<Cases...>(std::in_place_index<I>, readFields<C>(payload, p));
+    std::variant<Cases...> out(std::in_place_index<I>);
+    readFieldsInto(payload, p, std::get<I>(out));
+    return out;
   }
 
   template <std::size_t... I>
@@ -569,22 +695,22 @@ struct UnionTable<std::variant<Cases...>> {
 
   static std::variant<Cases...> read(JsonValue j, const CodingPath& p) {
     requireObject(j, p);
-    // Only case keys count; other keys are ignored.
-    std::size_t found = 0;
-    std::size_t index = 0;
-    std::optional<JsonValue> payload;
+    // Only case keys count, a repeated one once (its last value); other keys are ignored.
+    std::size_t index = kNoCase;
+    bool several = false;
+    JsonValue payload;
     j.forEachMember([&](std::string_view key, JsonValue value) {
       const std::size_t i = caseIndex(key);
       if (i == kNoCase) return;
-      ++found;
+      if (index != kNoCase && index != i) several = true;
       index = i;
       payload = value;
     });
-    if (found != 1) throwInvalidNumberOfKeys(p);
+    if (index == kNoCase || several) throwInvalidNumberOfKeys(p);
     const CodingPath casePath(p, tags[index]);
     // Cases without payload still need an object.
-    requireObject(*payload, casePath);
-    return readIndex(index, *payload, casePath, std::index_sequence_for<Cases...>{});
+    requireObject(payload, casePath);
+    return readIndex(index, payload, casePath, std::index_sequence_for<Cases...>{});
   }
 };
 
@@ -595,7 +721,26 @@ template <Record T>
 struct Codec<T> {
   static void write(JsonWriter& w, const T& v) { detail::writeFields(w, v); }
   static T read(JsonValue j, const CodingPath& p) { return detail::readFields<T>(j, p); }
+  static void readInto(JsonValue j, const CodingPath& p, T& out) { detail::readFieldsInto(j, p, out); }
 };
+
+template <class T>
+  requires(!std::is_same_v<T, std::uint8_t>)
+void Codec<std::vector<T>>::readInto(JsonValue j, const CodingPath& p, std::vector<T>& out) {
+  if (!j.isArray()) throwTypeMismatch("an array", j, p);
+  out.clear();
+  // Bounded: a frame of empty elements must not reserve room for that many full values.
+  out.reserve(std::min<std::size_t>(j.savedCount(), 1024));
+  std::size_t i = 0;
+  j.forEachElement([&](JsonValue e) {
+    if constexpr (Record<T> && std::is_default_constructible_v<T>) {
+      detail::readInto(e, CodingPath(p, i), out.emplace_back());
+    } else {
+      out.push_back(Codec<T>::read(e, CodingPath(p, i)));
+    }
+    ++i;
+  });
+}
 
 template <OneKeyUnion T>
 struct Codec<T> {
@@ -629,8 +774,14 @@ std::optional<std::string> tryEncode(const T& value) noexcept {
   }
 }
 
+namespace detail {
+template <class T>
+std::optional<T> readWholeText(std::string_view text);
+}  // namespace detail
+
 template <class T>
 T decode(std::string_view text) {
+  if (std::optional<T> quick = detail::readWholeText<T>(text)) return std::move(*quick);
   const JsonDocument doc = JsonDocument::parse(text);
   return Codec<T>::read(doc.root(), CodingPath());
 }
@@ -645,6 +796,8 @@ std::optional<T> tryDecode(std::string_view text) noexcept {
 }
 
 }  // namespace brevanto::codec
+
+#include "wire/TextReader.h"
 
 namespace brevanto {
 // Raw values of the plain enumerations (case names), e.g. rawValue(MacSwitch::darkMode).

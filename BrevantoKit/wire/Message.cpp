@@ -64,4 +64,12 @@ Envelope Codec<Envelope>::read(JsonValue j, const CodingPath& p) {
   return Envelope{value, Codec<Message>::read(*message, CodingPath(p, "message"))};
 }
 
+// `id` and then `message`, as written.
+bool detail::TextCodec<Envelope>::read(TextReader& r, Envelope& out) {
+  std::string_view key;
+  if (!r.take('{') || !r.key(key) || key != "id" || !readText(r, out.id)) return false;
+  if (!r.take(',') || !r.key(key) || key != "message" || !readText(r, out.message)) return false;
+  return r.take('}');
+}
+
 }  // namespace brevanto::codec

@@ -620,4 +620,11 @@ struct Codec<Envelope> {
   static void write(JsonWriter& w, const Envelope& e);
   static Envelope read(JsonValue j, const CodingPath& p);
 };
+namespace detail {
+template <>
+struct TextCodec<Envelope> {
+  static bool read(TextReader& r, Envelope& out);
+  static Envelope blank() { return Envelope{0, Message(Message::Variant{})}; }
+};
+}  // namespace detail
 }  // namespace brevanto::codec

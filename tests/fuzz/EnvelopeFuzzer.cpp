@@ -27,6 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Any other exception escapes and ends the run: receivers only expect DecodeError.
     FUZZ_CHECK(threw != decoded.has_value(), "tryDecodeEnvelope and decodeEnvelope disagree");
+    // The quick text reader accepts only what the parsed document accepts, with the same value.
+    if (const std::optional<Envelope> quick = codec::detail::readWholeText<Envelope>(text)) {
+        try {
+            const codec::JsonDocument doc = codec::JsonDocument::parse(text);
+            FUZZ_CHECK(*quick == codec::Codec<Envelope>::read(doc.root(), codec::CodingPath()),
+                       "the quick reader and the document read different values");
+        } catch (const codec::DecodeError&) {
+            FUZZ_CHECK(false, "the quick reader accepted what the document refuses");
+        }
+    }
     if (!decoded) return 0;
 
     // JSON has no NaN or infinity, and Float fields refuse what overflows a float, so a decoded

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,7 +26,7 @@ namespace {
 
 using codec::JsonDocument;
 using codec::JsonValue;
-using Kind = codec::detail::JsonNode::Kind;
+using Type = JsonValue::Type;
 
 // ---------------------------------------------------------------------------------------------
 // Reader
@@ -59,42 +61,45 @@ std::string canonical(const nlohmann::json& j) {
 }
 
 std::string canonical(JsonValue v) {
-  const auto& node = v.node();
-  switch (node.kind) {
-    case Kind::null: return "n";
-    case Kind::boolean: return node.boolean ? "t" : "f";
-    case Kind::signedInteger: return "i" + std::to_string(node.value.integer);
-    case Kind::unsignedInteger:
-      return node.value.unsignedInteger <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
-                 ? "i" + std::to_string(node.value.unsignedInteger)
-                 : "u" + std::to_string(node.value.unsignedInteger);
-    case Kind::floating: return "d" + std::to_string(std::bit_cast<std::uint64_t>(node.value.floating));
-    case Kind::string: return "s" + nlohmann::json(std::string(node.string())).dump();
-    case Kind::array: {
+  switch (v.type()) {
+    case Type::null: return "n";
+    case Type::boolean: return v.boolValue() ? "t" : "f";
+    case Type::signedInteger: return "i" + std::to_string(v.int64Value());
+    case Type::unsignedInteger:
+      return v.uint64Value() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                 ? "i" + std::to_string(v.uint64Value())
+                 : "u" + std::to_string(v.uint64Value());
+    case Type::floating: return "d" + std::to_string(std::bit_cast<std::uint64_t>(v.doubleValue()));
+    case Type::string: return "s" + nlohmann::json(std::string(v.stringValue())).dump();
+    case Type::array: {
       std::string out = "[";
       std::size_t n = 0;
       v.forEachElement([&](JsonValue e) {
         out += canonical(e) + ",";
+        EXPECT_EQ(v.element(n), e);
         ++n;
       });
       EXPECT_EQ(n, v.size());
       return out + "]";
     }
-    case Kind::object: {
+    case Type::object: {
+      // Of a repeated key the last counts, as for nlohmann.
+      std::map<std::string, JsonValue> last;
+      v.forEachMember([&](std::string_view k, JsonValue e) { last.insert_or_assign(std::string(k), e); });
       std::vector<std::pair<std::string, std::string>> members;
-      v.forEachMember([&](std::string_view k, JsonValue e) {
-        members.emplace_back(nlohmann::json(std::string(k)).dump(), canonical(e));
-        // Every member is found by its key, with the same value.
+      for (const auto& [k, e] : last) {
+        members.emplace_back(nlohmann::json(k).dump(), canonical(e));
+        // Every member is found by its key, with the last value.
         auto found = v.member(k);
-        EXPECT_TRUE(found && &found->node() == &e.node()) << k;
-      });
+        EXPECT_TRUE(found && *found == e) << k;
+      }
       std::sort(members.begin(), members.end());
       std::string out = "{";
       for (const auto& [k, e] : members) out += k + ":" + e + ",";
       return out + "}";
     }
-    default: return "?";
   }
+  return "?";
 }
 
 std::size_t depthOf(const nlohmann::json& j) {
@@ -196,6 +201,89 @@ TEST(ReaderParity, MutatedMessagesReadAsNlohmannReadsThem) {
     }
     ASSERT_EQ(actual(text), expected(text)) << nlohmann::json(text).dump(-1, ' ', true,
                                                                          nlohmann::json::error_handler_t::replace);
+  }
+}
+
+// The quick text reader accepts only what the document path accepts, with the same value.
+void expectQuickAgreesWithDocument(const std::string& text) {
+  const std::optional<Envelope> quick = codec::detail::readWholeText<Envelope>(text);
+  if (!quick) return;
+  try {
+    const JsonDocument doc = JsonDocument::parse(text);
+    EXPECT_EQ(*quick, codec::Codec<Envelope>::read(doc.root(), codec::CodingPath())) << text;
+  } catch (const codec::DecodeError& e) {
+    ADD_FAILURE() << "the quick reader accepted what the document refuses (" << e.text << "): " << text;
+  }
+}
+
+TEST(QuickReader, ReadsWrittenMessagesAndAgreesOnMutations) {
+  WindowSnapshot windows;
+  windows.displays = {{1, "Built-in", {-1920.5, 0, 1440, 900}, {0, 25, 1440, 875}, true}};
+  windows.windows = {{{501, 42}, "Mail", "com.apple.mail", "Inbox \"1\" — a/b\n", "", {10.5, -30, 800, 6e-5}, 1,
+                      false, std::nullopt}};
+  const std::vector<Envelope> envelopes = {
+      Envelope{0, msg::windows{windows}},
+      Envelope{23, msg::cover{"T/1", codec::Bytes{0xfb, 0xff, 0xbf, 1, 2, 3, 4}}},
+      Envelope{4294967295u, msg::volumeSet{0.62f}},
+      Envelope{7, msg::ping{}},
+  };
+  std::vector<std::string> seeds;
+  for (const auto& e : envelopes) {
+    seeds.push_back(encodeEnvelope(e));
+    // What the writer writes is read quickly, whole.
+    const auto quick = codec::detail::readWholeText<Envelope>(seeds.back());
+    ASSERT_TRUE(quick) << seeds.back();
+    EXPECT_EQ(*quick, e);
+  }
+  // Texts the quick reader leaves to the document, each for its own reason.
+  for (const char* text : {
+           R"({"id":1,"message":{"ping":{}},"x":1})",             // unknown key
+           R"({"id":1,"id":2,"message":{"ping":{}}})",            // repeated key
+           R"({"message":{"ping":{}},"id":1})",                   // other order
+           R"({"id":1e0,"message":{"ping":{}}})",                 // integer written as a fraction
+           R"({"id":1,"message":{"done":{"micros":null}}})",      // null for a required field
+           R"({"id":1,"message":{"ping":{},"pong":{}}})",         // two cases
+           "{\"id\":1,\"message\":{\"cover\":{\"trackID\":\"\\u0041\",\"data\":\"\"}}}",  // escape by code
+           "\xEF\xBB\xBF{\"id\":1,\"message\":{\"ping\":{}}}",  // byte order mark
+           R"({"id":1,"message":{"ping":{}}} x)",                 // text after the value
+       }) {
+    EXPECT_FALSE(codec::detail::readWholeText<Envelope>(text)) << text;
+  }
+  const std::string interesting = std::string("\"\\[]{},:0-+.eEu9 tfn\x00\x1f\x7f\x80\xbf\xc3\xed\xf0\xff", 29);
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = seeds[random() % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = random() % text.size();
+      const char byte = interesting[random() % interesting.size()];
+      switch (random() % 4) {
+        case 0: text[at] = byte; break;
+        case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
+        case 2: text.erase(at, 1); break;
+        default: text.resize(at); break;
+      }
+    }
+    expectQuickAgreesWithDocument(text);
+  }
+}
+
+TEST(QuickReader, NumbersReadAsTheDocumentReadsThem) {
+  for (const char* number : {"0", "-0", "0.0", "-0.0", "1", "-1", "0.1", "0.62", "1e2", "1E-2", "-2.5e+3", "6e-5",
+                             "123456789012345678", "1234567890123456789", "9007199254740993", "9007199254740993.0",
+                             "0.30000000000000004", "1.7976931348623157e308", "2.2250738585072014e-308", "5e-324",
+                             "1e-400", "1e400", "4294967295", "4294967296", "-2147483648", "3.4028235e+38", "1.5e22",
+                             "1.5e23", "123.456e-20", "0.000001234567890123456789"}) {
+    for (const std::string& text :
+         {std::string(R"({"id":)") + number + R"(,"message":{"ping":{}}})",
+          std::string(R"({"id":1,"message":{"volumeSet":{"_0":)") + number + "}}}",
+          std::string(R"({"id":1,"message":{"done":{"micros":)") + number + "}}}",
+          std::string(R"({"id":0,"message":{"windows":{"_0":{"displays":[{"id":1,"name":"a","frame":{"x":)") +
+              number +
+              R"(,"y":0,"width":1,"height":1},"visibleFrame":{"x":0,"y":0,"width":1,"height":1},"isMain":true}],)"
+              R"("windows":[],"accessibilityTrusted":true}}}})"}) {
+      expectQuickAgreesWithDocument(text);
+    }
   }
 }
 

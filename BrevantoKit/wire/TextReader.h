@@ -1,0 +1,356 @@
+// The quick way in for decode<T>: reads the JSON text straight into the value, for texts as
+// writers write them (keys known and single, no \u escapes, no big integers, no null for a
+// required field). It never refuses: on anything else it gives up, and the parsed document
+// with the strict readers decides, with their error texts. So whatever it accepts, the
+// document path accepts with the same value.
+#pragma once
+
+#include "wire/Codec.h"
+
+#include <array>
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brevanto::codec {
+
+namespace detail {
+
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // Whitespace, then c.
+  bool take(char c) {
+    skipSpace();
+    if (p_ != end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  bool atEnd() {
+    skipSpace();
+    return p_ == end_;
+  }
+  // A key of printable ASCII without escapes, and its colon.
+  bool key(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* start = p_;
+    while (p_ != end_ && kKeyByte[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ == end_ || *p_ != '"') return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return take(':');
+  }
+  // The key `expected` (printable ASCII without quotes or backslashes) and its colon, or
+  // nothing consumed.
+  bool keyIs(std::string_view expected) {
+    skipSpace();
+    const std::size_t n = expected.size();
+    if (static_cast<std::size_t>(end_ - p_) < n + 2 || *p_ != '"' || p_[n + 1] != '"' ||
+        !sameBytes(p_ + 1, expected.data(), n)) {
+      return false;
+    }
+    const char* at = p_;
+    p_ += n + 2;
+    if (take(':')) return true;
+    p_ = at;
+    return false;
+  }
+  bool null() { return word("null"); }
+  bool boolean(bool& out) {
+    skipSpace();
+    if (word("true")) {
+      out = true;
+      return true;
+    }
+    if (word("false")) {
+      out = false;
+      return true;
+    }
+    return false;
+  }
+  // An integer written without fraction or exponent that fits 64 signed bits.
+  bool integer(std::int64_t& out) {
+    skipSpace();
+    const char* p = p_;
+    const bool negative = p != end_ && *p == '-';
+    p += negative;
+    if (p == end_ || !isDigit(*p)) return false;
+    std::uint64_t value = 0;
+    const char* digits = p;
+    if (*p == '0') {
+      ++p;
+    } else {
+      while (p != end_ && isDigit(*p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    }
+    const std::size_t count = static_cast<std::size_t>(p - digits);
+    if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E' || isDigit(*p))) return false;
+    // Up to 18 digits cannot overflow; longer ones are left to the document.
+    if (count > 18) return false;
+    out = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+    p_ = p;
+    return true;
+  }
+  // Any number, as a double the way the document reads it: integers converted, others
+  // rounded correctly; what overflows or underflows is left to the document.
+  bool number(double& out);
+  // A string with its escapes resolved; invalid UTF-8 and control characters give up.
+  bool string(std::string& out);
+  // The same, as a view into the text when it has no escapes, else into scratch.
+  bool string(std::string_view& out, std::string& scratch);
+
+ private:
+  static constexpr auto kKeyByte = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+  }();
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+  void skipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  template <std::size_t N>
+  bool word(const char (&w)[N]) {
+    skipSpace();
+    if (static_cast<std::size_t>(end_ - p_) < N - 1 || std::memcmp(p_, w, N - 1) != 0) return false;
+    p_ += N - 1;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+template <class T>
+struct TextCodec;
+
+template <class T>
+concept TextReadable = requires(TextReader& r, T& out) {
+  { TextCodec<T>::read(r, out) } -> std::same_as<bool>;
+};
+
+template <class T>
+bool readText(TextReader& r, T& out) {
+  if constexpr (TextReadable<T>) {
+    return TextCodec<T>::read(r, out);
+  } else {
+    return false;
+  }
+}
+
+template <>
+struct TextCodec<bool> {
+  static bool read(TextReader& r, bool& out) { return r.boolean(out); }
+};
+template <>
+struct TextCodec<std::string> {
+  static bool read(TextReader& r, std::string& out) { return r.string(out); }
+};
+template <>
+struct TextCodec<std::uint32_t> {
+  static bool read(TextReader& r, std::uint32_t& out) {
+    std::int64_t v;
+    if (!r.integer(v) || v < 0 || v > std::int64_t{UINT32_MAX}) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+  }
+};
+template <>
+struct TextCodec<std::int32_t> {
+  static bool read(TextReader& r, std::int32_t& out) {
+    std::int64_t v;
+    if (!r.integer(v) || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<std::int32_t>(v);
+    return true;
+  }
+};
+template <>
+struct TextCodec<std::int64_t> {
+  static bool read(TextReader& r, std::int64_t& out) { return r.integer(out); }
+};
+template <>
+struct TextCodec<double> {
+  static bool read(TextReader& r, double& out) { return r.number(out); }
+};
+template <>
+struct TextCodec<float> {
+  static bool read(TextReader& r, float& out) {
+    double d;
+    if (!r.number(d) || !(d >= -double{FLT_MAX} && d <= double{FLT_MAX})) return false;
+    out = static_cast<float>(d);
+    return true;
+  }
+};
+template <>
+struct TextCodec<Bytes> {
+  static bool read(TextReader& r, Bytes& out);
+};
+
+template <NamedEnum E>
+struct TextCodec<E> {
+  static bool read(TextReader& r, E& out) {
+    std::string scratch;
+    std::string_view text;
+    if (!r.string(text, scratch)) return false;
+    const auto& names = EnumNames<E>::names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == text) {
+        out = static_cast<E>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+template <class T>
+  requires(!std::is_same_v<T, std::uint8_t>)
+struct TextCodec<std::vector<T>> {
+  static bool read(TextReader& r, std::vector<T>& out) {
+    if (!r.take('[')) return false;
+    out.clear();
+    if (r.take(']')) return true;
+    do {
+      if constexpr (std::is_default_constructible_v<T>) {
+        if (!readText(r, out.emplace_back())) return false;
+      } else {
+        return false;
+      }
+    } while (r.take(','));
+    return r.take(']');
+  }
+};
+
+template <Record T>
+  requires(!OneKeyUnion<T>)
+struct TextCodec<T> {
+  using Keys = FieldKeys<T>;
+  static constexpr std::size_t N = Keys::count;
+
+  template <class M>
+  static bool readMember(TextReader& r, M& out) {
+    if constexpr (IsOptional<M>::value) {
+      if (r.null()) {
+        out = std::nullopt;
+        return true;
+      }
+      using Inner = typename IsOptional<M>::Inner;
+      if constexpr (std::is_default_constructible_v<Inner>) {
+        return readText(r, out.emplace());
+      } else {
+        return false;
+      }
+    } else {
+      return readText(r, out);
+    }
+  }
+
+  template <std::size_t... I>
+  static bool readAt(TextReader& r, T& out, std::size_t index, std::index_sequence<I...>) {
+    bool ok = false;
+    // Stops at the field with that index.
+    static_cast<void>(((index == I ? (ok = readMember(r, out.*(std::get<I>(Keys::table).member)), true) : false) || ...));
+    return ok;
+  }
+
+  // Fields not in the text: absent optionals; a missing required field is left to the document.
+  template <std::size_t... I>
+  static bool finish(T& out, std::uint64_t seen, std::index_sequence<I...>) {
+    bool ok = true;
+    (
+        [&] {
+          using M = std::remove_reference_t<decltype(out.*(std::get<I>(Keys::table).member))>;
+          if (seen & (std::uint64_t{1} << I)) return;
+          if constexpr (IsOptional<M>::value) {
+            out.*(std::get<I>(Keys::table).member) = std::nullopt;
+          } else {
+            ok = false;
+          }
+        }(),
+        ...);
+    return ok;
+  }
+
+  static bool read(TextReader& r, T& out) {
+    if (!r.take('{')) return false;
+    if constexpr (N == 0) {
+      return r.take('}');
+    } else if constexpr (N > 64) {
+      return false;
+    } else {
+      std::uint64_t seen = 0;
+      std::size_t from = 0;
+      if (!r.take('}')) {
+        do {
+          std::size_t i = from;
+          if (!r.keyIs(Keys::keys[from])) {
+            std::string_view key;
+            if (!r.key(key)) return false;
+            i = fieldIndex(Keys::keys, key, from);
+          }
+          // Unknown and repeated keys are left to the document.
+          if (i == N || (seen & (std::uint64_t{1} << i))) return false;
+          seen |= std::uint64_t{1} << i;
+          if (!readAt(r, out, i, std::make_index_sequence<N>{})) return false;
+          from = i + 1 == N ? 0 : i + 1;
+        } while (r.take(','));
+        if (!r.take('}')) return false;
+      }
+      return finish(out, seen, std::make_index_sequence<N>{});
+    }
+  }
+};
+
+template <OneKeyUnion T>
+struct TextCodec<T> {
+  using Table = UnionTable<typename T::Variant>;
+
+  static T blank() { return T{typename T::Variant{}}; }
+
+  template <std::size_t I>
+  static bool readCase(TextReader& r, typename T::Variant& out) {
+    return TextCodec<std::variant_alternative_t<I, typename T::Variant>>::read(r, out.template emplace<I>());
+  }
+
+  static bool read(TextReader& r, T& out) {
+    std::string_view key;
+    if (!r.take('{') || !r.key(key)) return false;
+    const std::size_t index = Table::caseIndex(key);
+    if (index == Table::kNoCase) return false;
+    using Reader = bool (*)(TextReader&, typename T::Variant&);
+    static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<Reader, sizeof...(I)>{&readCase<I>...};
+    }(std::make_index_sequence<std::variant_size_v<typename T::Variant>>{});
+    // One key only: anything more is left to the document.
+    return readers[index](r, out.value) && r.take('}');
+  }
+};
+
+// A value to read into: default-constructed, or what the type's TextCodec offers.
+template <class T>
+T blank() {
+  if constexpr (std::is_default_constructible_v<T>) {
+    return T{};
+  } else {
+    return TextCodec<T>::blank();
+  }
+}
+
+template <class T>
+std::optional<T> readWholeText(std::string_view text) {
+  if constexpr (TextReadable<T>) {
+    std::optional<T> out(blank<T>());
+    TextReader r(text);
+    if (readText(r, *out) && r.atEnd()) return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+}  // namespace brevanto::codec
