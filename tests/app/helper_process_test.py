@@ -79,12 +79,14 @@ def frame(envelope):
     return struct.pack(">I", len(payload)) + payload
 
 
-def read_frames(stream, count, deadline):
-    """Reads `count` length-prefixed JSON payloads from a pipe, or fewer by the deadline."""
+def read_replies(stream, ids, deadline):
+    """Reads length-prefixed JSON envelopes from a pipe until each id in `ids` has its reply,
+    the pipe ends or the deadline passes. Pushes (id 0) may come at any time, before or between
+    the replies: they are kept apart and never stand in for a reply."""
     buffer = b""
-    frames = []
+    replies, pushes = {}, []
     fd = stream.fileno()
-    while len(frames) < count and time.monotonic() < deadline:
+    while not set(ids) <= replies.keys() and time.monotonic() < deadline:
         ready, _, _ = select.select([fd], [], [], 0.1)
         if not ready:
             continue
@@ -96,9 +98,13 @@ def read_frames(stream, count, deadline):
             (length,) = struct.unpack(">I", buffer[:4])
             if len(buffer) < 4 + length:
                 break
-            frames.append(json.loads(buffer[4:4 + length]))
+            envelope = json.loads(buffer[4:4 + length])
             buffer = buffer[4 + length:]
-    return frames
+            if envelope["id"] == 0:
+                pushes.append(envelope["message"])
+            else:
+                replies[envelope["id"]] = envelope["message"]
+    return replies, pushes
 
 
 def log_path():
@@ -136,7 +142,8 @@ def hello(request_id):
 
 def exchange(port, envelopes):
     """Sends the envelopes as the paired phone over TLS with its pre-shared key (through
-    OpenSSL's own client); returns the replies by id and what the client printed."""
+    OpenSSL's own client); returns the replies by id and, for failure messages, what the client
+    printed and the pushes that came meanwhile."""
     client = subprocess.Popen(
         ["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-psk", KEY.hex(), "-psk_identity", DEVICE_ID,
          "-tls1_2", "-cipher", "ECDHE-PSK-CHACHA20-POLY1305", "-quiet"],
@@ -145,11 +152,13 @@ def exchange(port, envelopes):
         for envelope in envelopes:
             client.stdin.write(frame(envelope))
         client.stdin.flush()
-        replies = read_frames(client.stdout, len(envelopes), time.monotonic() + TIMEOUT)
+        replies, pushes = read_replies(client.stdout, [envelope["id"] for envelope in envelopes],
+                                       time.monotonic() + TIMEOUT)
     finally:
         client.kill()
         _, client_err = client.communicate()
-    return {reply["id"]: reply["message"] for reply in replies}, client_err.decode(errors="replace")
+    said = client_err.decode(errors="replace").strip()
+    return replies, "%s; pushes meanwhile: %s" % (said or "nothing", json.dumps(pushes) if pushes else "none")
 
 
 def stop_helper(helper, log_file):
