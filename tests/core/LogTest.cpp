@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -295,6 +297,39 @@ TEST(GlobalLog, SinkReceivesMessagesUntilRemoved) {
     log(std::string("[helper] two"));
     setLogSink(std::move(previous));
     EXPECT_EQ(seen, (std::vector<std::string>{"[helper] one", "[helper] two"}));
+}
+
+// The way out: another thread that logs while the process ends never gets a line in after
+// the last one. Run in a child process, as it ends the process's log for good.
+TEST(GlobalLogDeathTest, NothingFollowsTheLastLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::ScratchFolder scratch;
+    EXPECT_EXIT(
+        {
+            ::setenv("XDG_STATE_HOME", scratch.path().c_str(), 1);
+            log("[helper] before");
+            std::atomic<bool> stop{false};
+            std::thread chatter([&stop] {
+                while (!stop.load()) log("[airplay] chatter");
+            });
+            std::this_thread::yield();
+            logLast("[helper] SIGTERM: meter stopped, quitting");
+            log("[helper] after");
+            stop.store(true);
+            chatter.join();
+            logLast("[helper] a second last line");
+            const bool flushed = flushLog(std::chrono::seconds(30));
+            std::vector<std::string> lines;
+            std::istringstream content(readFile(scratch / "Brevanto/helper.log"));
+            for (std::string line; std::getline(content, line);) {
+                std::string message;
+                if (isStamped(line, &message)) lines.push_back(message);
+            }
+            const bool ok = flushed && lines.size() >= 2 && lines.front() == "[helper] before" &&
+                            lines.back() == "[helper] SIGTERM: meter stopped, quitting";
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

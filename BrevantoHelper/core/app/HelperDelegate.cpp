@@ -96,7 +96,7 @@ void HelperDelegate::sigterm(const std::weak_ptr<HelperDelegate>& delegate, cons
 void HelperDelegate::quitOnSignal(const std::weak_ptr<HelperDelegate>& delegate, const std::function<void(int)>& exit,
                                   const char* line) {
     if (auto self = delegate.lock()) self->model->stopMeter();
-    log(line);
+    logLast(line);
     exit(0);
 }
 

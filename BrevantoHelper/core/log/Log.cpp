@@ -24,6 +24,37 @@ LogSink& sink() {
 std::atomic<Logger*> made{nullptr};
 std::atomic<bool> sinkSet{false};
 
+// Held while a line is handed to the file's queue, so no line can slip in behind the last one.
+std::mutex& lastLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::atomic<bool> ended{false};  // set under lastLock()
+
+// The test sink, when one is set. Called outside any lock: a slow sink holds up no other thread.
+LogSink currentSink() {
+    if (!sinkSet.load(std::memory_order_acquire)) return {};
+    std::lock_guard guard(sinkLock());
+    return sink();
+}
+
+// Hands `message` over unless the last line was; `last` makes it the last line.
+void write(std::string_view message, bool last) {
+    if (auto current = currentSink()) {
+        if (last ? !ended.exchange(true) : !ended.load()) current(message);
+        return;
+    }
+    try {
+        Logger& logger = helperLog();
+        std::lock_guard guard(lastLock());
+        if (ended.load()) return;
+        logger.log(message);
+        if (last) ended.store(true);
+    } catch (...) {
+        // No thread for the queue: the line is lost, the caller goes on.
+    }
+}
+
 }  // namespace
 
 Logger& helperLog() {
@@ -36,25 +67,9 @@ Logger& helperLog() {
     return *logger;
 }
 
-void log(std::string_view message) {
-    if (sinkSet.load(std::memory_order_acquire)) {
-        LogSink current;
-        {
-            std::lock_guard guard(sinkLock());
-            current = sink();
-        }
-        // Called outside the lock: a slow sink holds up no other thread.
-        if (current) {
-            current(message);
-            return;
-        }
-    }
-    try {
-        helperLog().log(message);
-    } catch (...) {
-        // No thread for the queue: the line is lost, the caller goes on.
-    }
-}
+void log(std::string_view message) { write(message, false); }
+
+void logLast(std::string_view message) { write(message, true); }
 
 bool flushLog(Duration timeout) {
     Logger* logger = made.load();

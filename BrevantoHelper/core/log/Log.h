@@ -13,6 +13,10 @@ class Logger;
 // "brevanto.helperlog". Callable from any thread; never blocks on the file and never fails.
 void log(std::string_view message);
 
+// For the way out: logs `message` as the process's last line; every later log() is dropped,
+// so nothing another thread says while the process ends comes after it.
+void logLast(std::string_view message);
+
 // The process's logger, made on first use.
 Logger& helperLog();
 
