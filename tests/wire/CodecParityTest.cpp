@@ -127,6 +127,23 @@ std::string actual(std::string_view text) {
   }
 }
 
+// `text` with one to three random edits, made of bytes that matter to a JSON reader.
+std::string mutated(std::string text, std::mt19937& random) {
+  const std::string interesting = std::string("\"\\[]{},:0-+.eEu9 tfn\x00\x1f\x7f\x80\xbf\xc3\xed\xf0\xff", 29);
+  const int edits = 1 + static_cast<int>(random() % 3);
+  for (int e = 0; e < edits && !text.empty(); ++e) {
+    const std::size_t at = random() % text.size();
+    const char byte = interesting[random() % interesting.size()];
+    switch (random() % 4) {
+      case 0: text[at] = byte; break;
+      case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
+      case 2: text.erase(at, 1); break;
+      default: text.resize(at); break;
+    }
+  }
+  return text;
+}
+
 TEST(ReaderParity, EdgeTextsReadAsNlohmannReadsThem) {
   std::vector<std::string> texts = {
       "-0", "-0.0", "0e0", "1E+2", "1e-400", "-1e-400", "1e400", "-1e400", "1e308", "2.2250738585072011e-308",
@@ -184,21 +201,9 @@ TEST(ReaderParity, MutatedMessagesReadAsNlohmannReadsThem) {
       encodeEnvelope(Envelope{4294967295u, msg::volumeSet{0.62f}}),
       R"({"id":-9223372036854775808,"message":{"done":{"micros":1e2}},"x":[true,null,"\u00e9"]})",
   };
-  const std::string interesting = std::string("\"\\[]{},:0-+.eEu9 tfn\x00\x1f\x7f\x80\xbf\xc3\xed\xf0\xff", 29);
   std::mt19937 random(20261217);
   for (int round = 0; round < 20000; ++round) {
-    std::string text = seeds[random() % seeds.size()];
-    const int edits = 1 + static_cast<int>(random() % 3);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const std::size_t at = random() % text.size();
-      const char byte = interesting[random() % interesting.size()];
-      switch (random() % 4) {
-        case 0: text[at] = byte; break;
-        case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
-        case 2: text.erase(at, 1); break;
-        default: text.resize(at); break;
-      }
-    }
+    const std::string text = mutated(seeds[random() % seeds.size()], random);
     ASSERT_EQ(actual(text), expected(text)) << nlohmann::json(text).dump(-1, ' ', true,
                                                                          nlohmann::json::error_handler_t::replace);
   }
@@ -249,21 +254,9 @@ TEST(QuickReader, ReadsWrittenMessagesAndAgreesOnMutations) {
        }) {
     EXPECT_FALSE(codec::detail::readWholeText<Envelope>(text)) << text;
   }
-  const std::string interesting = std::string("\"\\[]{},:0-+.eEu9 tfn\x00\x1f\x7f\x80\xbf\xc3\xed\xf0\xff", 29);
   std::mt19937 random(20261218);
   for (int round = 0; round < 20000; ++round) {
-    std::string text = seeds[random() % seeds.size()];
-    const int edits = 1 + static_cast<int>(random() % 3);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const std::size_t at = random() % text.size();
-      const char byte = interesting[random() % interesting.size()];
-      switch (random() % 4) {
-        case 0: text[at] = byte; break;
-        case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
-        case 2: text.erase(at, 1); break;
-        default: text.resize(at); break;
-      }
-    }
+    const std::string text = mutated(seeds[random() % seeds.size()], random);
     expectQuickAgreesWithDocument(text);
   }
 }
