@@ -34,13 +34,6 @@ unsigned int pskCallback(SSL*, const char*, char* identity, unsigned int maxIden
     return static_cast<unsigned int>(key.size());
 }
 
-Bytes framed(std::string_view payload) {
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    Bytes frame{std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    return frame;
-}
-
 // A blocking TLS 1.2 ECDHE-PSK client whose records go through memory, so that the test
 // decides how the bytes reach the socket.
 class RawPeer {
@@ -108,8 +101,8 @@ public:
 
     // One frame as one record, left in memory for takeOutput().
     void writeFrame(std::string_view payload) {
-        const Bytes frame = framed(payload);
-        SSL_write(ssl_, frame.data(), static_cast<int>(frame.size()));
+        const auto frame = MessageChannel::makeFrame(payload);
+        SSL_write(ssl_, frame->data(), static_cast<int>(frame->size()));
     }
 
     // The next whole frame's payload, or nothing when the stream ends first.
