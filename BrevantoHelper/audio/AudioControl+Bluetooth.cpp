@@ -1,10 +1,11 @@
 // The Bluetooth headphones: the paired ones to offer, and opening a connection to one.
-#include <unicode/coll.h>
-#include <unicode/locid.h>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <memory>
 
 #include "audio/AudioControl.h"
@@ -16,17 +17,22 @@ namespace {
 
 constexpr std::uint32_t kMajorClassAudio = 4;
 
+struct CollatorClose {
+    void operator()(UCollator* collator) const { ucol_close(collator); }
+};
+using Collator = std::unique_ptr<UCollator, CollatorClose>;
+
 // The user's collation. With no locale set, ICU's default is en_US_POSIX, which puts every
 // capital before every small letter even when case is ignored: the root order is what such a
-// user expects.
-std::unique_ptr<icu::Collator> userCollator() {
-    icu::Locale locale = icu::Locale::getDefault();
-    if (std::strcmp(locale.getName(), "en_US_POSIX") == 0) locale = icu::Locale::getRoot();
+// user expects. ICU's C interface, so its collation library is opened only when a sort needs it.
+Collator userCollator() {
+    const char* locale = uloc_getDefault();
+    if (std::strcmp(locale, "en_US_POSIX") == 0) locale = "";
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    Collator collator(ucol_open(locale, &status));
     if (U_FAILURE(status) || !collator) return nullptr;
-    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    collator->setStrength(icu::Collator::SECONDARY);
+    ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    ucol_setStrength(collator.get(), UCOL_SECONDARY);
     if (U_FAILURE(status)) return nullptr;
     return collator;
 }
@@ -42,7 +48,8 @@ void AudioControl::sortByName(std::vector<Headphones>& headphones) {
     }
     std::stable_sort(headphones.begin(), headphones.end(), [&collator](const Headphones& a, const Headphones& b) {
         UErrorCode status = U_ZERO_ERROR;
-        return collator->compareUTF8(a.name, b.name, status) == UCOL_LESS;
+        return ucol_strcollUTF8(collator.get(), a.name.data(), static_cast<std::int32_t>(a.name.size()), b.name.data(),
+                                static_cast<std::int32_t>(b.name.size()), &status) == UCOL_LESS;
     });
 }
 

@@ -3,11 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
-#include <unicode/regex.h>
+#include <unicode/uregex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "audio/JpegThumbnail.h"
@@ -25,20 +26,45 @@ UnicodeString unicode(std::string_view text) {
     return UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
 }
 
-// A compiled expression, shared by every thread (patterns are immutable).
-const icu::RegexPattern& pattern(const char* utf8) {
+// A compiled expression, shared by every thread through its own copy (ICU's C interface, so its
+// regular expression library is opened only when a title is first matched). Nullptr when it
+// cannot be compiled.
+URegularExpression* pattern(const char* utf8) {
+    const UnicodeString text = UnicodeString::fromUTF8(utf8);
     UErrorCode status = U_ZERO_ERROR;
     UParseError where;
-    auto* made = icu::RegexPattern::compile(UnicodeString::fromUTF8(utf8), 0, where, status);
-    if (U_FAILURE(status) || made == nullptr) std::abort();  // a constant that does not compile
-    return *made;
+    URegularExpression* made = uregex_open(text.getBuffer(), text.length(), 0, &where, &status);
+    if (U_FAILURE(status)) {
+        uregex_close(made);
+        return nullptr;
+    }
+    return made;
 }
 
-void replaceAll(UnicodeString& text, const icu::RegexPattern& expression, const UnicodeString& with) {
+// Leaves `text` as it is when the expression is missing or a step fails.
+void replaceAll(UnicodeString& text, const URegularExpression* expression, const UnicodeString& with) {
+    if (expression == nullptr) return;
+    struct Close {
+        void operator()(URegularExpression* own) const { uregex_close(own); }
+    };
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(expression.matcher(text, status));
+    const std::unique_ptr<URegularExpression, Close> matcher(uregex_clone(expression, &status));
+    if (U_FAILURE(status) || !matcher) return;
+    uregex_setText(matcher.get(), text.getBuffer(), text.length(), &status);
     if (U_FAILURE(status)) return;
-    UnicodeString out = matcher->replaceAll(with, status);
+    const std::int32_t needed =
+        uregex_replaceAll(matcher.get(), with.getBuffer(), with.length(), nullptr, 0, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return;
+    if (needed == 0) {
+        text.remove();
+        return;
+    }
+    status = U_ZERO_ERROR;
+    UnicodeString out;
+    UChar* buffer = out.getBuffer(needed);
+    if (buffer == nullptr) return;
+    const std::int32_t written = uregex_replaceAll(matcher.get(), with.getBuffer(), with.length(), buffer, needed, &status);
+    out.releaseBuffer(U_SUCCESS(status) ? written : 0);
     if (U_SUCCESS(status)) text = out;
 }
 
@@ -122,10 +148,10 @@ std::string inQuotes(std::string_view text) {
 }  // namespace
 
 std::string normalizedTitle(std::string_view text) {
-    static const icu::RegexPattern& bracketed = pattern("[\\(\\[][^\\)\\]]*[\\)\\]]");
-    static const icu::RegexPattern& suffix = pattern("\\s-\\s.*$");
-    static const icu::RegexPattern& apostrophes = pattern("[\xE2\x80\x99'`\xC2\xB4]");
-    static const icu::RegexPattern& separators = pattern("[^\\p{L}\\p{N}]+");
+    static const URegularExpression* const bracketed = pattern("[\\(\\[][^\\)\\]]*[\\)\\]]");
+    static const URegularExpression* const suffix = pattern("\\s-\\s.*$");
+    static const URegularExpression* const apostrophes = pattern("[\xE2\x80\x99'`\xC2\xB4]");
+    static const URegularExpression* const separators = pattern("[^\\p{L}\\p{N}]+");
     const UnicodeString blank(u" ");
 
     UnicodeString value = folded(text);

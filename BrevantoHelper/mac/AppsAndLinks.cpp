@@ -1,9 +1,10 @@
 #include "mac/AppsAndLinks.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 #include <unordered_set>
@@ -174,17 +175,22 @@ std::vector<std::filesystem::path> AppsAndLinks::candidatePaths() const {
 }
 
 void AppsAndLinks::sortByName(std::vector<MacApp>& apps) {
+    // ICU's C interface, so its collation library is opened only when a sort needs it.
+    struct CollatorClose {
+        void operator()(UCollator* collator) const { ucol_close(collator); }
+    };
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    const std::unique_ptr<UCollator, CollatorClose> collator(ucol_open(uloc_getDefault(), &status));
     if (U_FAILURE(status) || !collator) {
         std::stable_sort(apps.begin(), apps.end(), [](const MacApp& a, const MacApp& b) { return a.name < b.name; });
         return;
     }
-    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    collator->setStrength(icu::Collator::SECONDARY);
+    ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    ucol_setStrength(collator.get(), UCOL_SECONDARY);
     std::stable_sort(apps.begin(), apps.end(), [&collator](const MacApp& a, const MacApp& b) {
         UErrorCode compareStatus = U_ZERO_ERROR;
-        return collator->compareUTF8(a.name, b.name, compareStatus) == UCOL_LESS;
+        return ucol_strcollUTF8(collator.get(), a.name.data(), static_cast<std::int32_t>(a.name.size()), b.name.data(),
+                                static_cast<std::int32_t>(b.name.size()), &compareStatus) == UCOL_LESS;
     });
 }
 
