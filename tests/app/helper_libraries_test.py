@@ -3,8 +3,8 @@
 inside the private session of with-secret-service.sh, beside the private sound server of
 with-pulseaudio.sh:
 
-- headless and with no sound server named, it maps neither the download, sound, X11 nor
-  keyboard-layout libraries, and says nothing about them;
+- headless and with no sound server named, it maps neither the download, sound, X11,
+  keyboard-layout nor collation libraries, and says nothing about them;
 - with a sound server, it loads the sound library and uses the server;
 - with a broken sound library, it says so in one line and runs without sound.
 
@@ -19,8 +19,10 @@ from helper_life_test import Failure, Helper, run_cases  # noqa: E402
 from helper_panel_test import READY, lines_with, mapped, run_case  # noqa: E402
 
 # Opened on first use: libcurl (with GnuTLS, Kerberos, LDAP behind it), libpulse (with
-# libsndfile and its codecs), Xlib and its extensions, libxkbcommon.
-LAZY_LIBRARIES = re.compile(r"/lib(curl|gnutls|krb5|ldap|pulse\w*|sndfile|X11|Xtst|Xrandr|Xext|xkbcommon)[.-][^/]*$")
+# libsndfile and its codecs), Xlib and its extensions, libxkbcommon, ICU's collation and
+# regular expressions.
+LAZY_LIBRARIES = re.compile(
+    r"/lib(curl|gnutls|krb5|ldap|pulse\w*|sndfile|X11|Xtst|Xrandr|Xext|xkbcommon|icui18n)[.-][^/]*$")
 START = r"^\[helper\] start .*\bdesktop Linux \((?P<forms>[^)]*)\)"
 
 

@@ -1,12 +1,16 @@
-// Run with LD_LIBRARY_PATH naming a folder of broken stand-ins for libcurl, libpulse, libX11 and
-// libxkbcommon: each feature answers as if its service were unreachable, with one log line.
+// Run with LD_LIBRARY_PATH naming a folder of broken stand-ins for libcurl, libpulse, libX11,
+// libxkbcommon and libicui18n: each feature answers as if its service were unreachable, with
+// one log line.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "audio/AudioControl.h"
+#include "audio/CatalogLookup.h"
 #include "core/log/Log.h"
+#include "mac/AppsAndLinks.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/PulseAudioHal.h"
 #include "platform/linux/X11Probe.h"
@@ -63,6 +67,25 @@ TEST_F(MissingLibraries, KeysAreNotTranslated) {
     EXPECT_FALSE(layout.usable());
     EXPECT_EQ(layout.translate(0, false), std::nullopt);
     EXPECT_EQ(linesWith("[helper] keyboard layouts (libxkbcommon) not available: ").size(), 1u);
+}
+
+// Sorting falls back to byte order and titles are only folded; the one library serves both, so
+// the three share one line.
+TEST_F(MissingLibraries, SortsAndTitlesGoWithoutCollation) {
+    std::vector<MacApp> apps{{"apple", "a"}, {"Zebra", "b"}, {"App 10", "c"}, {"App 2", "d"}};
+    mac::AppsAndLinks::sortByName(apps);
+    std::vector<std::string> names;
+    for (const auto& app : apps) names.push_back(app.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"App 10", "App 2", "Zebra", "apple"}));
+
+    std::vector<Headphones> headphones{{"beats", "2"}, {"AirPods", "1"}, {"Beats", "3"}};
+    audio::AudioControl::sortByName(headphones);
+    names.clear();
+    for (const auto& h : headphones) names.push_back(h.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"AirPods", "Beats", "beats"}));
+
+    EXPECT_EQ(audio::normalizedTitle("  Caf\xC3\xA9 (Live)  "), "cafe (live)");
+    EXPECT_EQ(linesWith("[helper] sorting and title matching (libicui18n) not available: ").size(), 1u);
 }
 
 }  // namespace
