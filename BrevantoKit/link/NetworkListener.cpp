@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "link/AsioNetwork.h"
 #include "runtime/Process.h"
@@ -40,8 +41,10 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
 public:
     ListenerCore(const TransportParameters& parameters, std::uint16_t port)
         : io_(networkContext()), acceptor_(io_), retry_(io_), options_(parameters.tcp) {
+        // The TLS context is built for the first connection: OpenSSL's algorithm tables stay
+        // untouched while no phone connects.
         if (parameters.tls) {
-            context_ = makeSSLContext(*parameters.tls, true);
+            tls_ = *parameters.tls;
             keys_ = std::make_shared<const KeyList>(parameters.keys);
         }
         std::error_code ec;
@@ -78,7 +81,7 @@ public:
     std::uint16_t port() const { return port_; }
     void updateKeys(std::vector<PresharedKey> keys) {
         std::lock_guard lock(mutex_);
-        if (context_) keys_ = std::make_shared<const KeyList>(std::move(keys));
+        if (tls_) keys_ = std::make_shared<const KeyList>(std::move(keys));
     }
 
 private:
@@ -166,6 +169,7 @@ private:
             keys = keys_;
         }
         try {
+            if (tls_ && !context_) context_ = makeSSLContext(*tls_, true);
             connection = makeInboundConnection(std::move(socket), context_, std::move(keys), options_);
         } catch (const std::exception&) {
             connection.reset();  // the socket closes with it
@@ -206,7 +210,8 @@ private:
     tcp::acceptor acceptor_;
     asio::steady_timer retry_;
     const TCPOptions options_;
-    SSLContextPtr context_;
+    std::optional<TLSVariant> tls_;
+    SSLContextPtr context_;  // network thread only
     std::uint16_t port_ = 0;
 
     mutable std::mutex mutex_;

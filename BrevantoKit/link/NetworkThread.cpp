@@ -110,7 +110,9 @@ NetworkThread& NetworkThread::shared() {
         ignoreSigpipe();
         // Everything torn down at exit is constructed before stopAtExit is registered,
         // so stopAtExit runs first.
-        OPENSSL_init_ssl(0, nullptr);
+        // OpenSSL itself is set up by its first real use (the first TLS connection); it must
+        // then not clean up at exit before this thread stops, so it gets no exit handler.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         (void)asio::system_category();
         (void)asio::error::get_misc_category();
         (void)asio::error::get_netdb_category();

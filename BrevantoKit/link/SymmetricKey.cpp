@@ -1,8 +1,9 @@
 #include "link/SymmetricKey.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,8 +24,14 @@ SymmetricKey SymmetricKey::random(std::size_t size) {
     key.size_ = size;
     // No usable randomness means no safe key at all; there is nothing sound
     // to continue with.
-    if (RAND_bytes(key.data_.get(), static_cast<int>(size)) != 1)
-        std::abort();
+    // The kernel's generator, which OpenSSL's own is seeded from: a key made at start-up does
+    // not set up OpenSSL's random generator, configuration and providers.
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t got = getrandom(key.data_.get() + done, size - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) std::abort();
+        done += static_cast<std::size_t>(got);
+    }
     return key;
 }
 

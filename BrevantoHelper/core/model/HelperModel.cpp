@@ -1,6 +1,6 @@
 #include "core/model/HelperModel.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <cassert>
@@ -32,10 +32,15 @@ std::string accessKey(Player player) { return "access." + std::string(codec::raw
 // A new random identifier in the standard upper-case 8-4-4-4-12 form (version 4).
 std::string newUUID() {
     unsigned char bytes[16] = {};
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    // The kernel's generator: OpenSSL's would load its configuration and providers at every
+    // start for sixteen bytes.
+    for (std::size_t done = 0; done < sizeof bytes;) {
+        const ssize_t got = getrandom(bytes + done, sizeof bytes - done, 0);
+        if (got < 0 && errno == EINTR) continue;
         // The random source failing is not recoverable in any sane way: an identifier that
         // is not random could collide with another helper's.
-        std::terminate();
+        if (got <= 0) std::terminate();
+        done += static_cast<std::size_t>(got);
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
