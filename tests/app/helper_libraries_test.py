@@ -6,12 +6,14 @@ with-pulseaudio.sh:
 - headless and with no sound server named, it maps neither the download, sound, X11,
   keyboard-layout nor collation libraries, and says nothing about them;
 - with a sound server, it loads the sound library and uses the server;
-- with a broken sound library, it says so in one line and runs without sound.
+- with a broken sound library, it says so in one line and runs without sound;
+- with a broken TLS library, it starts, and a phone's connection is refused with one line.
 
     helper_libraries_test.py BREVANTO_HELPER
 """
 import os
 import re
+import socket
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -20,9 +22,9 @@ from helper_panel_test import READY, lines_with, mapped, run_case  # noqa: E402
 
 # Opened on first use: libcurl (with GnuTLS, Kerberos, LDAP behind it), libpulse (with
 # libsndfile and its codecs), Xlib and its extensions, libxkbcommon, ICU's collation and
-# regular expressions.
+# regular expressions, OpenSSL.
 LAZY_LIBRARIES = re.compile(
-    r"/lib(curl|gnutls|krb5|ldap|pulse\w*|sndfile|X11|Xtst|Xrandr|Xext|xkbcommon|icui18n)[.-][^/]*$")
+    r"/lib(curl|gnutls|krb5|ldap|pulse\w*|sndfile|X11|Xtst|Xrandr|Xext|xkbcommon|icui18n|ssl|crypto)[.-][^/]*$")
 START = r"^\[helper\] start .*\bdesktop Linux \((?P<forms>[^)]*)\)"
 
 
@@ -80,10 +82,37 @@ def a_broken_sound_library_is_one_line(binary, root):
     run_case(Helper(binary, root, "broken", {"LD_LIBRARY_PATH": broken}), body)
 
 
+def a_broken_tls_library_refuses_a_connection_in_one_line(binary, root):
+    broken = os.path.join(root, "broken-tls")
+    os.makedirs(broken)
+    open(os.path.join(broken, "libssl.so.3"), "wb").close()
+
+    def body(helper):
+        port = int(helper.wait_for(READY).group(0).rsplit(" ", 1)[1])
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as phone:
+            phone.sendall(b"\x16\x03\x01\x00\x05hello")
+            phone.settimeout(10)
+            try:
+                closed = phone.recv(1) == b""
+            except ConnectionResetError:
+                closed = True
+        if not closed:
+            raise Failure("the connection was answered without TLS")
+        helper.wait_for(r"^\[helper\] TLS \(libssl\) not available: .*libssl\.so\.3")
+        said = lines_with(helper, "not available: ")
+        if len(said) != 1:
+            raise Failure("the broken library was reported as %r" % said)
+        if helper.process.poll() is not None:
+            raise Failure("the helper ended with status %s" % helper.process.returncode)
+
+    run_case(without_sound_server(Helper(binary, root, "broken-tls", {"LD_LIBRARY_PATH": broken})), body)
+
+
 CASES = [
     nothing_used_maps_nothing,
     a_sound_server_loads_the_sound_library,
     a_broken_sound_library_is_one_line,
+    a_broken_tls_library_refuses_a_connection_in_one_line,
 ]
 
 
