@@ -661,15 +661,16 @@ private:
         for (;;) {
             Bytes& buffer = rx_->buffer;
             if (buffer.size() >= rx_->maximum) return completeReceive(false, std::nullopt);
+            if (drained()) {
+                // An SSL_read would only say that the socket must be read first.
+                if (buffer.size() >= rx_->minimum) return completeReceive(false, std::nullopt);
+                return readSocket();
+            }
             const IOResult r = readSome(scratch, std::min(rx_->maximum - buffer.size(), kReadChunk));
             switch (r.kind) {
                 case IOResult::done:
                     buffer.insert(buffer.end(), scratch, scratch + r.count);
-                    if (!drained()) break;
-                    // OpenSSL holds nothing more and the socket brought nothing more: another
-                    // SSL_read would only say so.
-                    if (buffer.size() >= rx_->minimum) return completeReceive(false, std::nullopt);
-                    return readSocket();
+                    break;
                 case IOResult::wantRead:
                     if (buffer.size() >= rx_->minimum) return completeReceive(false, std::nullopt);
                     if (socketError_) return completeReceive(false, toLinkError(socketError_));
