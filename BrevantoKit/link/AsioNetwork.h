@@ -45,6 +45,10 @@ public:
     static bool isOpen();
     // Runs `job` as the open Scope closes, after the jobs deferred before it.
     static void defer(std::function<void()> job);
+    // The same, run as `run(owner, job)` with `owner` kept alive until then: no wrapper around
+    // `job` to allocate.
+    using Runner = void (*)(void* owner, const std::function<void()>& job);
+    static void defer(std::shared_ptr<void> owner, Runner run, std::function<void()> job);
 };
 
 using KeyList = std::vector<PresharedKey>;

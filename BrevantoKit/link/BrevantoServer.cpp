@@ -82,7 +82,7 @@ void BrevantoServer::setStorePaired(StorePairedHandler handler) {
 }
 void BrevantoServer::setHandler(RequestHandler handler, bool returnsAtOnce) {
     std::lock_guard guard(callbacksLock_);
-    handler_ = std::move(handler);
+    handler_ = handler ? std::make_shared<const RequestHandler>(std::move(handler)) : nullptr;
     handlerReturnsAtOnce_ = returnsAtOnce;
 }
 void BrevantoServer::setOnClientClosed(ClientClosedHandler handler) {
@@ -106,7 +106,7 @@ BrevantoServer::StorePairedHandler BrevantoServer::storePairedHandler() const {
     std::lock_guard guard(callbacksLock_);
     return storePaired_;
 }
-BrevantoServer::RequestHandler BrevantoServer::requestHandler(bool* returnsAtOnce) const {
+std::shared_ptr<const BrevantoServer::RequestHandler> BrevantoServer::requestHandler(bool* returnsAtOnce) const {
     std::lock_guard guard(callbacksLock_);
     if (returnsAtOnce) *returnsAtOnce = handlerReturnsAtOnce_;
     return handler_;

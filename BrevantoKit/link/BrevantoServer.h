@@ -186,7 +186,8 @@ private:
     PairingRequestHandler pairingRequestHandler() const;
     PairedHandler pairedHandler() const;
     StorePairedHandler storePairedHandler() const;
-    RequestHandler requestHandler(bool* returnsAtOnce = nullptr) const;
+    // Shared, so that a request costs a reference count instead of a copy of the handler.
+    std::shared_ptr<const RequestHandler> requestHandler(bool* returnsAtOnce = nullptr) const;
     // Closes each channel on its own queue, after whatever it has already delivered.
     static void closeOnTheirQueues(std::vector<std::shared_ptr<MessageChannel>> channels);
     ClientClosedHandler clientClosedHandler() const;
@@ -265,7 +266,7 @@ private:
     PairingRequestHandler onPairingRequest_;
     PairedHandler onPaired_;
     StorePairedHandler storePaired_;
-    RequestHandler handler_;
+    std::shared_ptr<const RequestHandler> handler_;
     bool handlerReturnsAtOnce_ = false;
     ClientClosedHandler onClientClosed_;
 };

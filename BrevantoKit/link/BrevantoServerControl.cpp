@@ -107,7 +107,7 @@ void BrevantoServer::acceptControlConnection(ConnectionPtr connection) {
 void BrevantoServer::receiveControl(const Bytes& payload, ClientID client,
                                     const std::shared_ptr<MessageChannel>& channel, const LogHandler& log) {
     bool returnsAtOnce = false;
-    RequestHandler handler = requestHandler(&returnsAtOnce);
+    std::shared_ptr<const RequestHandler> handler = requestHandler(&returnsAtOnce);
     if (!handler) return;
 
     std::optional<Envelope> envelope =
@@ -131,7 +131,7 @@ void BrevantoServer::receiveControl(const Bytes& payload, ClientID client,
     const std::uint32_t id = envelope->id;
     auto call = [handler = std::move(handler), message = std::move(envelope->message), client, channel, id] {
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        handler(message, client, [answered, channel, id](Message reply) {
+        (*handler)(message, client, [answered, channel, id](Message reply) {
             if (answered->exchange(true)) return;
             // A reply that cannot be encoded is not sent; one to a closed channel goes nowhere.
             channel->send(Envelope{id, std::move(reply)});

@@ -110,15 +110,14 @@ void MessageChannel::received(Bytes content, bool endOfStream, OptionalError err
         }
         if (inbox_.size() - at - 4 < length) break;
         endFrameDeadline();
-        DataCallback onData;
         {
             std::lock_guard lock(lock_);
             // The owner has been told the channel is gone: nothing more arrives.
             if (closed_) break;
-            onData = onData_;
         }
+        // Set once by start(), before any read: called without a copy.
         const auto payload = inbox_.begin() + std::ptrdiff_t(at + 4);
-        if (onData) onData(Bytes(payload, payload + length));
+        if (onData_) onData_(Bytes(payload, payload + length));
         at += 4 + length;
     }
     inbox_.erase(inbox_.begin(), inbox_.begin() + std::ptrdiff_t(at));

@@ -60,7 +60,7 @@ public:
 
     // onSetup is called at most once: none when the connection became ready, else the
     // error that ended the setup (cancelled for a cancel before ready). onClose is called
-    // once, none for an orderly end. Returns at once.
+    // once, none for an orderly end. Returns at once. Called once.
     void start(SetupCallback onSetup, DataCallback onData, CloseCallback onClose);
 
     // Sends one frame: the length prefix and the payload in one send. Does not look at
@@ -106,7 +106,7 @@ private:
     const ConnectionPtr connection_;
     const ExecutorPtr queue_;
     mutable std::mutex lock_;
-    DataCallback onData_;
+    DataCallback onData_;  // set by start(), never changed after it
     CloseCallback onClose_;
     bool closed_ = false;
     std::int64_t maximumFrameSize_ = kDefaultMaximumFrameSize;

@@ -133,6 +133,12 @@ ssize_t socketSend(SocketIO& io, const void* in, std::size_t length) {
 
 bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
+// SSL_get_error needs an empty error queue before each call; clearing an empty one still
+// walks and frees all its slots, so only a queue with something in it is cleared.
+void clearErrors() {
+    if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 // OpenSSL writes straight to the socket through this BIO (no copy through a BIO pair, no
 // SIGPIPE); it reads from a memory BIO that each socket read fills.
 int bioWrite(BIO* bio, const char* in, int length) {
@@ -241,7 +247,10 @@ public:
         });
     }
 
-    void send(Bytes data) { sendShared(std::make_shared<const Bytes>(std::move(data))); }
+    void send(Bytes data) {
+        if (NetworkThread::shared().isCurrent()) return doSendOwned(std::move(data));
+        sendShared(std::make_shared<const Bytes>(std::move(data)));
+    }
 
     // On the network thread the frame goes out inline (nothing here calls back into the
     // owner); from other threads it waits in the outbox with the other frames of the moment.
@@ -519,6 +528,28 @@ private:
         pumpWrites();
     }
 
+    // A frame nobody else holds, on the network thread: with nothing queued ahead of it, it
+    // goes straight to the socket and is queued only if the socket does not take it whole.
+    void doSendOwned(Bytes data) {
+        if (!writes_.empty() || phase_ != Phase::established || waiting_[writer]) {
+            return doSend(std::make_shared<const Bytes>(std::move(data)));
+        }
+        const IOResult r = writeSome(data.data(), data.size());
+        if (r.kind == IOResult::done && r.count == data.size()) return;
+        if (r.kind == IOResult::failed) return;  // the read side reports the broken connection
+        enqueue(std::make_shared<const Bytes>(std::move(data)));
+        if (writes_.empty()) return;  // over the queue's limit: the connection has failed
+        if (r.kind == IOResult::done) {
+            writeOffset_ = r.count;
+            return pumpWrites();
+        }
+        // OpenSSL wants the same write again: once the socket allows, or after the next read.
+        writeRetry_ = true;
+        if (r.kind == IOResult::wantWrite) return waitFor(writer, tcp::socket::wait_write);
+        writeNeedsInput_ = true;
+        readSocket();
+    }
+
     // Joins the frames at the front of the queue, up to kCoalescedWrite, into one buffer,
     // so that they leave in one TLS record and one system call.
     void coalesceFront() {
@@ -574,7 +605,7 @@ private:
 
     // Plaintext out of what the socket brought.
     IOResult readSome(std::uint8_t* out, std::size_t length) {
-        ERR_clear_error();
+        clearErrors();
         const int n = SSL_read(ssl_.get(), out, static_cast<int>(length));
         if (n > 0) return {IOResult::done, static_cast<std::size_t>(n), {}};
         const int error = SSL_get_error(ssl_.get(), n);
@@ -588,7 +619,7 @@ private:
     IOResult writeSome(const std::uint8_t* in, std::size_t length) {
         length = std::min<std::size_t>(length, 1 << 30);
         if (ssl_) {
-            ERR_clear_error();
+            clearErrors();
             const int n = SSL_write(ssl_.get(), in, static_cast<int>(length));
             if (n > 0) return {IOResult::done, static_cast<std::size_t>(n), {}};
             const int error = SSL_get_error(ssl_.get(), n);
@@ -630,6 +661,11 @@ private:
         for (;;) {
             Bytes& buffer = rx_->buffer;
             if (buffer.size() >= rx_->maximum) return completeReceive(false, std::nullopt);
+            if (drained()) {
+                // An SSL_read would only say that the socket must be read first.
+                if (buffer.size() >= rx_->minimum) return completeReceive(false, std::nullopt);
+                return readSocket();
+            }
             const IOResult r = readSome(scratch, std::min(rx_->maximum - buffer.size(), kReadChunk));
             switch (r.kind) {
                 case IOResult::done:
@@ -649,6 +685,13 @@ private:
                     return completeReceive(false, toLinkError(r.error));
             }
         }
+    }
+
+    // True when an SSL_read could only end in SSL_ERROR_WANT_READ: no record or plaintext
+    // left in OpenSSL, no bytes waiting in the input BIO, and the socket neither ended nor
+    // failed (those SSL_read must report).
+    bool drained() const {
+        return !socketEnded_ && !socketError_ && SSL_has_pending(ssl_.get()) == 0 && BIO_ctrl_pending(input_) == 0;
     }
 
     // One read of the socket by the reactor. Asio reads at once only while the last read

@@ -55,7 +55,9 @@ struct NetworkJobs::State : std::enable_shared_from_this<NetworkJobs::State> {
 
     void enqueue(Job job) {
         if (inAsioQueue == 0 && onNetworkThread() && AfterCompletion::isOpen()) {
-            AfterCompletion::defer([self = shared_from_this(), job = std::move(job)] { self->run(job); });
+            AfterCompletion::defer(
+                shared_from_this(), [](void* self, const Job& deferred) { static_cast<State*>(self)->run(deferred); },
+                std::move(job));
             return;
         }
         ++inAsioQueue;

@@ -67,7 +67,21 @@ namespace {
 constexpr std::size_t kDeferredAtOnce = 256;
 
 thread_local int tScopeDepth = 0;
-thread_local std::vector<std::function<void()>> tDeferred;
+
+struct Deferred {
+    std::function<void()> job;
+    std::shared_ptr<void> owner;
+    AfterCompletion::Runner run = nullptr;
+
+    void operator()() const {
+        if (run) {
+            run(owner.get(), job);
+        } else {
+            job();
+        }
+    }
+};
+thread_local std::vector<Deferred> tDeferred;
 
 }  // namespace
 
@@ -79,20 +93,24 @@ AfterCompletion::Scope::~Scope() {
         return;
     }
     // Jobs deferred by these jobs join the same run, in order.
-    std::vector<std::function<void()>>& jobs = tDeferred;
+    std::vector<Deferred>& jobs = tDeferred;
     std::size_t at = 0;
     for (; at < jobs.size() && at < kDeferredAtOnce; ++at) {
-        std::function<void()> job = std::move(jobs[at]);
+        const Deferred job = std::move(jobs[at]);
         job();
     }
-    for (; at < jobs.size(); ++at) asio::post(networkContext(), std::move(jobs[at]));
+    for (; at < jobs.size(); ++at) asio::post(networkContext(), [job = std::move(jobs[at])] { job(); });
     jobs.clear();
     --tScopeDepth;
 }
 
 bool AfterCompletion::isOpen() { return tScopeDepth > 0; }
 
-void AfterCompletion::defer(std::function<void()> job) { tDeferred.push_back(std::move(job)); }
+void AfterCompletion::defer(std::function<void()> job) { tDeferred.push_back(Deferred{std::move(job), nullptr, nullptr}); }
+
+void AfterCompletion::defer(std::shared_ptr<void> owner, Runner run, std::function<void()> job) {
+    tDeferred.push_back(Deferred{std::move(job), std::move(owner), run});
+}
 
 NetworkThread::NetworkThread() : impl_(std::make_unique<Impl>()) {
     executor_ = std::make_shared<NetworkExecutor>(impl_->io, "brevanto.net", true);

@@ -151,10 +151,9 @@ bool sendInPieces(int fd, const Bytes& bytes, std::size_t piece) {
 // An echoing TLS server whose channels run either on a serial queue or on the network
 // thread itself (as the helper's control connections do).
 struct EchoServer {
-    explicit EchoServer(bool onNetworkThread)
+    explicit EchoServer(bool onNetworkThread, std::size_t sendQueueLimit = TCPOptions{}.sendQueueLimit)
         : queue(onNetworkThread ? NetworkThread::shared().executor() : ExecutorPtr(SerialQueue::create("test.server"))),
-          listener(NetworkListener::createOnLoopback(
-              Transport::parameters({{"phone-a", phoneKey()}}, TLSVariant::tls12EcdhePsk, true))),
+          listener(NetworkListener::createOnLoopback(parameters(sendQueueLimit))),
           state(std::make_shared<State>()) {
         listener->setNewConnectionHandler([state = state, queue = queue](ConnectionPtr connection) {
             auto channel = MessageChannel::create(std::move(connection), queue);
@@ -178,6 +177,11 @@ struct EchoServer {
         for (auto& c : state->channels) c->close();
     }
     std::uint16_t port() const { return *listener->port(); }
+    static TransportParameters parameters(std::size_t sendQueueLimit) {
+        auto p = Transport::parameters({{"phone-a", phoneKey()}}, TLSVariant::tls12EcdhePsk, true);
+        p.tcp.sendQueueLimit = sendQueueLimit;
+        return p;
+    }
     std::shared_ptr<ChannelEvents> waitForPeer() {
         std::unique_lock lock(state->mutex);
         if (!state->changed.wait_for(lock, kWait, [&] { return !state->events.empty(); })) return nullptr;
@@ -281,6 +285,33 @@ TEST_P(RawTLSPeer, ABigFrameToAReaderThatLagsArrivesWholeAndInOrder) {
     // Nothing read until all was sent: by now the server has met a full socket.
     EXPECT_EQ(peer.readFrame(), big);
     EXPECT_EQ(peer.readFrame(), "after");
+}
+
+// A peer that sends and never reads: the echoes that its socket does not take wait in the
+// server's queue and count against its bound; past it the connection fails, once, with why.
+TEST_P(RawTLSPeer, EchoesToAPeerThatNeverReadsEndTheConnectionPastTheQueueBound) {
+    constexpr std::size_t kLimit = 256 * 1024;
+    EchoServer server(GetParam(), kLimit);
+    RawPeer peer(server.port(), 4096);
+    ASSERT_TRUE(peer.handshake());
+    auto events = server.waitForPeer();
+    ASSERT_TRUE(events);
+    const std::string big(100 * 1024, 'z');
+    const auto closed = [&] {
+        std::lock_guard lock(events->mutex);
+        return events->closed.has_value();
+    };
+    // Whatever the kernel buffers, a few hundred echoes of 100 KiB exceed it and the bound.
+    for (int i = 0; i < 400 && !closed(); ++i) {
+        peer.writeFrame(big);
+        if (!peer.sendOutput()) break;
+    }
+    ASSERT_TRUE(events->waitForClose());
+    const OptionalError error = events->closeError();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description().find("more than " + std::to_string(kLimit) + " bytes waiting to be sent"),
+              std::string::npos)
+        << error->description();
 }
 
 // A handshake that stops half way (the peer ends its stream, or sends no TLS at all)
