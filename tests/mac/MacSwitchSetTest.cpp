@@ -22,7 +22,7 @@ class SwitchSetTest : public SwitchFixture {
 protected:
     void SetUp() override {
         make();
-        switches->read();
+        read();
     }
     int reads() const { return preferences.appSyncs(); }
 };
@@ -340,7 +340,7 @@ TEST_F(SwitchActionsTest, SleepAnswersAtOnceAndPmsetRunsAMomentLater) {
     mac::SwitchTools tools;
     tools.pmset = folder.tool("pmset", "echo \"$@\" > \"$(dirname \"$0\")/pmset.args\"");
     make(tools);
-    EXPECT_EQ(switches->perform(MacAction::sleep), std::nullopt);
+    EXPECT_EQ(perform(MacAction::sleep), std::nullopt);
     EXPECT_THAT(lines, ElementsAre("[action] sleep"));
     loop->advanceBy(milliseconds(390));
     EXPECT_FALSE(folder.exists("pmset.args"));
@@ -349,19 +349,19 @@ TEST_F(SwitchActionsTest, SleepAnswersAtOnceAndPmsetRunsAMomentLater) {
 }
 
 TEST_F(SwitchActionsTest, SleepOnTheSimulatedDesktopNeverReachesTheMachine) {
-    EXPECT_EQ(switches->perform(MacAction::sleep), std::nullopt);
+    EXPECT_EQ(perform(MacAction::sleep), std::nullopt);
     loop->advanceBy(seconds(0.5));
     EXPECT_EQ(power.sleeps().size(), 1u);
 }
 
 TEST_F(SwitchActionsTest, LockPostsControlCommandQDownAndUpOnlyWhenTrusted) {
-    EXPECT_EQ(switches->perform(MacAction::lock), "lock: device control (Accessibility) not allowed");
+    EXPECT_EQ(perform(MacAction::lock), "lock: device control (Accessibility) not allowed");
     EXPECT_THAT(lines, ElementsAre("[action] lock: lock: device control (Accessibility) not allowed"));
     EXPECT_TRUE(keys.journal().empty());
 
     accessibility.setTrusted(true);
     lines.clear();
-    EXPECT_EQ(switches->perform(MacAction::lock), std::nullopt);
+    EXPECT_EQ(perform(MacAction::lock), std::nullopt);
     EXPECT_THAT(lines, ElementsAre("[action] lock"));
     const auto posted = keys.journal();
     ASSERT_EQ(posted.size(), 2u);
@@ -375,7 +375,7 @@ TEST_F(SwitchActionsTest, LockPostsControlCommandQDownAndUpOnlyWhenTrusted) {
 
     keys.clearJournal();
     keys.setCanMakeEvents(false);
-    EXPECT_EQ(switches->perform(MacAction::lock), "lock: no key event");
+    EXPECT_EQ(perform(MacAction::lock), "lock: no key event");
 }
 
 TEST_F(SwitchActionsTest, AllowForAnotherSwitchDoesNothing) {

@@ -15,7 +15,7 @@ class SwitchStatesTest : public SwitchFixture {};
 
 TEST_F(SwitchStatesTest, TheFirstReadReportsSixStatesAndLogsNothingAndAnUnchangedReadIsSilent) {
     make();
-    const auto states = switches->read();
+    const auto states = read();
     ASSERT_EQ(states.size(), 6u);
     const MacSwitch order[] = {MacSwitch::darkMode,    MacSwitch::keepAwake,          MacSwitch::hideDesktop,
                                MacSwitch::screenSaver, MacSwitch::screenSaverEnabled, MacSwitch::displayOff};
@@ -27,28 +27,28 @@ TEST_F(SwitchStatesTest, TheFirstReadReportsSixStatesAndLogsNothingAndAnUnchange
     EXPECT_TRUE(state(MacSwitch::screenSaverEnabled).on);
     EXPECT_FALSE(state(MacSwitch::hideDesktop).on);
 
-    switches->read();
+    read();
     EXPECT_EQ(reports.size(), 1u);
     EXPECT_THAT(lines, IsEmpty());
 }
 
 TEST_F(SwitchStatesTest, AChangeIsLoggedByPositionAndStoredBeforeItIsReported) {
     make();
-    switches->read();
+    read();
     preferences.setDark(true);
     SimulatedPower::setDisplayAsleep(*world, true);
     bool currentWasNew = false;
     switches->onChange = [&](const std::vector<SwitchState>&) { currentWasNew = state(MacSwitch::darkMode).on; };
-    switches->read();
+    read();
     EXPECT_THAT(lines, ElementsAre("[switch] now darkMode on, displayOff on"));
     EXPECT_TRUE(currentWasNew);
 
     // The permission flag alone is a change too, listed with the unchanged word.
     lines.clear();
     preferences.setDark(false);
-    switches->read();
+    read();
     switches->darkModeRefused = true;
-    switches->read();
+    read();
     EXPECT_THAT(lines, ElementsAre("[switch] now darkMode off", "[switch] now darkMode off"));
     EXPECT_TRUE(state(MacSwitch::darkMode).needsPermission);
     EXPECT_FALSE(state(MacSwitch::keepAwake).needsPermission);
@@ -57,9 +57,9 @@ TEST_F(SwitchStatesTest, AChangeIsLoggedByPositionAndStoredBeforeItIsReported) {
 TEST_F(SwitchStatesTest, WithoutALogChangesAreStillStoredAndReported) {
     make();
     switches->log = nullptr;
-    switches->read();
+    read();
     preferences.setDark(true);
-    switches->read();
+    read();
     EXPECT_EQ(reports.size(), 2u);
     EXPECT_TRUE(state(MacSwitch::darkMode).on);
 }
@@ -68,7 +68,7 @@ TEST_F(SwitchStatesTest, AnAppearanceThatMatchesNoNameReadsLight) {
     make();
     preferences.setDark(true);
     preferences.setMatchesNothing(true);
-    switches->read();
+    read();
     EXPECT_FALSE(state(MacSwitch::darkMode).on);
 }
 
@@ -97,7 +97,7 @@ TEST_F(SwitchStatesTest, FindersDesktopPreferenceTable) {
     };
     for (const auto& c : cases) {
         preferences.setAppValue("CreateDesktop", "com.apple.finder", c.value);
-        switches->read();
+        read();
         EXPECT_EQ(state(MacSwitch::hideDesktop).on, c.hidden) << c.what;
     }
 }
@@ -105,8 +105,8 @@ TEST_F(SwitchStatesTest, FindersDesktopPreferenceTable) {
 TEST_F(SwitchStatesTest, TheDesktopPreferenceIsSynchronisedBeforeEachRead) {
     make();
     const int before = preferences.appSyncs();
-    switches->read();
-    switches->read();
+    read();
+    read();
     EXPECT_EQ(preferences.appSyncs(), before + 2);
 }
 
@@ -129,7 +129,7 @@ TEST_F(SwitchStatesTest, IdleTimeTable) {
     };
     for (const auto& c : cases) {
         preferences.setHostValue("idleTime", "com.apple.screensaver", c.value);
-        switches->read();
+        read();
         EXPECT_EQ(state(MacSwitch::screenSaverEnabled).on, c.enabled) << c.what;
     }
 }

@@ -417,11 +417,20 @@ protected:
         loop->runUntilIdle();
     }
     bool hidden(std::int32_t pid) const { return platform->apps->application(pid)->hidden; }
+    // Shows or brings back the desktop and runs the loop until the answer is in.
+    ErrorText showDesktop(bool show) {
+        std::optional<ErrorText> answer;
+        control->showDesktop(show, [&](ErrorText error) { answer = std::move(error); });
+        EXPECT_FALSE(answer) << "answered before showDesktop() returned";
+        loop->runUntilIdle();
+        EXPECT_TRUE(answer) << "no answer";
+        return answer.value_or(ErrorText("no answer"));
+    }
     std::int32_t agent = 0;
 };
 
 TEST_F(ShowDesktopTest, ShowingHidesTheVisibleRegularAppsAndASecondShowWithinTwoSecondsDoesNothing) {
-    EXPECT_EQ(control->showDesktop(true), std::nullopt);
+    EXPECT_EQ(showDesktop(true), std::nullopt);
     loop->advanceBy(seconds(0.1));
     EXPECT_TRUE(hidden(editor));
     EXPECT_TRUE(hidden(viewer));
@@ -433,7 +442,7 @@ TEST_F(ShowDesktopTest, ShowingHidesTheVisibleRegularAppsAndASecondShowWithinTwo
     platform->apps->unhide(editor);
     loop->advanceBy(seconds(1.0));
     const auto ticks = control->ticks;
-    EXPECT_EQ(control->showDesktop(true), std::nullopt);
+    EXPECT_EQ(showDesktop(true), std::nullopt);
     loop->advanceBy(seconds(0.5));
     EXPECT_FALSE(hidden(editor)) << "the second show hid nothing";
     EXPECT_EQ(lines.size(), 1u);
@@ -441,11 +450,11 @@ TEST_F(ShowDesktopTest, ShowingHidesTheVisibleRegularAppsAndASecondShowWithinTwo
 }
 
 TEST_F(ShowDesktopTest, BringingBackUnhidesFrontsAndUnhidesAStickyAppAgain) {
-    control->showDesktop(true);
+    showDesktop(true);
     loop->advanceBy(seconds(0.5));
     apps.setSticky(editor, true);
     ax.clearJournal();
-    EXPECT_EQ(control->showDesktop(false), std::nullopt);
+    EXPECT_EQ(showDesktop(false), std::nullopt);
     EXPECT_TRUE(control->desktopApps.empty());
     EXPECT_FALSE(control->desktopFront);
     EXPECT_THAT(writes(Accessibility::application(viewer)), ElementsAre("AXFrontmost true"));
@@ -459,29 +468,29 @@ TEST_F(ShowDesktopTest, BringingBackUnhidesFrontsAndUnhidesAStickyAppAgain) {
 }
 
 TEST_F(ShowDesktopTest, AnAppThatQuitWhileHiddenIsSkippedAndBringingBackAloneIsHarmless) {
-    control->showDesktop(true);
+    showDesktop(true);
     loop->advanceBy(seconds(0.5));
     apps.quit(viewer);
-    control->showDesktop(false);
+    showDesktop(false);
     loop->advanceBy(seconds(1.0));
     EXPECT_FALSE(hidden(editor));
     EXPECT_THAT(writes(Accessibility::application(viewer)), IsEmpty()) << "the front app quit";
     EXPECT_EQ(lines.back(), "[windows] desktop: showed 1 apps again");
 
     const auto ticks = control->ticks;
-    control->showDesktop(false);
+    showDesktop(false);
     EXPECT_EQ(lines.back(), "[windows] desktop: showed 0 apps again");
     EXPECT_EQ(control->ticks, ticks + 1) << "refreshed";
 }
 
 TEST_F(ShowDesktopTest, AfterTheUserUnhidesEverythingAndTwoSecondsAShowHidesAgain) {
-    control->showDesktop(true);
+    showDesktop(true);
     loop->advanceBy(seconds(0.5));
     platform->apps->unhide(editor);
     platform->apps->unhide(viewer);
     loop->advanceBy(seconds(1.6));
     EXPECT_FALSE(control->desktopShown());
-    control->showDesktop(true);
+    showDesktop(true);
     loop->advanceBy(seconds(0.1));
     EXPECT_TRUE(hidden(editor));
     EXPECT_THAT(lines, ElementsAre("[windows] desktop: hid 2 apps", "[windows] desktop: hid 2 apps"));

@@ -123,9 +123,11 @@ void HelperModel::perform(MacAction action) {
     mainLoop()->postAfter(kActionDelay, [weak, action] {
         auto model = weak.lock();
         if (!model) return;
-        if (auto error = model->switches->perform(action)) {
-            log(std::string("[switch] ") + (action == MacAction::sleep ? "sleep" : "lock") + " from the menu: " + *error);
-        }
+        model->switches->perform(action, [action](ErrorText error) {
+            if (error) {
+                log(std::string("[switch] ") + (action == MacAction::sleep ? "sleep" : "lock") + " from the menu: " + *error);
+            }
+        });
     });
 }
 
