@@ -93,9 +93,12 @@ AXElement CallApps::axApplication(const RunningApp& app) {
     if (!accessibility_) return element;
     accessibility_->setMessagingTimeout(element, kMessagingTimeout);
     // Browsers and web-view apps publish their tree only when asked, and once is enough.
-    if (manualAccessibilityPids_.insert(app.pid).second) {
-        (void)accessibility_->setAttribute(element, "AXManualAccessibility", AXValue{true});
+    bool first = false;
+    {
+        std::lock_guard lock(pidsMutex_);
+        first = manualAccessibilityPids_.insert(app.pid).second;
     }
+    if (first) (void)accessibility_->setAttribute(element, "AXManualAccessibility", AXValue{true});
     return element;
 }
 

@@ -59,7 +59,7 @@ TEST_F(SwitchSetTest, EveryChangeWaitsOnTheSwitchesQueueNeverInsideSet) {
         {MacSwitch::keepAwake, true, "power.assert"},      {MacSwitch::keepAwake, false, "power.release"},
         {MacSwitch::hideDesktop, true, "launcher.launch"}, {MacSwitch::screenSaver, true, "catalog.open"},
         {MacSwitch::screenSaver, false, "power.activity"},
-        {MacSwitch::screenSaverEnabled, false, "preferences.write"},
+        {MacSwitch::screenSaverEnabled, false, "preferences.read"},
         {MacSwitch::displayOff, true, "launcher.launch"},  {MacSwitch::displayOff, false, "power.activity"},
     };
     apps.launch({"com.apple.finder", "Finder"});
@@ -76,7 +76,8 @@ TEST_F(SwitchSetTest, EveryChangeWaitsOnTheSwitchesQueueNeverInsideSet) {
         for (int i = 0; i < 30 && !answer; ++i) loop->advanceBy(milliseconds(100));
         ASSERT_TRUE(answer) << what;
         EXPECT_EQ(*answer, std::nullopt) << what;
-        // The app list that the reads after a change take stays on the main loop.
+        // The simulated desktop, launching the engine, looks for a running copy itself; the
+        // reads that follow a change wait on the same queue as the change.
         auto made = calls.calls();
         std::erase_if(made, [](const BlockingCall& call) { return call.what == "apps.running" && call.where == "main"; });
         ASSERT_FALSE(made.empty()) << what;
@@ -84,6 +85,57 @@ TEST_F(SwitchSetTest, EveryChangeWaitsOnTheSwitchesQueueNeverInsideSet) {
         EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(mac::MacSwitches::queueLabel)))) << what;
         loop->advanceBy(seconds(2));
     }
+}
+
+TEST_F(SwitchSetTest, ReadsAndTheLockWaitOnTheSwitchesQueueNeverInsideTheCall) {
+    struct Case {
+        const char* what;
+        std::function<void(ErrorCompletion)> operation;
+        const char* first;
+        ErrorText answer;
+    };
+    const Case cases[] = {
+        {"read",
+         [&](ErrorCompletion done) { switches->read([done](const std::vector<SwitchState>&) { done(std::nullopt); }); },
+         "preferences.read", std::nullopt},
+        {"lock", [&](ErrorCompletion done) { switches->perform(MacAction::lock, std::move(done)); }, "keys.post",
+         std::nullopt},
+    };
+    accessibility.setTrusted(true);
+    SimulatedBlockingCalls calls(world);
+    calls.record(true);
+    for (const auto& c : cases) {
+        calls.clear();
+        std::optional<ErrorText> answer;
+        c.operation([&](ErrorText error) { answer = std::move(error); });
+        EXPECT_FALSE(answer) << c.what;
+        EXPECT_THAT(calls.calls(), IsEmpty()) << c.what;
+        loop->runUntilIdle();
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(*answer, c.answer) << c.what;
+        const auto made = calls.calls();
+        ASSERT_FALSE(made.empty()) << c.what;
+        EXPECT_EQ(made.front().what, c.first) << c.what;
+        EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(mac::MacSwitches::queueLabel)))) << c.what;
+    }
+}
+
+TEST_F(SwitchSetTest, AReadAskedRightAfterAChangeSeesIt) {
+    std::vector<std::string> answers;
+    switches->set(MacSwitch::screenSaverEnabled, false, [&](ErrorText error) {
+        answers.push_back(error ? "set: " + *error : "set");
+    });
+    std::optional<std::vector<SwitchState>> seen;
+    switches->read([&](const std::vector<SwitchState>& states) {
+        seen = states;
+        answers.push_back("read");
+    });
+    switches->perform(MacAction::lock, [&](ErrorText error) { answers.push_back(error ? "lock refused" : "lock"); });
+    loop->runUntilIdle();
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE((*seen)[4].on) << "the read waited for the change before it";
+    // The set answers after its own read of the result.
+    EXPECT_THAT(answers, ElementsAre("read", "lock refused", "set"));
 }
 
 TEST_F(SwitchSetTest, ChangesAskedTogetherAreAppliedAndAnsweredInOrder) {

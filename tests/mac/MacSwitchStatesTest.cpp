@@ -4,11 +4,15 @@
 
 #include "SwitchFixture.h"
 #include "platform/NotificationCenter.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 namespace brevanto::testing {
 namespace {
 
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::IsEmpty;
 
 class SwitchStatesTest : public SwitchFixture {};
@@ -196,6 +200,31 @@ TEST_F(SwitchWatchingTest, OnlyFinderAndTheScreenSaverEngineLaunchingOrQuittingC
     SimulatedPower::setDisplayAsleep(*world, false);
     loop->runUntilIdle();
     EXPECT_EQ(reads(), before + 2);
+}
+
+TEST_F(SwitchWatchingTest, ThePollReadsOnTheSwitchesQueueAndComparesAndReportsOnTheMainLoop) {
+    make();
+    switches->start();
+    loop->runUntilIdle();
+    bool reportedOnMain = false;
+    switches->onChange = [&](const std::vector<SwitchState>& states) {
+        reports.push_back(states);
+        reportedOnMain = world->runtime().mainLoop->isCurrent();
+    };
+    SimulatedBlockingCalls calls(world);
+    calls.record(true);
+    preferences.setAppValue("CreateDesktop", "com.apple.finder", PreferenceValue(false));
+    const auto before = reports.size();
+    loop->advanceBy(seconds(3.0));
+    ASSERT_EQ(reports.size(), before + 1);
+    EXPECT_TRUE(reportedOnMain);
+    EXPECT_TRUE(state(MacSwitch::hideDesktop).on);
+    EXPECT_THAT(lines, ElementsAre("[switch] now hideDesktop on"));
+    const auto made = calls.calls();
+    for (const char* what : {"preferences.read", "preferences.sync", "apps.running", "power.display"}) {
+        EXPECT_THAT(made, Contains(Field(&BlockingCall::what, std::string(what)))) << what;
+    }
+    EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(mac::MacSwitches::queueLabel))));
 }
 
 TEST_F(SwitchWatchingTest, PollingFollowsTheIntervalAndHoldsTheControllerWeakly) {

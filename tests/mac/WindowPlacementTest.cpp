@@ -9,12 +9,16 @@
 
 #include "WindowFixture.h"
 #include "mac/WindowControl.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 namespace brevanto::testing {
 namespace {
 
 using mac::WindowReader;
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::IsEmpty;
 
 // Accessibility whose first position write takes `delay`, as a busy app's would.
@@ -301,6 +305,53 @@ TEST_F(PlaceTest, AWindowAccessibilityCannotFindIsLoggedAndRefreshed) {
     EXPECT_THAT(lines, ElementsAre("[windows] Viewer left: no matching Accessibility window"));
     EXPECT_EQ(control->ticks, 2u);
     (void)number;
+}
+
+TEST_F(PlaceTest, EveryDisplayServerCallRunsOnTheWindowQueueAndTheAnswersStayTheSame) {
+    const auto photo = open(viewer, "Photo", {500, 100, 400, 300});
+    struct Case {
+        const char* what;
+        bool hideViewerFirst;
+        std::function<void(ErrorCompletion)> operation;
+        std::vector<std::string> expected;
+        ErrorText answer;
+    };
+    const Case cases[] = {
+        {"place a hidden app's window", true,
+         [&](ErrorCompletion done) { control->place({viewer, photo}, Placement::right, std::move(done)); },
+         {"windows.screens", "apps.lookup", "apps.unhide", "windows.reduceMotion"}, std::nullopt},
+        {"place a window that is gone", false,
+         [&](ErrorCompletion done) { control->place({editor, 999}, Placement::left, std::move(done)); },
+         {"windows.screens", "apps.running"}, ErrorText("window not found")},
+        {"arrange a hidden app's window", true,
+         [&](ErrorCompletion done) {
+             control->arrange({{"com.example.Viewer", "Photo", {0, 30, 400, 300}, false}}, std::move(done));
+         },
+         {"windows.screens", "apps.lookup", "apps.unhide", "windows.reduceMotion"}, std::nullopt},
+        {"show the desktop", false, [&](ErrorCompletion done) { control->showDesktop(true, std::move(done)); },
+         {"apps.running", "apps.hide"}, std::nullopt},
+        {"bring the apps back", false, [&](ErrorCompletion done) { control->showDesktop(false, std::move(done)); },
+         {"apps.lookup", "apps.unhide"}, std::nullopt},
+    };
+    SimulatedBlockingCalls calls(world);
+    calls.record(true);
+    for (const auto& c : cases) {
+        if (c.hideViewerFirst) hide(viewer);
+        loop->advanceBy(seconds(1));
+        calls.clear();
+        std::optional<ErrorText> answer;
+        c.operation([&](ErrorText error) { answer = std::move(error); });
+        EXPECT_THAT(calls.calls(), IsEmpty()) << c.what << ": the call only hands the work over";
+        for (int i = 0; i < 50 && !answer; ++i) loop->advanceBy(milliseconds(100));
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(*answer, c.answer) << c.what;
+        loop->advanceBy(seconds(1));  // the follow-up reads and a second unhide
+        const auto made = calls.calls();
+        for (const auto& what : c.expected) EXPECT_THAT(made, Contains(Field(&BlockingCall::what, what))) << c.what;
+        EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(mac::WindowControl::kQueueLabel)))) << c.what;
+    }
+    EXPECT_FALSE(platform->apps->application(viewer)->hidden);
+    EXPECT_EQ(windows.frame(photo), std::optional<Rect>(Rect{0, 30, 400, 300}));
 }
 
 // --- Arrangement -----------------------------------------------------------------------------
