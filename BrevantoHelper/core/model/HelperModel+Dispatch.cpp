@@ -334,8 +334,7 @@ struct Dispatch {
     void operator()(const msg::windowsArrange& arrange) const { model->windows->arrange(arrange.value, finisher()); }
 
     void operator()(const msg::windowsAllow&) const {
-        model->promptForAccessibility();
-        finish(std::nullopt);
+        model->promptForAccessibility([self = *this] { self.finish(std::nullopt); });
     }
 
     void operator()(const msg::desktopShow& show) const { model->windows->showDesktop(show.value, finisher()); }
