@@ -43,7 +43,8 @@ CallApps::CallApps(std::shared_ptr<Accessibility> accessibility, std::shared_ptr
     : accessibility_(std::move(accessibility)),
       apps_(std::move(apps)),
       keys_(std::move(keys)),
-      mainLoop_(std::move(mainLoop)) {}
+      mainLoop_(std::move(mainLoop)),
+      work_(mainLoop_) {}
 
 bool CallApps::trusted() const { return accessibility_ && accessibility_->isProcessTrusted(); }
 

@@ -62,6 +62,7 @@ std::shared_ptr<CallMonitor> CallMonitor::make(const PlatformPtr& platform) {
         std::make_shared<CallApps>(platform->accessibility, platform->apps, platform->keys, platform->runtime.mainLoop);
     services.ownPID = std::int32_t(::getpid());
     services.queue = platform->runtime.makeQueue(kQueueLabel);
+    services.callApps->actionsOn(services.queue);
     return std::make_shared<CallMonitor>(std::move(services));
 }
 
@@ -253,14 +254,24 @@ void CallMonitor::perform(CallAction action, ErrorCompletion done) {
     if (!found_ || !current_.micInUse) return answer(std::move(done), "no call");
     const CallApps::Found found = *found_;
     std::weak_ptr<CallMonitor> weak = weak_from_this();
-    auto inApp = [weak, action, found](ErrorCompletion done) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->services_.callApps->perform(action, found.app, found.name, found.running,
-                                          [weak, done = std::move(done)](ErrorText result) {
-                                              if (auto monitor = weak.lock()) monitor->refreshSoon();
-                                              if (done) done(std::move(result));
-                                          });
+    auto inApp = [weak, action, found, callApps = services_.callApps, queue = services_.queue,
+                  loop = services_.mainLoop](ErrorCompletion done) {
+        // Some of the app's answers arrive on the queue: each goes back to the main loop.
+        ErrorCompletion answer = [weak, loop, done = std::move(done)](ErrorText result) {
+            loop->post([weak, done, result = std::move(result)] {
+                if (auto monitor = weak.lock()) monitor->refreshSoon();
+                if (done) done(result);
+            });
+        };
+        auto act = [callApps, action, found, answer = std::move(answer)]() mutable {
+            callApps->perform(action, found.app, found.name, found.running, std::move(answer));
+        };
+        // Raising the app and typing its shortcut talk to the display server.
+        if (queue) {
+            queue->post(std::move(act));
+        } else {
+            act();
+        }
     };
     if (action != CallAction::toggleMute) return inApp(std::move(done));
     // Whether the app shows its own mute is read fresh, off the main loop.

@@ -27,6 +27,13 @@ protected:
         make(nullptr);
     }
 
+    // The monitor as the helper makes it: reads and actions on its own queue.
+    void makeQueued() {
+        auto queue = world->runtime().makeQueue(audio::CallMonitor::kQueueLabel);
+        calls->actionsOn(queue);
+        make(std::move(queue));
+    }
+
     // A monitor that reads inline, or on `queue` as the helper's does.
     void make(ExecutorPtr queue) {
         monitor = std::make_shared<audio::CallMonitor>(
@@ -263,7 +270,7 @@ TEST_F(CallMonitorTest, TheTimerPollsAtTheIntervalOfItsLastStart) {
 }
 
 TEST_F(CallMonitorTest, OnItsQueueReadsWaitThereAndTheMainLoopOnlyComparesAndReports) {
-    make(world->runtime().makeQueue(audio::CallMonitor::kQueueLabel));
+    makeQueued();
     installSystemMute();
     const auto zoom = callApps.launchZoom();
     callApps.joinAudio(zoom, mic, std::string("us.zoom.xos"));
@@ -309,6 +316,35 @@ TEST_F(CallMonitorTest, OnItsQueueReadsWaitThereAndTheMainLoopOnlyComparesAndRep
     loop->runUntilIdle();
     ASSERT_EQ(changes.size(), 2u) << "read again 0.3 s after the action";
     EXPECT_EQ(changes[1].muted, true);
+}
+
+TEST_F(CallMonitorTest, OnItsQueueACallAppsShortcutIsTypedFromThereAndAnsweredOnTheMainLoop) {
+    makeQueued();
+    installSystemMute();
+    const auto teams = callApps.launchTeams();
+    callApps.joinAudio(teams, mic, std::string("com.microsoft.teams2"));
+    monitor->poll();
+    loop->runUntilIdle();
+    ASSERT_EQ(changes.size(), 1u);
+    SimulatedBlockingCalls blocking(world);
+    blocking.record(true);
+
+    std::optional<ErrorText> answer;
+    bool answeredOnMain = false;
+    monitor->perform(CallAction::leave, [&](ErrorText error) {
+        answer = std::move(error);
+        answeredOnMain = world->runtime().mainLoop->isCurrent();
+    });
+    EXPECT_THAT(blocking.calls(), IsEmpty()) << "perform() only hands the action over";
+    loop->advanceBy(seconds(1));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_TRUE(answeredOnMain);
+    EXPECT_EQ(keys->journal().size(), 2u) << "the shortcut's key down and up";
+    const auto made = blocking.calls();
+    EXPECT_THAT(made, Contains(Field(&BlockingCall::what, std::string("apps.activate"))));
+    EXPECT_THAT(made, Contains(Field(&BlockingCall::what, std::string("keys.post"))));
+    EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(audio::CallMonitor::kQueueLabel))));
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ bool SimulatedApps::unhide(std::int32_t pid) {
 }
 
 bool SimulatedApps::activate(std::int32_t pid) {
+    noteBlockingCall(*world_, "apps.activate");
     auto held = world_->lock();
     auto& state = world_->part<AppsState>(held);
     auto* entry = state.find(pid);
