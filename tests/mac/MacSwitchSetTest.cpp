@@ -76,10 +76,12 @@ TEST_F(SwitchSetTest, EveryChangeWaitsOnTheSwitchesQueueNeverInsideSet) {
         for (int i = 0; i < 30 && !answer; ++i) loop->advanceBy(milliseconds(100));
         ASSERT_TRUE(answer) << what;
         EXPECT_EQ(*answer, std::nullopt) << what;
-        // The simulated desktop, launching the engine, looks for a running copy itself; the
-        // reads that follow a change wait on the same queue as the change.
+        // The simulated desktop, launching the engine, looks for a running copy and activates
+        // it itself; the reads that follow a change wait on the same queue as the change.
         auto made = calls.calls();
-        std::erase_if(made, [](const BlockingCall& call) { return call.what == "apps.running" && call.where == "main"; });
+        std::erase_if(made, [](const BlockingCall& call) {
+            return call.where == "main" && (call.what == "apps.running" || call.what == "apps.activate");
+        });
         ASSERT_FALSE(made.empty()) << what;
         EXPECT_EQ(made.front().what, c.first) << what;
         EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(mac::MacSwitches::queueLabel)))) << what;
