@@ -110,8 +110,9 @@ void CallMonitor::poll() {
         },
         [weak](std::optional<Polled> polled) {
             auto self = weak.lock();
-            if (!self || !polled) return;
+            if (!self) return;
             self->polling_ = false;
+            if (!polled) return;
             self->report(self->settle(std::move(*polled)));
             if (self->pollAgain_) {
                 self->pollAgain_ = false;
