@@ -102,7 +102,7 @@ void CallApps::performZoom(CallAction action, const RunningApp& app, ErrorComple
     const bool hand = action == CallAction::toggleHand;
     if (auto error = press(hand ? "react" : "leave", app)) return finish(std::move(done), std::move(error));
     std::weak_ptr<CallApps> weak = weak_from_this();
-    mainLoop_->postAfter(kZoomSecondStep, [weak, app, hand, done = std::move(done)] {
+    work_->postAfter(kZoomSecondStep, [weak, app, hand, done = std::move(done)] {
         auto self = weak.lock();
         if (!self) {
             if (done) done(std::string(kGone));
@@ -155,7 +155,7 @@ void CallApps::pressKey(std::uint16_t keyCode, std::uint64_t flags, const Runnin
     if (window && accessibility_) (void)accessibility_->performAction(*window, "AXRaise");
     if (apps_) (void)apps_->activate(app.pid);
     std::weak_ptr<CallApps> weak = weak_from_this();
-    mainLoop_->postAfter(kKeyDelay, [weak, keyCode, flags, target = app.pid, front, done = std::move(done)]() mutable {
+    work_->postAfter(kKeyDelay, [weak, keyCode, flags, target = app.pid, front, done = std::move(done)]() mutable {
         auto self = weak.lock();
         if (!self) {
             if (done) done();
@@ -167,7 +167,7 @@ void CallApps::pressKey(std::uint16_t keyCode, std::uint64_t flags, const Runnin
             (void)self->keys_->postKey(keyCode, true, flags);
             (void)self->keys_->postKey(keyCode, false, flags);
         }
-        self->mainLoop_->postAfter(kReactivateDelay, [weak, target, front, done = std::move(done)] {
+        self->work_->postAfter(kReactivateDelay, [weak, target, front, done = std::move(done)] {
             auto self = weak.lock();
             if (self && front && front->pid != target && self->apps_) (void)self->apps_->activate(front->pid);
             if (done) done();

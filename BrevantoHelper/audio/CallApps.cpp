@@ -43,7 +43,8 @@ CallApps::CallApps(std::shared_ptr<Accessibility> accessibility, std::shared_ptr
     : accessibility_(std::move(accessibility)),
       apps_(std::move(apps)),
       keys_(std::move(keys)),
-      mainLoop_(std::move(mainLoop)) {}
+      mainLoop_(std::move(mainLoop)),
+      work_(mainLoop_) {}
 
 bool CallApps::trusted() const { return accessibility_ && accessibility_->isProcessTrusted(); }
 
@@ -93,9 +94,12 @@ AXElement CallApps::axApplication(const RunningApp& app) {
     if (!accessibility_) return element;
     accessibility_->setMessagingTimeout(element, kMessagingTimeout);
     // Browsers and web-view apps publish their tree only when asked, and once is enough.
-    if (manualAccessibilityPids_.insert(app.pid).second) {
-        (void)accessibility_->setAttribute(element, "AXManualAccessibility", AXValue{true});
+    bool first = false;
+    {
+        std::lock_guard lock(pidsMutex_);
+        first = manualAccessibilityPids_.insert(app.pid).second;
     }
+    if (first) (void)accessibility_->setAttribute(element, "AXManualAccessibility", AXValue{true});
     return element;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,7 +21,8 @@ namespace brevanto::audio {
 // Which call app a call belongs to, what its controls show, and the actions on it: Teams,
 // Zoom, Meet in a browser and FaceTime by their bundle ids; every other microphone user is
 // `other`. Controls are read and pressed through Accessibility, shortcuts posted as key events.
-// Main loop only. A missing service reads as not there: no Accessibility is not trusted, no
+// Main loop, unless actionsOn() gives it a queue: then its reads, actions and their waits run
+// there, and only the completions come back to the main loop. A missing service reads as not there: no Accessibility is not trusted, no
 // workspace has no running apps, no key events posts nothing.
 class CallApps : public std::enable_shared_from_this<CallApps> {
 public:
@@ -79,8 +81,15 @@ public:
                   const std::optional<AXElement>& window, std::function<void()> done);
     ErrorText press(const std::string& identifier, const RunningApp& app);
 
+    // Where the actions and their waits run (the main loop until this is called). Call it once,
+    // before the first action.
+    void actionsOn(ExecutorPtr queue) { work_ = std::move(queue); }
+
     // The pids whose "AXManualAccessibility" has been set, once each.
-    const std::set<std::int32_t>& manualAccessibilityPids() const { return manualAccessibilityPids_; }
+    std::set<std::int32_t> manualAccessibilityPids() const {
+        std::lock_guard lock(pidsMutex_);
+        return manualAccessibilityPids_;
+    }
 
 private:
     bool trusted() const;
@@ -93,7 +102,10 @@ private:
     std::shared_ptr<RunningApps> apps_;
     std::shared_ptr<KeyEvents> keys_;
     MainLoopPtr mainLoop_;
-    // One helper holds one CallApps, so this is the process-wide set: it only grows.
+    ExecutorPtr work_;
+    // One helper holds one CallApps, so this is the process-wide set: it only grows. Reads on
+    // the monitor's queue and actions on the main loop both add to it.
+    mutable std::mutex pidsMutex_;
     std::set<std::int32_t> manualAccessibilityPids_;
 };
 

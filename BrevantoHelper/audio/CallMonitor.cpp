@@ -61,6 +61,8 @@ std::shared_ptr<CallMonitor> CallMonitor::make(const PlatformPtr& platform) {
     services.callApps =
         std::make_shared<CallApps>(platform->accessibility, platform->apps, platform->keys, platform->runtime.mainLoop);
     services.ownPID = std::int32_t(::getpid());
+    services.queue = platform->runtime.makeQueue(kQueueLabel);
+    services.callApps->actionsOn(services.queue);
     return std::make_shared<CallMonitor>(std::move(services));
 }
 
@@ -82,10 +84,46 @@ void CallMonitor::start() {
     });
 }
 
+template <class Work, class Then>
+void CallMonitor::offMain(Work work, Then then) {
+    if (!services_.queue) {
+        then(work());
+        return;
+    }
+    services_.queue->post([loop = services_.mainLoop, work = std::move(work), then = std::move(then)]() mutable {
+        auto result = work();
+        loop->post([result = std::move(result), then = std::move(then)]() mutable { then(std::move(result)); });
+    });
+}
+
 void CallMonitor::poll() {
-    CallState state = read();
+    if (polling_) {
+        pollAgain_ = true;
+        return;
+    }
+    polling_ = true;
+    std::weak_ptr<CallMonitor> weak = weak_from_this();
+    offMain(
+        [weak]() -> std::optional<Polled> {
+            if (auto self = weak.lock()) return self->readDesktop();
+            return std::nullopt;
+        },
+        [weak](std::optional<Polled> polled) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->polling_ = false;
+            if (!polled) return;
+            self->report(self->settle(std::move(*polled)));
+            if (self->pollAgain_) {
+                self->pollAgain_ = false;
+                self->poll();
+            }
+        });
+}
+
+void CallMonitor::report(CallState state) {
     if (state == current_) return;
-    current_ = state;
+    current_ = std::move(state);
     if (onChange) onChange(current_);
 }
 
@@ -150,8 +188,11 @@ std::vector<std::string> CallMonitor::cameraNames() {
     return names;
 }
 
-CallState CallMonitor::read() {
-    CallState state;
+CallState CallMonitor::read() { return settle(readDesktop()); }
+
+CallMonitor::Polled CallMonitor::readDesktop() {
+    Polled polled;
+    CallState& state = polled.state;
     state.micInUse = micInUse();
     if (state.micInUse) {
         if (!micSince_) micSince_ = services_.mainLoop->wallNow();
@@ -164,22 +205,23 @@ CallState CallMonitor::read() {
     state.cameraInUse = !state.cameraNames.empty();
     if (micSince_) state.micSince = unixSeconds(*micSince_);
 
-    found_ = state.micInUse ? services_.callApps->find(state.micApps) : std::nullopt;
-    if (!found_) return state;
+    polled.found = state.micInUse ? services_.callApps->find(state.micApps) : std::nullopt;
+    if (!polled.found) return polled;
+    const CallApps::Found& found = *polled.found;
 
-    CallApps::Reading reading = services_.callApps->read(found_->app, found_->running);
+    CallApps::Reading reading = services_.callApps->read(found.app, found.running);
     const TimePoint now = services_.mainLoop->now();
-    if (reading.actions.empty() && readsActions(found_->app)) {
+    if (reading.actions.empty() && readsActions(found.app)) {
         // An app whose tree is briefly out of reach keeps its controls for a while.
-        if (lastReading_ && lastReading_->app == found_->app && now - lastReading_->at < kReuseReading) {
+        if (lastReading_ && lastReading_->app == found.app && now - lastReading_->at < kReuseReading) {
             reading = lastReading_->reading;
         }
     } else if (!reading.actions.empty()) {
-        lastReading_ = LastReading{found_->app, reading, now};
+        lastReading_ = LastReading{found.app, reading, now};
     }
 
-    state.appName = found_->name;
-    state.app = found_->app;
+    state.appName = found.name;
+    state.app = found.app;
     const bool ownMute = std::find(reading.actions.begin(), reading.actions.end(), CallAction::toggleMute) !=
                          reading.actions.end();
     if (reading.muted && ownMute) {
@@ -187,7 +229,7 @@ CallState CallMonitor::read() {
         state.handRaised = reading.handRaised;
         state.actions = reading.actions;
     } else {
-        state.muted = systemMute();
+        polled.wantsSystemMute = true;
         state.handRaised = reading.handRaised;
         std::vector<CallAction> actions{CallAction::toggleMute};
         for (CallAction action : reading.actions) {
@@ -195,7 +237,13 @@ CallState CallMonitor::read() {
         }
         state.actions = std::move(actions);
     }
-    return state;
+    return polled;
+}
+
+CallState CallMonitor::settle(Polled polled) {
+    found_ = std::move(polled.found);
+    if (polled.wantsSystemMute) polled.state.muted = systemMute();
+    return std::move(polled.state);
 }
 
 void CallMonitor::perform(CallAction action, ErrorCompletion done) {
@@ -206,24 +254,42 @@ void CallMonitor::perform(CallAction action, ErrorCompletion done) {
     };
     if (!found_ || !current_.micInUse) return answer(std::move(done), "no call");
     const CallApps::Found found = *found_;
-    if (action == CallAction::toggleMute) {
-        const auto fresh = services_.callApps->read(found.app, found.running);
-        if (!fresh.muted) {
-            // An unreadable system mute mutes.
-            std::weak_ptr<CallMonitor> weak = weak_from_this();
-            setSystemMute(!(systemMute() == true), [weak, done = std::move(done)](ErrorText result) {
-                if (auto monitor = weak.lock()) monitor->refreshSoon();
-                if (done) done(std::move(result));
-            });
-            return;
-        }
-    }
     std::weak_ptr<CallMonitor> weak = weak_from_this();
-    services_.callApps->perform(action, found.app, found.name, found.running,
-                                [weak, done = std::move(done)](ErrorText result) {
-                                    if (auto monitor = weak.lock()) monitor->refreshSoon();
-                                    if (done) done(std::move(result));
-                                });
+    auto inApp = [weak, action, found, callApps = services_.callApps, queue = services_.queue,
+                  loop = services_.mainLoop](ErrorCompletion done) {
+        // Some of the app's answers arrive on the queue: each goes back to the main loop.
+        ErrorCompletion answer = [weak, loop, done = std::move(done)](ErrorText result) {
+            loop->post([weak, done, result = std::move(result)] {
+                if (auto monitor = weak.lock()) monitor->refreshSoon();
+                if (done) done(result);
+            });
+        };
+        auto act = [callApps, action, found, answer = std::move(answer)]() mutable {
+            callApps->perform(action, found.app, found.name, found.running, std::move(answer));
+        };
+        // Raising the app and typing its shortcut talk to the display server.
+        if (queue) {
+            queue->post(std::move(act));
+        } else {
+            act();
+        }
+    };
+    if (action != CallAction::toggleMute) return inApp(std::move(done));
+    // Whether the app shows its own mute is read fresh, off the main loop.
+    offMain([callApps = services_.callApps, found] { return callApps->read(found.app, found.running); },
+            [weak, inApp = std::move(inApp), done = std::move(done)](CallApps::Reading fresh) mutable {
+                auto self = weak.lock();
+                if (!self) {
+                    if (done) done(std::string("no call"));
+                    return;
+                }
+                if (fresh.muted) return inApp(std::move(done));
+                // An unreadable system mute mutes.
+                self->setSystemMute(!(self->systemMute() == true), [weak, done = std::move(done)](ErrorText result) {
+                    if (auto monitor = weak.lock()) monitor->refreshSoon();
+                    if (done) done(std::move(result));
+                });
+            });
 }
 
 void CallMonitor::refreshSoon() {

@@ -334,7 +334,10 @@ void NowPlayingEngine::perform(const PlayerCommand& command, Player player, Erro
         if (!self) return;
         if (answer != PlayerAccess::allowed) {
             if (auto key = mediaKeyFor(command)) {
-                done(mac::postMediaKey(*self->platform_, *key));
+                // Posting waits on the display server: from the player queue, after its earlier commands.
+                self->scripts_->hop<ErrorText>(
+                    [platform = self->platform_, key = *key](PlayerScripts&) { return mac::postMediaKey(*platform, key); },
+                    [done](ErrorText error) { done(std::move(error)); });
             } else {
                 done("Automation not allowed");
             }

@@ -18,29 +18,43 @@ constexpr std::uint64_t kControlCommand = 0x40000 | 0x100000;
 
 }  // namespace
 
-ErrorText MacSwitches::perform(MacAction action) {
-    ErrorText error;
+void MacSwitches::perform(MacAction action, ErrorCompletion done) {
+    auto self = shared_from_this();
+    auto answer = [self, action, done = std::move(done)](ErrorText error) {
+        if (self->log) {
+            self->log(std::string("[action] ") + (action == MacAction::lock ? "lock" : "sleep") + (error ? ": " + *error : ""));
+        }
+        done(std::move(error));
+    };
     if (action == MacAction::sleep) {
         // The reply goes out first; the machine sleeps a moment later, whatever pmset says.
-        auto self = shared_from_this();
         const SleeperPtr sleeper = platform_->runtime.sleeper;
         platform_->runtime.pool->submit([self, sleeper] {
             sleeper->sleep(seconds(0.4));
             (void)self->runTool(self->tools_.pmset, {"sleepnow"});
         });
-    } else if (!platform_->accessibility || !platform_->accessibility->isProcessTrusted()) {
-        error = "lock: device control (Accessibility) not allowed";
-    } else if (!platform_->keys || !platform_->keys->canMakeKeyEvent(kKeyQ)) {
-        error = "lock: no key event";
-    } else {
-        // Control-Command-Q: the system's own shortcut that locks the screen. Both halves are
-        // posted; one that did not go out means the screen did not lock.
-        const bool down = platform_->keys->postKey(kKeyQ, true, kControlCommand);
-        const bool up = platform_->keys->postKey(kKeyQ, false, kControlCommand);
-        if (!down || !up) error = "lock: no key event";
+        mainLoop_->post([answer = std::move(answer)]() mutable { answer(std::nullopt); });
+        return;
     }
-    if (log) log(std::string("[action] ") + (action == MacAction::lock ? "lock" : "sleep") + (error ? ": " + *error : ""));
-    return error;
+    // The trust check and the key events talk to the display server: off the main loop, in
+    // order with the switch changes.
+    scripts_->post([self, answer = std::move(answer)]() mutable {
+        ErrorText error = self->lock();
+        self->mainLoop_->post([error = std::move(error), answer = std::move(answer)]() mutable { answer(std::move(error)); });
+    });
+}
+
+ErrorText MacSwitches::lock() const {
+    if (!platform_->accessibility || !platform_->accessibility->isProcessTrusted()) {
+        return "lock: device control (Accessibility) not allowed";
+    }
+    if (!platform_->keys || !platform_->keys->canMakeKeyEvent(kKeyQ)) return "lock: no key event";
+    // Control-Command-Q: the system's own shortcut that locks the screen. Both halves are
+    // posted; one that did not go out means the screen did not lock.
+    const bool down = platform_->keys->postKey(kKeyQ, true, kControlCommand);
+    const bool up = platform_->keys->postKey(kKeyQ, false, kControlCommand);
+    if (!down || !up) return "lock: no key event";
+    return std::nullopt;
 }
 
 void MacSwitches::allow(MacSwitch which, std::function<void()> done) {
@@ -56,8 +70,7 @@ void MacSwitches::allow(MacSwitch which, std::function<void()> done) {
                 if (self->platform_->settingsPanes) (void)self->platform_->settingsPanes->open(SettingsPane::automation);
             }
             self->darkModeRefused = asked == PlayerAccess::denied;
-            (void)self->read();
-            done();
+            self->read([done = std::move(done)](const std::vector<SwitchState>&) { done(); });
         });
 }
 
@@ -72,7 +85,7 @@ void MacSwitches::checkSystemEventsAtStart() {
             auto controller = weak.lock();
             if (!controller || access != PlayerAccess::denied) return;
             controller->darkModeRefused = true;
-            (void)controller->read();
+            controller->read({});
         });
 }
 

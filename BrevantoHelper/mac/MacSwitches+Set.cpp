@@ -93,14 +93,13 @@ void MacSwitches::finishSet(MacSwitch which, bool on, ErrorText error, const Err
         const std::string name(codec::EnumNames<MacSwitch>::names[static_cast<std::size_t>(which)]);
         log("[switch] " + name + " \u2192 " + (on ? "on" : "off") + (error ? ": " + *error : std::string()));
     }
-    (void)read();
+    // The answer follows the read, so the states it reports are current by then.
+    read([done, error](const std::vector<SwitchState>&) { done(error); });
     // Finder, the screen saver and the display take a moment to show the change.
     if (which == MacSwitch::hideDesktop || which == MacSwitch::screenSaver || which == MacSwitch::displayOff) {
         auto self = shared_from_this();
-        mainLoop_->postAfter(seconds(1.2), [self] { (void)self->read(); });
+        mainLoop_->postAfter(seconds(1.2), [self] { self->read({}); });
     }
-    // Never before set() has returned.
-    mainLoop_->post([done, error = std::move(error)] { done(error); });
 }
 
 // Dark mode: the permission is settled before any script runs.
@@ -115,7 +114,7 @@ void MacSwitches::setDarkModeSwitch(bool on, ErrorCompletion finish) {
             }
             // Phones and the panel see the switch needing a permission while the user is asked.
             self->darkModeRefused = true;
-            (void)self->read();
+            self->read({});
             self->platform_->runtime.pool->run(
                 self->mainLoop_, [self] { return self->systemEventsAccess(true); },
                 [self, on, finish = std::move(finish)](std::optional<PlayerAccess> asked) mutable {

@@ -76,7 +76,7 @@ void MacSwitches::start() {
     // The appearance may change on any thread: only hop to the main loop from there.
     appearanceObservation_ = platform_->preferences->observeAppearance([weak, loop] {
         loop->post([weak] {
-            if (auto self = weak.lock()) (void)self->read();
+            if (auto self = weak.lock()) self->read({});
         });
     });
 
@@ -93,18 +93,18 @@ void MacSwitches::start() {
         if (!note.app || !note.app->bundleID) return;
         const std::string& id = *note.app->bundleID;
         if (id != finder && id != screenSaverEngine) return;
-        if (auto self = weak.lock()) (void)self->read();
+        if (auto self = weak.lock()) self->read({});
     };
     workspaceObservations_.push_back(platform_->apps->observe(WorkspaceNote::didLaunch, appChanged));
     workspaceObservations_.push_back(platform_->apps->observe(WorkspaceNote::didTerminate, appChanged));
     auto screensChanged = [weak](const WorkspaceNote&) {
-        if (auto self = weak.lock()) (void)self->read();
+        if (auto self = weak.lock()) self->read({});
     };
     workspaceObservations_.push_back(platform_->apps->observe(ScreensNote::didSleep, screensChanged));
     workspaceObservations_.push_back(platform_->apps->observe(ScreensNote::didWake, screensChanged));
 
     startPolling();
-    (void)read();
+    read({});
     checkSystemEventsAtStart();
 }
 
@@ -112,23 +112,38 @@ void MacSwitches::startPolling() {
     if (timer != 0) mainLoop_->cancel(timer);
     std::weak_ptr<MacSwitches> weak = weak_from_this();
     timer = mainLoop_->every(seconds(interval_), [weak] {
-        if (auto self = weak.lock()) (void)self->read();
+        if (auto self = weak.lock()) self->read({});
     });
 }
 
 void MacSwitches::noteArrived() {
-    (void)read();
+    read({});
     readLater(seconds(0.6));
 }
 
 void MacSwitches::readLater(Duration delay) {
     std::weak_ptr<MacSwitches> weak = weak_from_this();
     mainLoop_->postAfter(delay, [weak] {
-        if (auto self = weak.lock()) (void)self->read();
+        if (auto self = weak.lock()) self->read({});
     });
 }
 
-std::vector<SwitchState> MacSwitches::read() {
+void MacSwitches::read(StatesCompletion done) {
+    std::weak_ptr<MacSwitches> weak = weak_from_this();
+    scripts_->post([weak, loop = mainLoop_, done = std::move(done)]() mutable {
+        std::vector<SwitchState> states;
+        if (auto self = weak.lock()) states = self->readDesktop();
+        loop->post([weak, states = std::move(states), done = std::move(done)]() mutable {
+            if (auto self = weak.lock()) {
+                self->readArrived(std::move(states), done);
+            } else if (done) {
+                done(states);  // a request still gets its answer while the helper quits
+            }
+        });
+    });
+}
+
+std::vector<SwitchState> MacSwitches::readDesktop() const {
     Preferences& preferences = *platform_->preferences;
     std::vector<SwitchState> states;
     states.reserve(std::size(kAllSwitches));
@@ -139,10 +154,8 @@ std::vector<SwitchState> MacSwitches::read() {
             case MacSwitch::darkMode:
                 state.on = preferences.bestAppearanceMatch({appearance::darkAqua, appearance::aqua}) ==
                            std::optional<std::string>(appearance::darkAqua);
-                state.needsPermission = darkModeRefused;
                 break;
             case MacSwitch::keepAwake:
-                state.on = assertion.has_value();
                 break;
             case MacSwitch::hideDesktop:
                 (void)preferences.synchronizeApp(finder);
@@ -163,22 +176,30 @@ std::vector<SwitchState> MacSwitches::read() {
         }
         states.push_back(state);
     }
-
-    if (states == current_) return states;
-
-    if (!current_.empty() && log) {
-        std::string changes;
-        const std::size_t count = std::min(current_.size(), states.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            if (current_[i] == states[i]) continue;
-            if (!changes.empty()) changes += ", ";
-            changes += caseName(states[i].id) + (states[i].on ? " on" : " off");
-        }
-        log("[switch] now " + changes);
-    }
-    current_ = states;
-    if (onChange) onChange(current_);
     return states;
+}
+
+void MacSwitches::readArrived(std::vector<SwitchState> states, const StatesCompletion& done) {
+    for (auto& state : states) {
+        if (state.id == MacSwitch::darkMode) state.needsPermission = darkModeRefused;
+        if (state.id == MacSwitch::keepAwake) state.on = assertion.has_value();
+    }
+
+    if (states != current_) {
+        if (!current_.empty() && log) {
+            std::string changes;
+            const std::size_t count = std::min(current_.size(), states.size());
+            for (std::size_t i = 0; i < count; ++i) {
+                if (current_[i] == states[i]) continue;
+                if (!changes.empty()) changes += ", ";
+                changes += caseName(states[i].id) + (states[i].on ? " on" : " off");
+            }
+            log("[switch] now " + changes);
+        }
+        current_ = states;
+        if (onChange) onChange(current_);
+    }
+    if (done) done(states);
 }
 
 std::optional<std::int64_t> idleSeconds(const std::optional<PreferenceValue>& value) {

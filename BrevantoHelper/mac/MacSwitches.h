@@ -64,7 +64,9 @@ public:
     void setInterval(double seconds) override { interval_ = seconds; }
     bool hasTimer() const override { return timer != 0; }
     void startPolling() override;
-    std::vector<SwitchState> read() override;
+    // The desktop is read on the switches queue, after any change asked before; the states are
+    // compared, logged and reported on the main loop.
+    void read(StatesCompletion done) override;
     std::vector<SwitchState> current() const override { return current_; }
     // Reads now and again 0.6 s later.
     void noteArrived();
@@ -80,8 +82,8 @@ public:
     ErrorText setScreenSaverEnabled(bool on) const;
     DarkModeOutcome setDarkMode(bool on) const;
 
-    // Lock, sleep and the permission.
-    ErrorText perform(MacAction action) override;
+    // Lock, sleep and the permission. The lock's key events go out from the switches queue.
+    void perform(MacAction action, ErrorCompletion done) override;
     void allow(MacSwitch which, std::function<void()> done) override;
     // Blocking, touches no state; called off the main loop only.
     std::optional<PlayerAccess> systemEventsAccess(bool ask) const;
@@ -95,6 +97,13 @@ public:
     std::vector<std::shared_ptr<ImmediateNote>> notes;
 
 private:
+    // Blocking: the six states as the desktop shows them, with keep-awake and the permission
+    // flag left for the main loop to fill in.
+    std::vector<SwitchState> readDesktop() const;
+    // Main loop: completes a read with the main loop's own state.
+    void readArrived(std::vector<SwitchState> states, const StatesCompletion& done);
+    // Blocking: Control-Command-Q.
+    ErrorText lock() const;
     void checkSystemEventsAtStart();
     void setDarkModeSwitch(bool on, ErrorCompletion finish);
     void afterSystemEventsAsked(bool on, std::optional<PlayerAccess> asked, ErrorCompletion finish);

@@ -95,13 +95,23 @@ std::vector<WindowInfo> WindowControl::previousWindows() const {
 }
 
 void WindowControl::snapshot(bool minimized, std::function<void(WindowSnapshot)> done) {
+    readOnQueue(minimized, {}, [done = std::move(done)](WindowSnapshot result, std::unordered_set<std::int32_t>) mutable {
+        done(std::move(result));
+    });
+}
+
+void WindowControl::readOnQueue(bool minimized, std::vector<std::int32_t> watchedPIDs, ReadDone done) {
     std::weak_ptr<WindowControl> weak = weak_from_this();
     queue->post([reader = reader_, platform = platform_, minimized, previous = previousWindows(), loop = mainLoop_,
-                 weak, done = std::move(done)]() mutable {
+                 watchedPIDs = std::move(watchedPIDs), weak, done = std::move(done)]() mutable {
         WindowSnapshot result = reader->read(input(*platform, minimized, std::move(previous)));
-        loop->post([weak, result = std::move(result), done = std::move(done)]() mutable {
-            if (auto self = weak.lock()) result.desktopShown = self->desktopShown();
-            done(std::move(result));
+        if (auto self = weak.lock()) result.desktopShown = self->desktopShown();
+        std::unordered_set<std::int32_t> running;
+        for (std::int32_t pid : watchedPIDs) {
+            if (isRunning(*platform->apps, pid)) running.insert(pid);
+        }
+        loop->post([result = std::move(result), running = std::move(running), done = std::move(done)]() mutable {
+            done(std::move(result), std::move(running));
         });
     });
 }
@@ -140,13 +150,20 @@ void WindowControl::refresh(bool force) {
     reading = true;
     const bool minimized = force || ticks % 4 == 3;
     ++ticks;
+    // Whether the Dock's windows still have their apps is asked on the queue with the read.
+    std::vector<std::int32_t> dockedPIDs;
+    if (!minimized) {
+        for (const auto& window : docked) dockedPIDs.push_back(window.ref.pid);
+    }
     std::weak_ptr<WindowControl> weak = weak_from_this();
-    snapshot(minimized, [weak, minimized](WindowSnapshot result) {
-        if (auto self = weak.lock()) self->readFinished(std::move(result), minimized);
-    });
+    readOnQueue(minimized, std::move(dockedPIDs),
+                [weak, minimized](WindowSnapshot result, std::unordered_set<std::int32_t> running) {
+                    if (auto self = weak.lock()) self->readFinished(std::move(result), minimized, running);
+                });
 }
 
-void WindowControl::readFinished(WindowSnapshot snapshot, bool scannedMinimized) {
+void WindowControl::readFinished(WindowSnapshot snapshot, bool scannedMinimized,
+                                 const std::unordered_set<std::int32_t>& running) {
     if (scannedMinimized) {
         docked.clear();
         for (const auto& window : snapshot.windows) {
@@ -158,9 +175,7 @@ void WindowControl::readFinished(WindowSnapshot snapshot, bool scannedMinimized)
         std::unordered_set<WindowKey> listed;
         for (const auto& window : snapshot.windows) listed.insert(window.ref);
         for (const auto& window : docked) {
-            if (!listed.count(window.ref) && isRunning(*platform_->apps, window.ref.pid)) {
-                snapshot.windows.push_back(window);
-            }
+            if (!listed.count(window.ref) && running.count(window.ref.pid)) snapshot.windows.push_back(window);
         }
     }
     reading = false;
@@ -279,66 +294,77 @@ void WindowControl::followUp() {
 
 void WindowControl::afterUnhiding(bool unhid, Job next) {
     if (unhid) {
-        mainLoop_->postAfter(seconds(kAfterUnhide), std::move(next));
+        queue->postAfter(seconds(kAfterUnhide), std::move(next));
     } else {
         next();
     }
 }
 
+void WindowControl::logLater(std::string line) const {
+    std::weak_ptr<const WindowControl> weak = weak_from_this();
+    mainLoop_->post([weak, line = std::move(line)] {
+        if (auto self = weak.lock(); self && self->log) self->log(line);
+    });
+}
+
+// Trust, the read, the unhiding and the move all ask the display server: the whole placement
+// runs on the window queue, and only its answer and log line come back to the main loop.
 void WindowControl::place(const WindowKey& key, Placement placement, ErrorCompletion done) {
-    if (!platform_->accessibility->isProcessTrusted()) {
-        mainLoop_->post([done = std::move(done)] { done(std::string(kNotAllowed)); });
-        return;
-    }
     std::weak_ptr<WindowControl> weak = weak_from_this();
-    snapshot(true, [weak, key, placement, done = std::move(done)](WindowSnapshot snapshot) mutable {
+    queue->post([weak, key, placement, previous = previousWindows(), loop = mainLoop_, done = std::move(done)]() mutable {
+        auto fail = [&loop, &done](std::string error) {
+            loop->post([done = std::move(done), error = std::move(error)] { done(error); });
+        };
         auto self = weak.lock();
-        if (!self) return done(notAvailable("windows"));
+        if (!self) return fail(notAvailable("windows"));
+        const PlatformBundle& platform = *self->platform_;
+        if (!platform.accessibility->isProcessTrusted()) return fail(kNotAllowed);
+        const WindowSnapshot snapshot = self->reader_->read(input(platform, true, std::move(previous)));
         auto found = std::find_if(snapshot.windows.begin(), snapshot.windows.end(),
                                   [&](const WindowInfo& w) { return w.ref == key; });
-        if (found == snapshot.windows.end()) return done(std::string("window not found"));
+        if (found == snapshot.windows.end()) return fail("window not found");
         WindowReader::WorkOrder order{*found, placement, std::nullopt, false};
         if (placement != Placement::minimize && placement != Placement::front) {
             auto target = brevanto::placement::target(placement, order.window, snapshot.displays);
-            if (!target) return done("no place for " + std::string(codec::rawValue(placement)));
+            if (!target) return fail("no place for " + std::string(codec::rawValue(placement)));
             order.target = target->frame;
         }
         bool unhid = false;
         if (placement != Placement::minimize && order.window.hidden == true) {
-            auto app = self->platform_->apps->application(key.pid);
-            if (app && !app->terminated) unhid = self->platform_->apps->unhide(key.pid);
+            auto app = platform.apps->application(key.pid);
+            if (app && !app->terminated) unhid = platform.apps->unhide(key.pid);
         }
-        self->afterUnhiding(unhid, [weak, order = std::move(order), done = std::move(done)]() mutable {
+        self->afterUnhiding(unhid, [weak, loop, order = std::move(order), done = std::move(done)]() mutable {
             auto self = weak.lock();
-            if (!self) return done(notAvailable("windows"));
+            if (!self) return loop->post([done = std::move(done)] { done(notAvailable("windows")); });
             order.reduceMotion = self->platform_->windows->reduceMotion();
-            self->queue->post([reader = self->reader_, loop = self->mainLoop_, weak, order = std::move(order),
-                               done = std::move(done)]() mutable {
-                WindowReader::Placed placed = reader->place(order);
-                loop->post([weak, order = std::move(order), placed = std::move(placed), done = std::move(done)] {
-                    if (auto self = weak.lock()) {
-                        std::string line = "[windows] " + order.window.app + " " + std::string(codec::rawValue(order.placement));
-                        if (placed.steps > 0) line += " in " + std::to_string(placed.steps) + " steps";
-                        if (placed.error) line += ": " + *placed.error;
-                        if (self->log) self->log(line);
-                        self->followUp();
-                    }
-                    done(placed.error);
-                });
+            WindowReader::Placed placed = self->reader_->place(order);
+            self.reset();
+            loop->post([weak, order = std::move(order), placed = std::move(placed), done = std::move(done)] {
+                if (auto self = weak.lock()) {
+                    std::string line = "[windows] " + order.window.app + " " + std::string(codec::rawValue(order.placement));
+                    if (placed.steps > 0) line += " in " + std::to_string(placed.steps) + " steps";
+                    if (placed.error) line += ": " + *placed.error;
+                    if (self->log) self->log(line);
+                    self->followUp();
+                }
+                done(placed.error);
             });
         });
     });
 }
 
 void WindowControl::arrange(const std::vector<ArrangedWindow>& entries, ErrorCompletion done) {
-    if (!platform_->accessibility->isProcessTrusted()) {
-        mainLoop_->post([done = std::move(done)] { done(std::string(kNotAllowed)); });
-        return;
-    }
     std::weak_ptr<WindowControl> weak = weak_from_this();
-    snapshot(true, [weak, entries, done = std::move(done)](WindowSnapshot snapshot) mutable {
+    queue->post([weak, entries, previous = previousWindows(), loop = mainLoop_, done = std::move(done)]() mutable {
+        auto fail = [&loop, &done](std::string error) {
+            loop->post([done = std::move(done), error = std::move(error)] { done(error); });
+        };
         auto self = weak.lock();
-        if (!self) return done(notAvailable("windows"));
+        if (!self) return fail(notAvailable("windows"));
+        const PlatformBundle& platform = *self->platform_;
+        if (!platform.accessibility->isProcessTrusted()) return fail(kNotAllowed);
+        WindowSnapshot snapshot = self->reader_->read(input(platform, true, std::move(previous)));
         std::unordered_set<WindowKey> used;
         std::vector<WindowReader::Match> matches;
         for (const auto& entry : entries) {
@@ -361,7 +387,7 @@ void WindowControl::arrange(const std::vector<ArrangedWindow>& entries, ErrorCom
             used.insert(chosen->ref);
             matches.push_back({entry, *chosen});
         }
-        const bool reduceMotion = self->platform_->windows->reduceMotion();
+        const bool reduceMotion = platform.windows->reduceMotion();
 
         std::vector<std::int32_t> hiddenApps;
         for (const auto& match : matches) {
@@ -371,34 +397,47 @@ void WindowControl::arrange(const std::vector<ArrangedWindow>& entries, ErrorCom
             }
         }
         for (std::int32_t pid : hiddenApps) {
-            auto app = self->platform_->apps->application(pid);
-            if (app && !app->terminated) self->platform_->apps->unhide(pid);
+            auto app = platform.apps->application(pid);
+            if (app && !app->terminated) platform.apps->unhide(pid);
         }
         const std::size_t total = entries.size();
-        self->afterUnhiding(!hiddenApps.empty(), [weak, matches = std::move(matches), displays = std::move(snapshot.displays),
+        self->afterUnhiding(!hiddenApps.empty(), [weak, loop, matches = std::move(matches), displays = std::move(snapshot.displays),
                                                   reduceMotion, total, done = std::move(done)]() mutable {
             auto self = weak.lock();
-            if (!self) return done(notAvailable("windows"));
-            self->queue->post([reader = self->reader_, loop = self->mainLoop_, weak, matches = std::move(matches),
-                               displays = std::move(displays), reduceMotion, total, done = std::move(done)]() mutable {
-                reader->arrange(matches, displays, reduceMotion);
-                loop->post([weak, found = matches.size(), total, done = std::move(done)] {
-                    if (auto self = weak.lock()) {
-                        if (self->log) {
-                            self->log("[windows] arrangement: " + std::to_string(found) + " of " + std::to_string(total) +
-                                      " windows found");
-                        }
-                        self->followUp();
+            if (!self) return loop->post([done = std::move(done)] { done(notAvailable("windows")); });
+            self->reader_->arrange(matches, displays, reduceMotion);
+            self.reset();
+            loop->post([weak, found = matches.size(), total, done = std::move(done)] {
+                if (auto self = weak.lock()) {
+                    if (self->log) {
+                        self->log("[windows] arrangement: " + std::to_string(found) + " of " + std::to_string(total) +
+                                  " windows found");
                     }
-                    if (total > 0 && found == 0) return done(std::string("none of the windows is open"));
-                    done(std::nullopt);
-                });
+                    self->followUp();
+                }
+                if (total > 0 && found == 0) return done(std::string("none of the windows is open"));
+                done(std::nullopt);
             });
         });
     });
 }
 
-ErrorText WindowControl::showDesktop(bool show) {
+void WindowControl::showDesktop(bool show, ErrorCompletion done) {
+    std::weak_ptr<WindowControl> weak = weak_from_this();
+    queue->post([weak, show, loop = mainLoop_, done = std::move(done)]() mutable {
+        std::optional<std::string> line;
+        if (auto self = weak.lock()) line = self->changeDesktop(show);
+        loop->post([weak, line = std::move(line), done = std::move(done)] {
+            if (auto self = weak.lock(); self && line) {
+                if (self->log) self->log(*line);
+                self->followUp();
+            }
+            done(std::nullopt);
+        });
+    });
+}
+
+std::optional<std::string> WindowControl::changeDesktop(bool show) {
     auto& apps = *platform_->apps;
     if (show) {
         if (desktopShown()) return std::nullopt;
@@ -414,9 +453,7 @@ ErrorText WindowControl::showDesktop(bool show) {
         for (std::int32_t pid : kept) apps.hide(pid);
         desktopApps = kept;
         desktopSince = mainLoop_->now();
-        if (log) log("[windows] desktop: hid " + std::to_string(kept.size()) + " apps");
-        followUp();
-        return std::nullopt;
+        return "[windows] desktop: hid " + std::to_string(kept.size()) + " apps";
     }
 
     std::vector<std::int32_t> found;
@@ -427,13 +464,12 @@ ErrorText WindowControl::showDesktop(bool show) {
     if (desktopFront && isRunning(apps, *desktopFront)) {
         platform_->accessibility->setAttribute(Accessibility::application(*desktopFront), "AXFrontmost", true);
     }
-    if (log) log("[windows] desktop: showed " + std::to_string(found.size()) + " apps again");
     desktopApps.clear();
     desktopFront.reset();
 
     // Some apps ignore the first unhide.
     std::weak_ptr<WindowControl> weak = weak_from_this();
-    mainLoop_->postAfter(seconds(kSecondUnhide), [weak, found] {
+    queue->postAfter(seconds(kSecondUnhide), [weak, found] {
         auto self = weak.lock();
         if (!self) return;
         auto& apps = *self->platform_->apps;
@@ -444,10 +480,9 @@ ErrorText WindowControl::showDesktop(bool show) {
         }
         if (still.empty()) return;
         for (std::int32_t pid : still) apps.unhide(pid);
-        if (self->log) self->log("[windows] desktop: " + std::to_string(still.size()) + " apps needed a second unhide");
+        self->logLater("[windows] desktop: " + std::to_string(still.size()) + " apps needed a second unhide");
     });
-    followUp();
-    return std::nullopt;
+    return "[windows] desktop: showed " + std::to_string(found.size()) + " apps again";
 }
 
 }  // namespace brevanto::mac

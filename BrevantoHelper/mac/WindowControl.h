@@ -47,13 +47,15 @@ public:
     void snapshot(bool minimized, std::function<void(WindowSnapshot)> done) override;
     void place(const WindowKey& window, Placement placement, ErrorCompletion done) override;
     void arrange(const std::vector<ArrangedWindow>& windows, ErrorCompletion done) override;
-    ErrorText showDesktop(bool show) override;
+    // Hides or brings back the apps on the window queue; answers on the main loop.
+    void showDesktop(bool show, ErrorCompletion done) override;
 
     // Starts a read, or asks for one forced read after the one under way.
     void refresh(bool force);
     // The raw snapshot with its windows settled; updates the seen maps and `published`.
     WindowSnapshot publish(WindowSnapshot raw);
     // Whether show desktop still holds; forgets it once none of its apps is hidden any more.
+    // Window queue (asks the display server about apps), like the desktop state below.
     bool desktopShown();
 
     std::vector<DisplayInfo> displays() const { return displays(*platform_); }
@@ -79,6 +81,7 @@ public:
     std::unordered_map<WindowKey, Seen> lastSeen;
     std::unordered_set<WindowKey> published;
     bool primed = false;
+    // Show desktop: owned by the window queue.
     std::vector<std::int32_t> desktopApps;
     std::optional<std::int32_t> desktopFront;
     TimePoint desktopSince = TimePoint::min();
@@ -89,10 +92,17 @@ private:
     static WindowReader::Input input(const PlatformBundle& platform, bool minimized, std::vector<WindowInfo> previous);
     // The minimized and hidden windows of the last picture, which a read without the Dock keeps.
     std::vector<WindowInfo> previousWindows() const;
-    void readFinished(WindowSnapshot snapshot, bool scannedMinimized);
+    // A read on the queue; `running` lists which of `watchedPIDs` still run.
+    using ReadDone = std::function<void(WindowSnapshot, std::unordered_set<std::int32_t> running)>;
+    void readOnQueue(bool minimized, std::vector<std::int32_t> watchedPIDs, ReadDone done);
+    void readFinished(WindowSnapshot snapshot, bool scannedMinimized, const std::unordered_set<std::int32_t>& running);
+    // Window queue: hides or brings back the apps; the log line when something was done.
+    std::optional<std::string> changeDesktop(bool show);
+    // Posts `line` to the log on the main loop.
+    void logLater(std::string line) const;
     // A read now and another one 0.35 s later, so that watchers see where things ended up.
     void followUp();
-    // Runs `next` 0.15 s later when an app was just unhidden, else at once.
+    // On the window queue: runs `next` 0.15 s later when an app was just unhidden, else at once.
     void afterUnhiding(bool unhid, Job next);
 
     PlatformPtr platform_;

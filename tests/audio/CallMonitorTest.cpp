@@ -5,11 +5,16 @@
 
 #include "CallTestSupport.h"
 #include "audio/CallMonitor.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 namespace brevanto::testing {
 namespace {
 
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::IsEmpty;
 
 constexpr std::int32_t kOwnPID = 4242;
 constexpr AudioPropertyAddress kName = audiohal::address(audiohal::name);
@@ -19,8 +24,20 @@ class CallMonitorTest : public ::testing::Test, protected CallWorld {
 protected:
     CallMonitorTest() {
         mic = audio->addDevice(SimulatedAudioDevice::input("Mic", "mic", fourCC("bltn"), false, 0.5f));
+        make(nullptr);
+    }
+
+    // The monitor as the helper makes it: reads and actions on its own queue.
+    void makeQueued() {
+        auto queue = world->runtime().makeQueue(audio::CallMonitor::kQueueLabel);
+        calls->actionsOn(queue);
+        make(std::move(queue));
+    }
+
+    // A monitor that reads inline, or on `queue` as the helper's does.
+    void make(ExecutorPtr queue) {
         monitor = std::make_shared<audio::CallMonitor>(
-            audio::CallMonitor::Services{audio, cameras, apps, calls, loop, kOwnPID});
+            audio::CallMonitor::Services{audio, cameras, apps, calls, loop, kOwnPID, std::move(queue)});
         monitor->onChange = [this](const CallState& state) { changes.push_back(state); };
         loop->runUntilIdle();
     }
@@ -250,6 +267,84 @@ TEST_F(CallMonitorTest, TheTimerPollsAtTheIntervalOfItsLastStart) {
     EXPECT_EQ(changes.size(), 1u);
     loop->advanceBy(seconds(1));
     EXPECT_EQ(changes.size(), 2u);
+}
+
+TEST_F(CallMonitorTest, OnItsQueueReadsWaitThereAndTheMainLoopOnlyComparesAndReports) {
+    makeQueued();
+    installSystemMute();
+    const auto zoom = callApps.launchZoom();
+    callApps.joinAudio(zoom, mic, std::string("us.zoom.xos"));
+    ax->set(zoom.microphone, "AXDescription", std::string("Audio"));
+    bool reportedOnMain = false;
+    monitor->onChange = [&](const CallState& state) {
+        changes.push_back(state);
+        reportedOnMain = world->runtime().mainLoop->isCurrent();
+    };
+    SimulatedBlockingCalls blocking(world);
+    blocking.record(true);
+
+    monitor->poll();
+    EXPECT_THAT(blocking.calls(), IsEmpty()) << "poll() only hands the read over";
+    EXPECT_TRUE(changes.empty());
+    loop->runUntilIdle();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_TRUE(reportedOnMain);
+    EXPECT_EQ(changes[0].app, CallApp::zoom);
+    EXPECT_EQ(changes[0].muted, false) << "the system mute, read on the main loop";
+    const auto appLists = [&] {
+        const auto made = blocking.calls();
+        return std::count_if(made.begin(), made.end(), [](const BlockingCall& call) { return call.what == "apps.running"; });
+    };
+    const auto perRead = appLists();
+    ASSERT_GT(perRead, 0);
+    EXPECT_THAT(blocking.calls(), Each(Field(&BlockingCall::where, std::string(audio::CallMonitor::kQueueLabel))));
+
+    // Polls asked while one waits become a single one after it.
+    blocking.clear();
+    monitor->poll();
+    monitor->poll();
+    monitor->poll();
+    loop->runUntilIdle();
+    EXPECT_EQ(appLists(), 2 * perRead);
+
+    // The mute reads the app afresh on the queue, then answers as before.
+    blocking.clear();
+    EXPECT_EQ(perform(CallAction::toggleMute), std::nullopt);
+    EXPECT_THAT(systemWrites, ElementsAre(true));
+    EXPECT_THAT(blocking.calls(), Each(Field(&BlockingCall::where, std::string(audio::CallMonitor::kQueueLabel))));
+    loop->advanceBy(milliseconds(300));
+    loop->runUntilIdle();
+    ASSERT_EQ(changes.size(), 2u) << "read again 0.3 s after the action";
+    EXPECT_EQ(changes[1].muted, true);
+}
+
+TEST_F(CallMonitorTest, OnItsQueueACallAppsShortcutIsTypedFromThereAndAnsweredOnTheMainLoop) {
+    makeQueued();
+    installSystemMute();
+    const auto teams = callApps.launchTeams();
+    callApps.joinAudio(teams, mic, std::string("com.microsoft.teams2"));
+    monitor->poll();
+    loop->runUntilIdle();
+    ASSERT_EQ(changes.size(), 1u);
+    SimulatedBlockingCalls blocking(world);
+    blocking.record(true);
+
+    std::optional<ErrorText> answer;
+    bool answeredOnMain = false;
+    monitor->perform(CallAction::leave, [&](ErrorText error) {
+        answer = std::move(error);
+        answeredOnMain = world->runtime().mainLoop->isCurrent();
+    });
+    EXPECT_THAT(blocking.calls(), IsEmpty()) << "perform() only hands the action over";
+    loop->advanceBy(seconds(1));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_TRUE(answeredOnMain);
+    EXPECT_EQ(keys->journal().size(), 2u) << "the shortcut's key down and up";
+    const auto made = blocking.calls();
+    EXPECT_THAT(made, Contains(Field(&BlockingCall::what, std::string("apps.activate"))));
+    EXPECT_THAT(made, Contains(Field(&BlockingCall::what, std::string("keys.post"))));
+    EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(audio::CallMonitor::kQueueLabel))));
 }
 
 }  // namespace

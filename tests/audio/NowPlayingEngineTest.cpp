@@ -8,6 +8,7 @@
 #include "PlayerFixture.h"
 #include "audio/NowPlayingEngine.h"
 #include "platform/sim/SimulatedAccessibility.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedSettingsPanes.h"
 
@@ -249,8 +250,13 @@ TEST(NowPlayingEngine, WithoutAutomationPlaybackKeysFallBackToMediaKeysAndTheRes
     SimulatedKeys keys(f.world);
     f.start();
     const std::size_t runs = f.host.runs().size();
+    SimulatedBlockingCalls blocking(f.world);
+    blocking.record(true);
 
     EXPECT_EQ(f.performNow(PlayerCommand::next{}, Player::music), std::nullopt);
+    // Posted from the player queue, never from the main loop.
+    EXPECT_THAT(blocking.calls(), ElementsAre(BlockingCall{"keys.post", audio::PlayerScripts::queueLabel},
+                                              BlockingCall{"keys.post", audio::PlayerScripts::queueLabel}));
     const auto posted = keys.journal();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].kind, PostedKey::Kind::systemDefined);

@@ -6,13 +6,21 @@
 #include "ModelFakes.h"
 #include "ModelReplies.h"
 #include "core/app/ControllerWiring.h"
+#include "mac/MacSwitches.h"
 #include "platform/sim/SimulatedAutomation.h"
 #include "platform/sim/SimulatedApps.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
+#include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedPlatform.h"
 #include "platform/sim/SimulatedPreferences.h"
 
 namespace brevanto::testing {
 namespace {
+
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::IsEmpty;
 
 class SwitchModelTest : public ::testing::Test {
 protected:
@@ -72,6 +80,35 @@ TEST_F(SwitchModelTest, WithoutTheSwitchesServicesASetAnswersAFailure) {
     const Message reply = send(msg::switchSet{MacSwitch::darkMode, true});
     ASSERT_TRUE(reply.get<msg::failure>()) << reply.name();
     EXPECT_FALSE(reply.get<msg::failure>()->value.empty());
+}
+
+TEST_F(SwitchModelTest, AnotherPhonesPingIsAnsweredWhileReadsAndTheLockWaitOnTheSwitchesQueue) {
+    build(simulatedPlatform(fakes.desktop));
+    fakes.trust(true);
+    SimulatedBlockingCalls calls(fakes.desktop);
+    calls.record(true);
+    std::vector<Message> replies;
+    std::vector<std::string> names;
+    const auto record = [&](const char* what) {
+        return [&, what](Message reply) {
+            names.push_back(std::string(what) + " " + std::string(reply.name()));
+            replies.push_back(std::move(reply));
+        };
+    };
+    model->handle(msg::switchSet{MacSwitch::screenSaverEnabled, false}, ClientID{1}, record("set"));
+    model->handle(msg::switchesGet{}, ClientID{1}, record("get"));
+    model->handle(msg::macAction{MacAction::lock}, ClientID{1}, record("lock"));
+    model->handle(msg::ping{}, ClientID{2}, record("ping"));
+    EXPECT_THAT(names, ElementsAre("ping pong")) << "the other phone is answered while the switches wait";
+    EXPECT_THAT(calls.calls(), IsEmpty()) << "nothing blocking ran in the handlers";
+
+    fakes.loop->runUntilIdle();
+    // The set answers after its own read of the result; the get and the lock had theirs first.
+    EXPECT_THAT(names, ElementsAre("ping pong", "get switches", "lock done", "set done"));
+    EXPECT_FALSE(replies[1].get<msg::switches>()->value[4].on) << "the read waited for the change asked before it";
+    EXPECT_EQ(SimulatedKeys(fakes.desktop).journal().size(), 2u) << "the lock's key down and up";
+    EXPECT_THAT(calls.calls(), Each(Field(&BlockingCall::where, std::string(mac::MacSwitches::queueLabel))));
+    EXPECT_TRUE(fakes.recorder->has("log: [action] lock"));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class SwitchSetTest : public SwitchFixture {
 protected:
     void SetUp() override {
         make();
-        switches->read();
+        read();
     }
     int reads() const { return preferences.appSyncs(); }
 };
@@ -59,7 +59,7 @@ TEST_F(SwitchSetTest, EveryChangeWaitsOnTheSwitchesQueueNeverInsideSet) {
         {MacSwitch::keepAwake, true, "power.assert"},      {MacSwitch::keepAwake, false, "power.release"},
         {MacSwitch::hideDesktop, true, "launcher.launch"}, {MacSwitch::screenSaver, true, "catalog.open"},
         {MacSwitch::screenSaver, false, "power.activity"},
-        {MacSwitch::screenSaverEnabled, false, "preferences.write"},
+        {MacSwitch::screenSaverEnabled, false, "preferences.read"},
         {MacSwitch::displayOff, true, "launcher.launch"},  {MacSwitch::displayOff, false, "power.activity"},
     };
     apps.launch({"com.apple.finder", "Finder"});
@@ -76,14 +76,68 @@ TEST_F(SwitchSetTest, EveryChangeWaitsOnTheSwitchesQueueNeverInsideSet) {
         for (int i = 0; i < 30 && !answer; ++i) loop->advanceBy(milliseconds(100));
         ASSERT_TRUE(answer) << what;
         EXPECT_EQ(*answer, std::nullopt) << what;
-        // The app list that the reads after a change take stays on the main loop.
+        // The simulated desktop, launching the engine, looks for a running copy and activates
+        // it itself; the reads that follow a change wait on the same queue as the change.
         auto made = calls.calls();
-        std::erase_if(made, [](const BlockingCall& call) { return call.what == "apps.running" && call.where == "main"; });
+        std::erase_if(made, [](const BlockingCall& call) {
+            return call.where == "main" && (call.what == "apps.running" || call.what == "apps.activate");
+        });
         ASSERT_FALSE(made.empty()) << what;
         EXPECT_EQ(made.front().what, c.first) << what;
         EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(mac::MacSwitches::queueLabel)))) << what;
         loop->advanceBy(seconds(2));
     }
+}
+
+TEST_F(SwitchSetTest, ReadsAndTheLockWaitOnTheSwitchesQueueNeverInsideTheCall) {
+    struct Case {
+        const char* what;
+        std::function<void(ErrorCompletion)> operation;
+        const char* first;
+        ErrorText answer;
+    };
+    const Case cases[] = {
+        {"read",
+         [&](ErrorCompletion done) { switches->read([done](const std::vector<SwitchState>&) { done(std::nullopt); }); },
+         "preferences.read", std::nullopt},
+        {"lock", [&](ErrorCompletion done) { switches->perform(MacAction::lock, std::move(done)); }, "keys.post",
+         std::nullopt},
+    };
+    accessibility.setTrusted(true);
+    SimulatedBlockingCalls calls(world);
+    calls.record(true);
+    for (const auto& c : cases) {
+        calls.clear();
+        std::optional<ErrorText> answer;
+        c.operation([&](ErrorText error) { answer = std::move(error); });
+        EXPECT_FALSE(answer) << c.what;
+        EXPECT_THAT(calls.calls(), IsEmpty()) << c.what;
+        loop->runUntilIdle();
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(*answer, c.answer) << c.what;
+        const auto made = calls.calls();
+        ASSERT_FALSE(made.empty()) << c.what;
+        EXPECT_EQ(made.front().what, c.first) << c.what;
+        EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(mac::MacSwitches::queueLabel)))) << c.what;
+    }
+}
+
+TEST_F(SwitchSetTest, AReadAskedRightAfterAChangeSeesIt) {
+    std::vector<std::string> answers;
+    switches->set(MacSwitch::screenSaverEnabled, false, [&](ErrorText error) {
+        answers.push_back(error ? "set: " + *error : "set");
+    });
+    std::optional<std::vector<SwitchState>> seen;
+    switches->read([&](const std::vector<SwitchState>& states) {
+        seen = states;
+        answers.push_back("read");
+    });
+    switches->perform(MacAction::lock, [&](ErrorText error) { answers.push_back(error ? "lock refused" : "lock"); });
+    loop->runUntilIdle();
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE((*seen)[4].on) << "the read waited for the change before it";
+    // The set answers after its own read of the result.
+    EXPECT_THAT(answers, ElementsAre("read", "lock refused", "set"));
 }
 
 TEST_F(SwitchSetTest, ChangesAskedTogetherAreAppliedAndAnsweredInOrder) {
@@ -340,7 +394,7 @@ TEST_F(SwitchActionsTest, SleepAnswersAtOnceAndPmsetRunsAMomentLater) {
     mac::SwitchTools tools;
     tools.pmset = folder.tool("pmset", "echo \"$@\" > \"$(dirname \"$0\")/pmset.args\"");
     make(tools);
-    EXPECT_EQ(switches->perform(MacAction::sleep), std::nullopt);
+    EXPECT_EQ(perform(MacAction::sleep), std::nullopt);
     EXPECT_THAT(lines, ElementsAre("[action] sleep"));
     loop->advanceBy(milliseconds(390));
     EXPECT_FALSE(folder.exists("pmset.args"));
@@ -349,19 +403,19 @@ TEST_F(SwitchActionsTest, SleepAnswersAtOnceAndPmsetRunsAMomentLater) {
 }
 
 TEST_F(SwitchActionsTest, SleepOnTheSimulatedDesktopNeverReachesTheMachine) {
-    EXPECT_EQ(switches->perform(MacAction::sleep), std::nullopt);
+    EXPECT_EQ(perform(MacAction::sleep), std::nullopt);
     loop->advanceBy(seconds(0.5));
     EXPECT_EQ(power.sleeps().size(), 1u);
 }
 
 TEST_F(SwitchActionsTest, LockPostsControlCommandQDownAndUpOnlyWhenTrusted) {
-    EXPECT_EQ(switches->perform(MacAction::lock), "lock: device control (Accessibility) not allowed");
+    EXPECT_EQ(perform(MacAction::lock), "lock: device control (Accessibility) not allowed");
     EXPECT_THAT(lines, ElementsAre("[action] lock: lock: device control (Accessibility) not allowed"));
     EXPECT_TRUE(keys.journal().empty());
 
     accessibility.setTrusted(true);
     lines.clear();
-    EXPECT_EQ(switches->perform(MacAction::lock), std::nullopt);
+    EXPECT_EQ(perform(MacAction::lock), std::nullopt);
     EXPECT_THAT(lines, ElementsAre("[action] lock"));
     const auto posted = keys.journal();
     ASSERT_EQ(posted.size(), 2u);
@@ -375,7 +429,7 @@ TEST_F(SwitchActionsTest, LockPostsControlCommandQDownAndUpOnlyWhenTrusted) {
 
     keys.clearJournal();
     keys.setCanMakeEvents(false);
-    EXPECT_EQ(switches->perform(MacAction::lock), "lock: no key event");
+    EXPECT_EQ(perform(MacAction::lock), "lock: no key event");
 }
 
 TEST_F(SwitchActionsTest, AllowForAnotherSwitchDoesNothing) {

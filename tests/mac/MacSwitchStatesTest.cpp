@@ -4,18 +4,22 @@
 
 #include "SwitchFixture.h"
 #include "platform/NotificationCenter.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 namespace brevanto::testing {
 namespace {
 
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::IsEmpty;
 
 class SwitchStatesTest : public SwitchFixture {};
 
 TEST_F(SwitchStatesTest, TheFirstReadReportsSixStatesAndLogsNothingAndAnUnchangedReadIsSilent) {
     make();
-    const auto states = switches->read();
+    const auto states = read();
     ASSERT_EQ(states.size(), 6u);
     const MacSwitch order[] = {MacSwitch::darkMode,    MacSwitch::keepAwake,          MacSwitch::hideDesktop,
                                MacSwitch::screenSaver, MacSwitch::screenSaverEnabled, MacSwitch::displayOff};
@@ -27,28 +31,28 @@ TEST_F(SwitchStatesTest, TheFirstReadReportsSixStatesAndLogsNothingAndAnUnchange
     EXPECT_TRUE(state(MacSwitch::screenSaverEnabled).on);
     EXPECT_FALSE(state(MacSwitch::hideDesktop).on);
 
-    switches->read();
+    read();
     EXPECT_EQ(reports.size(), 1u);
     EXPECT_THAT(lines, IsEmpty());
 }
 
 TEST_F(SwitchStatesTest, AChangeIsLoggedByPositionAndStoredBeforeItIsReported) {
     make();
-    switches->read();
+    read();
     preferences.setDark(true);
     SimulatedPower::setDisplayAsleep(*world, true);
     bool currentWasNew = false;
     switches->onChange = [&](const std::vector<SwitchState>&) { currentWasNew = state(MacSwitch::darkMode).on; };
-    switches->read();
+    read();
     EXPECT_THAT(lines, ElementsAre("[switch] now darkMode on, displayOff on"));
     EXPECT_TRUE(currentWasNew);
 
     // The permission flag alone is a change too, listed with the unchanged word.
     lines.clear();
     preferences.setDark(false);
-    switches->read();
+    read();
     switches->darkModeRefused = true;
-    switches->read();
+    read();
     EXPECT_THAT(lines, ElementsAre("[switch] now darkMode off", "[switch] now darkMode off"));
     EXPECT_TRUE(state(MacSwitch::darkMode).needsPermission);
     EXPECT_FALSE(state(MacSwitch::keepAwake).needsPermission);
@@ -57,9 +61,9 @@ TEST_F(SwitchStatesTest, AChangeIsLoggedByPositionAndStoredBeforeItIsReported) {
 TEST_F(SwitchStatesTest, WithoutALogChangesAreStillStoredAndReported) {
     make();
     switches->log = nullptr;
-    switches->read();
+    read();
     preferences.setDark(true);
-    switches->read();
+    read();
     EXPECT_EQ(reports.size(), 2u);
     EXPECT_TRUE(state(MacSwitch::darkMode).on);
 }
@@ -68,7 +72,7 @@ TEST_F(SwitchStatesTest, AnAppearanceThatMatchesNoNameReadsLight) {
     make();
     preferences.setDark(true);
     preferences.setMatchesNothing(true);
-    switches->read();
+    read();
     EXPECT_FALSE(state(MacSwitch::darkMode).on);
 }
 
@@ -97,7 +101,7 @@ TEST_F(SwitchStatesTest, FindersDesktopPreferenceTable) {
     };
     for (const auto& c : cases) {
         preferences.setAppValue("CreateDesktop", "com.apple.finder", c.value);
-        switches->read();
+        read();
         EXPECT_EQ(state(MacSwitch::hideDesktop).on, c.hidden) << c.what;
     }
 }
@@ -105,8 +109,8 @@ TEST_F(SwitchStatesTest, FindersDesktopPreferenceTable) {
 TEST_F(SwitchStatesTest, TheDesktopPreferenceIsSynchronisedBeforeEachRead) {
     make();
     const int before = preferences.appSyncs();
-    switches->read();
-    switches->read();
+    read();
+    read();
     EXPECT_EQ(preferences.appSyncs(), before + 2);
 }
 
@@ -129,7 +133,7 @@ TEST_F(SwitchStatesTest, IdleTimeTable) {
     };
     for (const auto& c : cases) {
         preferences.setHostValue("idleTime", "com.apple.screensaver", c.value);
-        switches->read();
+        read();
         EXPECT_EQ(state(MacSwitch::screenSaverEnabled).on, c.enabled) << c.what;
     }
 }
@@ -196,6 +200,31 @@ TEST_F(SwitchWatchingTest, OnlyFinderAndTheScreenSaverEngineLaunchingOrQuittingC
     SimulatedPower::setDisplayAsleep(*world, false);
     loop->runUntilIdle();
     EXPECT_EQ(reads(), before + 2);
+}
+
+TEST_F(SwitchWatchingTest, ThePollReadsOnTheSwitchesQueueAndComparesAndReportsOnTheMainLoop) {
+    make();
+    switches->start();
+    loop->runUntilIdle();
+    bool reportedOnMain = false;
+    switches->onChange = [&](const std::vector<SwitchState>& states) {
+        reports.push_back(states);
+        reportedOnMain = world->runtime().mainLoop->isCurrent();
+    };
+    SimulatedBlockingCalls calls(world);
+    calls.record(true);
+    preferences.setAppValue("CreateDesktop", "com.apple.finder", PreferenceValue(false));
+    const auto before = reports.size();
+    loop->advanceBy(seconds(3.0));
+    ASSERT_EQ(reports.size(), before + 1);
+    EXPECT_TRUE(reportedOnMain);
+    EXPECT_TRUE(state(MacSwitch::hideDesktop).on);
+    EXPECT_THAT(lines, ElementsAre("[switch] now hideDesktop on"));
+    const auto made = calls.calls();
+    for (const char* what : {"preferences.read", "preferences.sync", "apps.running", "power.display"}) {
+        EXPECT_THAT(made, Contains(Field(&BlockingCall::what, std::string(what)))) << what;
+    }
+    EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(mac::MacSwitches::queueLabel))));
 }
 
 TEST_F(SwitchWatchingTest, PollingFollowsTheIntervalAndHoldsTheControllerWeakly) {

@@ -87,6 +87,26 @@ protected:
         return {};
     }
 
+    // Reads on the switches queue and runs the loop until the states are back.
+    std::vector<SwitchState> read() {
+        std::optional<std::vector<SwitchState>> states;
+        switches->read([&](const std::vector<SwitchState>& read) { states = read; });
+        EXPECT_FALSE(states) << "answered before read() returned";
+        loop->runUntilIdle();
+        EXPECT_TRUE(states) << "no states";
+        return states.value_or(std::vector<SwitchState>{});
+    }
+
+    // Locks or sleeps and runs the loop until the answer is in.
+    ErrorText perform(MacAction action) {
+        std::optional<ErrorText> answer;
+        switches->perform(action, [&](ErrorText error) { answer = std::move(error); });
+        EXPECT_FALSE(answer) << "answered before perform() returned";
+        loop->runUntilIdle();
+        EXPECT_TRUE(answer) << "no answer";
+        return answer.value_or(ErrorText("no answer"));
+    }
+
     // Sets a switch and runs the loop until the answer is in.
     ErrorText set(MacSwitch which, bool on) {
         std::optional<ErrorText> answer;

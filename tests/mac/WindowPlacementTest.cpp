@@ -9,12 +9,16 @@
 
 #include "WindowFixture.h"
 #include "mac/WindowControl.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 
 namespace brevanto::testing {
 namespace {
 
 using mac::WindowReader;
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::IsEmpty;
 
 // Accessibility whose first position write takes `delay`, as a busy app's would.
@@ -303,6 +307,53 @@ TEST_F(PlaceTest, AWindowAccessibilityCannotFindIsLoggedAndRefreshed) {
     (void)number;
 }
 
+TEST_F(PlaceTest, EveryDisplayServerCallRunsOnTheWindowQueueAndTheAnswersStayTheSame) {
+    const auto photo = open(viewer, "Photo", {500, 100, 400, 300});
+    struct Case {
+        const char* what;
+        bool hideViewerFirst;
+        std::function<void(ErrorCompletion)> operation;
+        std::vector<std::string> expected;
+        ErrorText answer;
+    };
+    const Case cases[] = {
+        {"place a hidden app's window", true,
+         [&](ErrorCompletion done) { control->place({viewer, photo}, Placement::right, std::move(done)); },
+         {"windows.screens", "apps.lookup", "apps.unhide", "windows.reduceMotion"}, std::nullopt},
+        {"place a window that is gone", false,
+         [&](ErrorCompletion done) { control->place({editor, 999}, Placement::left, std::move(done)); },
+         {"windows.screens", "apps.running"}, ErrorText("window not found")},
+        {"arrange a hidden app's window", true,
+         [&](ErrorCompletion done) {
+             control->arrange({{"com.example.Viewer", "Photo", {0, 30, 400, 300}, false}}, std::move(done));
+         },
+         {"windows.screens", "apps.lookup", "apps.unhide", "windows.reduceMotion"}, std::nullopt},
+        {"show the desktop", false, [&](ErrorCompletion done) { control->showDesktop(true, std::move(done)); },
+         {"apps.running", "apps.hide"}, std::nullopt},
+        {"bring the apps back", false, [&](ErrorCompletion done) { control->showDesktop(false, std::move(done)); },
+         {"apps.lookup", "apps.unhide"}, std::nullopt},
+    };
+    SimulatedBlockingCalls calls(world);
+    calls.record(true);
+    for (const auto& c : cases) {
+        if (c.hideViewerFirst) hide(viewer);
+        loop->advanceBy(seconds(1));
+        calls.clear();
+        std::optional<ErrorText> answer;
+        c.operation([&](ErrorText error) { answer = std::move(error); });
+        EXPECT_THAT(calls.calls(), IsEmpty()) << c.what << ": the call only hands the work over";
+        for (int i = 0; i < 50 && !answer; ++i) loop->advanceBy(milliseconds(100));
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(*answer, c.answer) << c.what;
+        loop->advanceBy(seconds(1));  // the follow-up reads and a second unhide
+        const auto made = calls.calls();
+        for (const auto& what : c.expected) EXPECT_THAT(made, Contains(Field(&BlockingCall::what, what))) << c.what;
+        EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(mac::WindowControl::kQueueLabel)))) << c.what;
+    }
+    EXPECT_FALSE(platform->apps->application(viewer)->hidden);
+    EXPECT_EQ(windows.frame(photo), std::optional<Rect>(Rect{0, 30, 400, 300}));
+}
+
 // --- Arrangement -----------------------------------------------------------------------------
 
 class ArrangeTest : public PlacementFixture {};
@@ -417,11 +468,20 @@ protected:
         loop->runUntilIdle();
     }
     bool hidden(std::int32_t pid) const { return platform->apps->application(pid)->hidden; }
+    // Shows or brings back the desktop and runs the loop until the answer is in.
+    ErrorText showDesktop(bool show) {
+        std::optional<ErrorText> answer;
+        control->showDesktop(show, [&](ErrorText error) { answer = std::move(error); });
+        EXPECT_FALSE(answer) << "answered before showDesktop() returned";
+        loop->runUntilIdle();
+        EXPECT_TRUE(answer) << "no answer";
+        return answer.value_or(ErrorText("no answer"));
+    }
     std::int32_t agent = 0;
 };
 
 TEST_F(ShowDesktopTest, ShowingHidesTheVisibleRegularAppsAndASecondShowWithinTwoSecondsDoesNothing) {
-    EXPECT_EQ(control->showDesktop(true), std::nullopt);
+    EXPECT_EQ(showDesktop(true), std::nullopt);
     loop->advanceBy(seconds(0.1));
     EXPECT_TRUE(hidden(editor));
     EXPECT_TRUE(hidden(viewer));
@@ -433,7 +493,7 @@ TEST_F(ShowDesktopTest, ShowingHidesTheVisibleRegularAppsAndASecondShowWithinTwo
     platform->apps->unhide(editor);
     loop->advanceBy(seconds(1.0));
     const auto ticks = control->ticks;
-    EXPECT_EQ(control->showDesktop(true), std::nullopt);
+    EXPECT_EQ(showDesktop(true), std::nullopt);
     loop->advanceBy(seconds(0.5));
     EXPECT_FALSE(hidden(editor)) << "the second show hid nothing";
     EXPECT_EQ(lines.size(), 1u);
@@ -441,11 +501,11 @@ TEST_F(ShowDesktopTest, ShowingHidesTheVisibleRegularAppsAndASecondShowWithinTwo
 }
 
 TEST_F(ShowDesktopTest, BringingBackUnhidesFrontsAndUnhidesAStickyAppAgain) {
-    control->showDesktop(true);
+    showDesktop(true);
     loop->advanceBy(seconds(0.5));
     apps.setSticky(editor, true);
     ax.clearJournal();
-    EXPECT_EQ(control->showDesktop(false), std::nullopt);
+    EXPECT_EQ(showDesktop(false), std::nullopt);
     EXPECT_TRUE(control->desktopApps.empty());
     EXPECT_FALSE(control->desktopFront);
     EXPECT_THAT(writes(Accessibility::application(viewer)), ElementsAre("AXFrontmost true"));
@@ -459,29 +519,29 @@ TEST_F(ShowDesktopTest, BringingBackUnhidesFrontsAndUnhidesAStickyAppAgain) {
 }
 
 TEST_F(ShowDesktopTest, AnAppThatQuitWhileHiddenIsSkippedAndBringingBackAloneIsHarmless) {
-    control->showDesktop(true);
+    showDesktop(true);
     loop->advanceBy(seconds(0.5));
     apps.quit(viewer);
-    control->showDesktop(false);
+    showDesktop(false);
     loop->advanceBy(seconds(1.0));
     EXPECT_FALSE(hidden(editor));
     EXPECT_THAT(writes(Accessibility::application(viewer)), IsEmpty()) << "the front app quit";
     EXPECT_EQ(lines.back(), "[windows] desktop: showed 1 apps again");
 
     const auto ticks = control->ticks;
-    control->showDesktop(false);
+    showDesktop(false);
     EXPECT_EQ(lines.back(), "[windows] desktop: showed 0 apps again");
     EXPECT_EQ(control->ticks, ticks + 1) << "refreshed";
 }
 
 TEST_F(ShowDesktopTest, AfterTheUserUnhidesEverythingAndTwoSecondsAShowHidesAgain) {
-    control->showDesktop(true);
+    showDesktop(true);
     loop->advanceBy(seconds(0.5));
     platform->apps->unhide(editor);
     platform->apps->unhide(viewer);
     loop->advanceBy(seconds(1.6));
     EXPECT_FALSE(control->desktopShown());
-    control->showDesktop(true);
+    showDesktop(true);
     loop->advanceBy(seconds(0.1));
     EXPECT_TRUE(hidden(editor));
     EXPECT_THAT(lines, ElementsAre("[windows] desktop: hid 2 apps", "[windows] desktop: hid 2 apps"));

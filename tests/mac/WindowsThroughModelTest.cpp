@@ -7,10 +7,17 @@
 #include "core/app/ControllerWiring.h"
 #include "mac/WindowControl.h"
 #include "platform/sim/SimulatedApps.h"
+#include "platform/sim/SimulatedBlockingCalls.h"
 #include "platform/sim/SimulatedWindows.h"
 
 namespace brevanto::testing {
 namespace {
+
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::IsEmpty;
 
 class WindowsThroughModelTest : public ::testing::Test {
 protected:
@@ -149,6 +156,31 @@ TEST_F(WindowsThroughModelTest, APlacementMovesTheWindowAnswersDoneAndWatchersSe
     EXPECT_GE(control->ticks, ticks + 1) << "the follow-up read";
     EXPECT_EQ(windowPushes().size(), pushes.size()) << "nothing changed since, so nothing more is pushed";
     EXPECT_TRUE(fakes.recorder->has("log: [windows] Editor left in 21 steps"));
+}
+
+TEST_F(WindowsThroughModelTest, AnotherPhonesPingIsAnsweredWhileWindowRequestsWaitOnTheWindowQueue) {
+    SimulatedBlockingCalls calls(fakes.desktop);
+    calls.record(true);
+    std::vector<std::string> replies;
+    const auto record = [&](const char* what) {
+        return [&replies, what](Message reply) { replies.push_back(std::string(what) + " " + std::string(reply.name())); };
+    };
+    model->handle(msg::windowPlace{{editor, first}, Placement::left}, ClientID{1}, record("place"));
+    model->handle(msg::desktopShow{true}, ClientID{1}, record("show"));
+    model->handle(msg::desktopShow{false}, ClientID{1}, record("back"));
+    model->handle(msg::ping{}, ClientID{2}, record("ping"));
+    EXPECT_THAT(replies, ElementsAre("ping pong")) << "the other phone is answered while the window work waits";
+    EXPECT_THAT(calls.calls(), IsEmpty()) << "nothing asked of the display server from the handlers";
+
+    fakes.loop->advanceBy(seconds(2));
+    const auto made = calls.calls();
+    EXPECT_THAT(replies, ElementsAre("ping pong", "place done", "show done", "back done"));
+    EXPECT_FALSE(apps.application(editor)->hidden) << "hidden, then brought back, in the order asked";
+    EXPECT_EQ(windows.frame(first), std::optional<Rect>(Rect{0, 25, 720, 875}));
+    EXPECT_THAT(made, Contains(Field(&BlockingCall::what, std::string("apps.hide"))));
+    EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(mac::WindowControl::kQueueLabel))));
+    EXPECT_TRUE(fakes.recorder->has("log: [windows] desktop: hid 1 apps"));
+    EXPECT_TRUE(fakes.recorder->has("log: [windows] desktop: showed 1 apps again"));
 }
 
 }  // namespace

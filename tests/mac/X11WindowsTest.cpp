@@ -84,6 +84,13 @@ protected:
         });
     }
 
+    ErrorText showDesktop(bool show) {
+        std::optional<ErrorText> result;
+        control->showDesktop(show, [&](ErrorText e) { result = std::move(e); });
+        loop->runUntilIdle();
+        EXPECT_TRUE(result);
+        return result.value_or("no answer");
+    }
     ErrorText place(::Window window, std::int32_t pid, Placement placement) {
         std::optional<ErrorText> result;
         control->place({pid, static_cast<std::uint32_t>(window)}, placement, [&](ErrorText e) { result = std::move(e); });
@@ -269,10 +276,10 @@ TEST_F(X11ManagedTest, ShowingTheDesktopHidesTheAppsAndBringingThemBackShowsThem
     make(4242, "Editor", "Doc", 100, 100, 400, 300);
     make(4343, "Viewer", "Photo", 600, 100, 400, 300);
     ASSERT_TRUE(eventually([&] { return x11->application(4242) && x11->application(4343); })) << "managed";
-    EXPECT_EQ(control->showDesktop(true), std::nullopt);
+    EXPECT_EQ(showDesktop(true), std::nullopt);
     EXPECT_TRUE(eventually([&] { return x11->application(4242) && x11->application(4242)->hidden; }));
     EXPECT_EQ(snapshot().desktopShown, std::optional<bool>(true));
-    EXPECT_EQ(control->showDesktop(false), std::nullopt);
+    EXPECT_EQ(showDesktop(false), std::nullopt);
     EXPECT_TRUE(eventually([&] { return x11->application(4343) && !x11->application(4343)->hidden; }));
     EXPECT_THAT(lines, ::testing::ElementsAre("[windows] desktop: hid 2 apps", "[windows] desktop: showed 2 apps again"));
 }

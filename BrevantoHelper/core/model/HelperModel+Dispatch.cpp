@@ -334,11 +334,10 @@ struct Dispatch {
     void operator()(const msg::windowsArrange& arrange) const { model->windows->arrange(arrange.value, finisher()); }
 
     void operator()(const msg::windowsAllow&) const {
-        model->promptForAccessibility();
-        finish(std::nullopt);
+        model->promptForAccessibility([self = *this] { self.finish(std::nullopt); });
     }
 
-    void operator()(const msg::desktopShow& show) const { finish(model->windows->showDesktop(show.value)); }
+    void operator()(const msg::desktopShow& show) const { model->windows->showDesktop(show.value, finisher()); }
 
     void operator()(const msg::iconGet& get) const {
         answer(msg::icon{get.bundleID, model->extras->appIconPNG(get.bundleID, 96)});
@@ -346,7 +345,9 @@ struct Dispatch {
 
     void operator()(const msg::testWindowOpen&) const { answer(msg::failure{std::string(kTestWindowGone)}); }
 
-    void operator()(const msg::switchesGet&) const { answer(msg::switches{model->switches->read()}); }
+    void operator()(const msg::switchesGet&) const {
+        model->switches->read([self = *this](const std::vector<SwitchState>& states) { self.answer(msg::switches{states}); });
+    }
 
     void operator()(const msg::switchSet& set) const { model->switches->set(set.value, set.on, finisher()); }
 
@@ -354,7 +355,7 @@ struct Dispatch {
         model->switches->allow(allow.value, [self = *this] { self.finish(std::nullopt); });
     }
 
-    void operator()(const msg::macAction& action) const { finish(model->switches->perform(action.value)); }
+    void operator()(const msg::macAction& action) const { model->switches->perform(action.value, finisher()); }
 
     void operator()(const msg::shortcutsGet&) const {
         std::shared_ptr<MacButtons> buttons = model->buttons;

@@ -32,7 +32,7 @@ void HelperModel::updatePolling() {
         if (switches->hasTimer()) {
             switches->startPolling();
             // The read reports a change through onChange; its result is not needed here.
-            if (active) (void)switches->read();
+            if (active) switches->read({});
         }
     }
 }

@@ -123,9 +123,11 @@ void HelperModel::perform(MacAction action) {
     mainLoop()->postAfter(kActionDelay, [weak, action] {
         auto model = weak.lock();
         if (!model) return;
-        if (auto error = model->switches->perform(action)) {
-            log(std::string("[switch] ") + (action == MacAction::sleep ? "sleep" : "lock") + " from the menu: " + *error);
-        }
+        model->switches->perform(action, [action](ErrorText error) {
+            if (error) {
+                log(std::string("[switch] ") + (action == MacAction::sleep ? "sleep" : "lock") + " from the menu: " + *error);
+            }
+        });
     });
 }
 
@@ -136,10 +138,21 @@ void HelperModel::allowSwitch(MacSwitch which, std::function<void()> done) {
 }
 
 // `accessibilityTrusted` is left alone: the panel's next refresh shows the answer.
-void HelperModel::promptForAccessibility() {
-    const auto& accessibility = platform().accessibility;
-    const bool trusted = accessibility && accessibility->promptForTrust();
-    if (!trusted && platform().settingsPanes) (void)platform().settingsPanes->open(SettingsPane::accessibility);
+void HelperModel::promptForAccessibility(std::function<void()> done) {
+    std::weak_ptr<HelperModel> weak = weak_from_this();
+    auto prompted = [weak, done = std::move(done)](bool trusted) {
+        if (auto model = weak.lock(); model && !trusted && model->platform().settingsPanes) {
+            (void)model->platform().settingsPanes->open(SettingsPane::accessibility);
+        }
+        if (done) done();
+    };
+    const auto accessibility = platform().accessibility;
+    if (!accessibility || !platform().runtime.pool) {
+        mainLoop()->post([prompted = std::move(prompted)] { prompted(false); });
+        return;
+    }
+    platform().runtime.pool->run(
+        mainLoop(), [accessibility] { return accessibility->promptForTrust(); }, std::move(prompted));
 }
 
 }  // namespace brevanto

@@ -188,7 +188,9 @@ public:
     void pushAudio();
     void updateMeter();
     void setLevelMeterOn(bool on);
-    void promptForAccessibility();
+    // The prompt asks the display server, so it runs on the background pool; `done` follows
+    // on the main loop once the settings pane (when still untrusted) has been asked for.
+    void promptForAccessibility(std::function<void()> done = {});
     // The menu's request for a player's automation permission: launches a player that is not
     // running, asks, and opens the Automation settings when it is refused. Ends with
     // refreshPermissions(); `done` (optional) runs after that.

@@ -87,12 +87,19 @@ void UnavailableWindowControl::place(const WindowKey&, Placement, ErrorCompletio
 void UnavailableWindowControl::arrange(const std::vector<ArrangedWindow>&, ErrorCompletion done) {
     failLater(mainLoop_, std::move(done), "windows");
 }
-ErrorText UnavailableWindowControl::showDesktop(bool) { return notAvailable("windows"); }
+void UnavailableWindowControl::showDesktop(bool, ErrorCompletion done) {
+    failLater(mainLoop_, std::move(done), "windows");
+}
 
 void UnavailableMacSwitches::set(MacSwitch, bool, ErrorCompletion done) {
     failLater(mainLoop_, std::move(done), "switches");
 }
-ErrorText UnavailableMacSwitches::perform(MacAction) { return notAvailable("switches"); }
+void UnavailableMacSwitches::read(StatesCompletion done) {
+    if (done) later(mainLoop_, [done = std::move(done)] { done({}); });
+}
+void UnavailableMacSwitches::perform(MacAction, ErrorCompletion done) {
+    failLater(mainLoop_, std::move(done), "switches");
+}
 void UnavailableMacSwitches::allow(MacSwitch, std::function<void()> done) { later(mainLoop_, std::move(done)); }
 
 void UnavailableSoundMeter::start() {

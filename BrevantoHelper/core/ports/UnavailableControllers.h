@@ -116,7 +116,7 @@ public:
     void snapshot(bool, std::function<void(WindowSnapshot)> done) override;
     void place(const WindowKey&, Placement, ErrorCompletion done) override;
     void arrange(const std::vector<ArrangedWindow>&, ErrorCompletion done) override;
-    ErrorText showDesktop(bool) override;
+    void showDesktop(bool, ErrorCompletion done) override;
 
 private:
     MainLoopPtr mainLoop_;
@@ -131,10 +131,10 @@ public:
     void setInterval(double seconds) override { interval_ = seconds; }
     bool hasTimer() const override { return false; }
     void startPolling() override {}
-    std::vector<SwitchState> read() override { return {}; }
+    void read(StatesCompletion done) override;
     std::vector<SwitchState> current() const override { return {}; }
     void set(MacSwitch, bool, ErrorCompletion done) override;
-    ErrorText perform(MacAction) override;
+    void perform(MacAction, ErrorCompletion done) override;
     void allow(MacSwitch, std::function<void()> done) override;
 
 private:

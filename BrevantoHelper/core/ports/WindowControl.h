@@ -26,7 +26,7 @@ public:
     virtual void snapshot(bool minimized, std::function<void(WindowSnapshot)> done) = 0;
     virtual void place(const WindowKey& window, Placement placement, ErrorCompletion done) = 0;
     virtual void arrange(const std::vector<ArrangedWindow>& windows, ErrorCompletion done) = 0;
-    virtual ErrorText showDesktop(bool show) = 0;
+    virtual void showDesktop(bool show, ErrorCompletion done) = 0;
 
     std::function<void(const WindowSnapshot&)> onChange;
     LogLine log = [](const std::string&) {};

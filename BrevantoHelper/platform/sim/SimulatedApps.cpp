@@ -59,6 +59,7 @@ std::vector<RunningApp> SimulatedApps::runningApplications() const {
 }
 
 std::optional<RunningApp> SimulatedApps::application(std::int32_t pid) const {
+    noteBlockingCall(*world_, "apps.lookup");
     auto held = world_->lock();
     if (auto* entry = world_->part<AppsState>(held).find(pid)) return entry->app;
     return std::nullopt;
@@ -94,6 +95,7 @@ bool SimulatedApps::request(std::int32_t pid, Effect effect) {
 }
 
 bool SimulatedApps::hide(std::int32_t pid) {
+    noteBlockingCall(*world_, "apps.hide");
     return request(pid, [](SimulatedDesktop& world, AppsState& state, AppsState::App& entry) {
         if (entry.app.hidden) return;
         entry.app.hidden = true;
@@ -104,6 +106,7 @@ bool SimulatedApps::hide(std::int32_t pid) {
 }
 
 bool SimulatedApps::unhide(std::int32_t pid) {
+    noteBlockingCall(*world_, "apps.unhide");
     return request(pid, [](SimulatedDesktop& world, AppsState&, AppsState::App& entry) {
         if (!entry.app.hidden) return;
         if (entry.sticky && !entry.unhideLost) {
@@ -116,6 +119,7 @@ bool SimulatedApps::unhide(std::int32_t pid) {
 }
 
 bool SimulatedApps::activate(std::int32_t pid) {
+    noteBlockingCall(*world_, "apps.activate");
     auto held = world_->lock();
     auto& state = world_->part<AppsState>(held);
     auto* entry = state.find(pid);

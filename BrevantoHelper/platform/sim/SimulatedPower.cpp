@@ -38,6 +38,7 @@ int SimulatedPower::declareUserActivity(const std::string& reason, std::uint32_t
 }
 
 bool SimulatedPower::mainDisplayAsleep() {
+    noteBlockingCall(*world_, "power.display");
     auto held = world_->lock();
     return world_->part<PowerState>(held).displayAsleep;
 }

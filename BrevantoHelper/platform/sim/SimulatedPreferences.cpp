@@ -28,6 +28,7 @@ void store(std::map<std::string, PreferencesState::Domain>& domains, const std::
 }  // namespace
 
 bool SimulatedPreferences::synchronizeApp(const std::string& domain) {
+    noteBlockingCall(*world_, "preferences.sync");
     auto held = world_->lock();
     auto& state = world_->part<PreferencesState>(held);
     ++state.appSyncs;
@@ -35,11 +36,13 @@ bool SimulatedPreferences::synchronizeApp(const std::string& domain) {
 }
 
 std::optional<PreferenceValue> SimulatedPreferences::appValue(const std::string& key, const std::string& domain) {
+    noteBlockingCall(*world_, "preferences.read");
     auto held = world_->lock();
     return lookup(world_->part<PreferencesState>(held).app, domain, key);
 }
 
 std::optional<PreferenceValue> SimulatedPreferences::hostValue(const std::string& key, const std::string& domain) {
+    noteBlockingCall(*world_, "preferences.read");
     auto held = world_->lock();
     return lookup(world_->part<PreferencesState>(held).host, domain, key);
 }
@@ -58,6 +61,7 @@ bool SimulatedPreferences::synchronizeHost(const std::string& domain) {
 }
 
 std::optional<std::string> SimulatedPreferences::bestAppearanceMatch(const std::vector<std::string>& names) {
+    noteBlockingCall(*world_, "preferences.read");
     auto held = world_->lock();
     const auto& state = world_->part<PreferencesState>(held);
     if (state.matchesNothing) return std::nullopt;

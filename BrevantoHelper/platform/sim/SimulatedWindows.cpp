@@ -97,6 +97,7 @@ Screens SimulatedWindowList::screens() const {
 }
 
 bool SimulatedWindowList::reduceMotion() const {
+    noteBlockingCall(*world_, "windows.reduceMotion");
     auto held = world_->lock();
     return world_->part<WindowsState>(held).reduceMotion;
 }

@@ -215,7 +215,9 @@ public:
     void arrange(const std::vector<ArrangedWindow>& list, ErrorCompletion done) override {
         r_->complete("windows.arrange", text(list.size()), std::move(done));
     }
-    ErrorText showDesktop(bool show) override { return r_->record("windows.showDesktop", text(show)); }
+    void showDesktop(bool show, ErrorCompletion done) override {
+        r_->complete("windows.showDesktop", text(show), std::move(done));
+    }
 
     bool watching = false;
     std::optional<WindowSnapshot> stored;
@@ -233,16 +235,18 @@ public:
     void setInterval(double) override {}
     bool hasTimer() const override { return false; }
     void startPolling() override {}
-    std::vector<SwitchState> read() override {
+    void read(StatesCompletion done) override {
         r_->record("switches.read");
-        return states;
+        r_->later([done = std::move(done), states = states] {
+            if (done) done(states);
+        });
     }
     std::vector<SwitchState> current() const override { return states; }
     void set(MacSwitch which, bool on, ErrorCompletion done) override {
         r_->complete("switches.set", std::string(codec::rawValue(which)) + " " + text(on), std::move(done));
     }
-    ErrorText perform(MacAction action) override {
-        return r_->record("switches.perform", std::string(codec::rawValue(action)));
+    void perform(MacAction action, ErrorCompletion done) override {
+        r_->complete("switches.perform", std::string(codec::rawValue(action)), std::move(done));
     }
     void allow(MacSwitch which, std::function<void()> done) override {
         r_->record("switches.allow", std::string(codec::rawValue(which)));

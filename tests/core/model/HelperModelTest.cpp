@@ -448,7 +448,11 @@ TEST_F(HelperModelTest, ControllerCallbacksDoNothingOnceTheModelIsGone) {
 
 TEST_F(HelperModelTest, ThePromptReachesTheDesktopAndTrustIsReadFromIt) {
     auto model = fakes.makeModel();
-    model->promptForAccessibility();
+    bool answered = false;
+    model->promptForAccessibility([&] { answered = true; });
+    EXPECT_TRUE(SimulatedAccessibility(fakes.desktop).prompts().empty()) << "the display server is asked off the main loop";
+    fakes.loop->runUntilIdle();
+    EXPECT_TRUE(answered);
     EXPECT_EQ(SimulatedAccessibility(fakes.desktop).prompts().size(), 1u);
     EXPECT_THAT(SimulatedSettingsPanes(fakes.desktop).opened(),
                 ElementsAre("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
@@ -462,6 +466,7 @@ TEST_F(HelperModelTest, ThePromptReachesTheDesktopAndTrustIsReadFromIt) {
 
     // Trusted: the prompt is asked, and no pane opens.
     model->promptForAccessibility();
+    fakes.loop->runUntilIdle();
     EXPECT_EQ(SimulatedAccessibility(fakes.desktop).prompts().size(), 2u);
     EXPECT_EQ(SimulatedSettingsPanes(fakes.desktop).opened().size(), 1u);
 }
@@ -488,7 +493,10 @@ TEST_F(HelperModelTest, WithoutAPlatformTheModelIsUntrustedAndThePromptOpensNoth
     env.platform.reset();
     auto model = std::make_shared<HelperModel>(std::move(env));
     EXPECT_FALSE(*model->accessibilityTrusted);
-    model->promptForAccessibility();
+    bool answered = false;
+    model->promptForAccessibility([&] { answered = true; });
+    fakes.loop->runUntilIdle();
+    EXPECT_TRUE(answered);
     EXPECT_FALSE(model->platform().settingsPanes);
     EXPECT_TRUE(model->platform().notifications);
     EXPECT_EQ(model->platform().description(), "Linux");

@@ -162,7 +162,7 @@ public:
     void snapshot(bool, std::function<void(WindowSnapshot)>) override {}
     void place(const WindowKey&, Placement, ErrorCompletion) override {}
     void arrange(const std::vector<ArrangedWindow>&, ErrorCompletion) override {}
-    ErrorText showDesktop(bool) override { return std::nullopt; }
+    void showDesktop(bool, ErrorCompletion) override {}
     RecorderPtr recorder;
 };
 
@@ -174,13 +174,10 @@ public:
     void setInterval(double seconds) override;
     bool hasTimer() const override { return started; }
     void startPolling() override { (*recorder)("switches.startPolling"); }
-    std::vector<SwitchState> read() override {
-        (*recorder)("switches.read");
-        return {};
-    }
+    void read(StatesCompletion) override { (*recorder)("switches.read"); }
     std::vector<SwitchState> current() const override { return {}; }
     void set(MacSwitch, bool, ErrorCompletion) override {}
-    ErrorText perform(MacAction) override { return std::nullopt; }
+    void perform(MacAction, ErrorCompletion) override {}
     void allow(MacSwitch, std::function<void()>) override {}
 
     RecorderPtr recorder;

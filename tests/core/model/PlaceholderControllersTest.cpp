@@ -64,11 +64,11 @@ TEST_F(PlaceholderTest, EveryOperationFails) {
     auto windows = factory.windowControl(main);
     expectFailure("place", [&](auto done) { windows->place(WindowKey{1, 2}, Placement::left, done); });
     expectFailure("arrange", [&](auto done) { windows->arrange({}, done); });
-    expectError("showDesktop", windows->showDesktop(true));
+    expectFailure("showDesktop", [&](auto done) { windows->showDesktop(true, done); });
 
     auto switches = factory.macSwitches(main);
     expectFailure("switch set", [&](auto done) { switches->set(MacSwitch::darkMode, true, done); });
-    expectError("lock", switches->perform(MacAction::lock));
+    expectFailure("lock", [&](auto done) { switches->perform(MacAction::lock, done); });
 
     auto buttons = factory.macButtons(main);
     expectFailure("press", [&](auto done) { buttons->press(KeyCombo{"a"}, done); });
@@ -94,7 +94,12 @@ TEST_F(PlaceholderTest, ReadsAreEmptyOrIdle) {
     EXPECT_THAT(buttons->listShortcuts(), IsEmpty());
 
     auto switches = factory.macSwitches(main);
-    EXPECT_THAT(switches->read(), IsEmpty());
+    std::optional<std::vector<SwitchState>> states;
+    switches->read([&](const std::vector<SwitchState>& read) { states = read; });
+    EXPECT_FALSE(states) << "answered before read() returned";
+    loop->runUntilIdle();
+    ASSERT_TRUE(states);
+    EXPECT_THAT(*states, IsEmpty());
     EXPECT_FALSE(switches->hasTimer());
     EXPECT_DOUBLE_EQ(switches->interval(), 3.0);
     EXPECT_DOUBLE_EQ(factory.callMonitor(main)->interval(), 1.0);

@@ -201,7 +201,7 @@ public:
     void snapshot(bool, std::function<void(WindowSnapshot)>) override {}
     void place(const WindowKey&, Placement, ErrorCompletion) override {}
     void arrange(const std::vector<ArrangedWindow>&, ErrorCompletion) override {}
-    ErrorText showDesktop(bool) override { return std::nullopt; }
+    void showDesktop(bool, ErrorCompletion) override {}
     EventsPtr events;
     bool watching = false;
 };
@@ -214,13 +214,10 @@ public:
     void setInterval(double s) override { interval_ = s; }
     bool hasTimer() const override { return timer; }
     void startPolling() override { (*events)("switches.startPolling " + number(interval_)); }
-    std::vector<SwitchState> read() override {
-        (*events)("switches.read");
-        return {};
-    }
+    void read(StatesCompletion) override { (*events)("switches.read"); }
     std::vector<SwitchState> current() const override { return {}; }
     void set(MacSwitch, bool, ErrorCompletion) override {}
-    ErrorText perform(MacAction) override { return std::nullopt; }
+    void perform(MacAction, ErrorCompletion) override {}
     void allow(MacSwitch, std::function<void()>) override {}
     EventsPtr events;
     double interval_ = 3.0;

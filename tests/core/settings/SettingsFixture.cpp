@@ -19,9 +19,9 @@ void ScriptedSwitches::set(MacSwitch which, bool on, ErrorCompletion done) {
     pendingSets.push_back(std::move(done));
 }
 
-ErrorText ScriptedSwitches::perform(MacAction action) {
+void ScriptedSwitches::perform(MacAction action, ErrorCompletion done) {
     (*recorder)("switches.perform " + std::string(codec::rawValue(action)));
-    return performError;
+    done(performError);
 }
 
 void ScriptedSwitches::allow(MacSwitch which, std::function<void()> done) {

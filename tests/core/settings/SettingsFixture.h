@@ -43,10 +43,12 @@ public:
     void setInterval(double seconds) override { interval_ = seconds; }
     bool hasTimer() const override { return false; }
     void startPolling() override {}
-    std::vector<SwitchState> read() override { return states; }
+    void read(StatesCompletion done) override {
+        if (done) done(states);
+    }
     std::vector<SwitchState> current() const override { return states; }
     void set(MacSwitch which, bool on, ErrorCompletion done) override;
-    ErrorText perform(MacAction action) override;
+    void perform(MacAction action, ErrorCompletion done) override;
     void allow(MacSwitch which, std::function<void()> done) override;
 
     RecorderPtr recorder;
