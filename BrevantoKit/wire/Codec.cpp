@@ -609,8 +609,7 @@ bool TextReader::string(std::string_view& out, std::string& scratch) {
   return true;
 }
 
-bool TextReader::number(double& out) {
-  skipSpace();
+bool TextReader::anyNumber(double& out) {
   const char* p = p_;
   const char* const start = p;
   const bool negative = p != end_ && *p == '-';

@@ -98,7 +98,38 @@ class TextReader {
   }
   // Any number, as a double the way the document reads it: integers converted, others
   // rounded correctly; what overflows or underflows is left to the document.
-  bool number(double& out);
+  bool number(double& out) {
+    skipSpace();
+    // Most numbers are short: at most seven digits before and after the point, no exponent.
+    const char* p = p_;
+    if (end_ - p >= 24) {
+      const bool negative = *p == '-';
+      p += negative;
+      std::uint64_t whole;
+      const unsigned n = digits8(p, whole);
+      if (n != 0 && n < 8 && (*p != '0' || n == 1)) {
+        p += n;
+        if (*p == '.') {
+          std::uint64_t fraction;
+          const unsigned m = digits8(p + 1, fraction);
+          if (m != 0 && m < 8 && p[1 + m] != 'e' && p[1 + m] != 'E') {
+            // Under 2^53 and an exact power of ten: one correctly rounded division.
+            const double d = static_cast<double>(whole * kTens[m] + fraction) / kTensDouble[m];
+            out = negative ? -d : d;
+            p_ = p + 1 + m;
+            return true;
+          }
+        } else if (*p != 'e' && *p != 'E') {
+          // As the document keeps an integer and converts it.
+          const auto value = static_cast<std::int64_t>(whole);
+          out = static_cast<double>(negative ? -value : value);
+          p_ = p;
+          return true;
+        }
+      }
+    }
+    return anyNumber(out);
+  }
   // A string with its escapes resolved; invalid UTF-8 and control characters give up.
   bool string(std::string& out);
   // The same, made in place.
@@ -118,6 +149,29 @@ class TextReader {
     if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') [[likely]] return;
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
+  bool anyNumber(double& out);
+  // How many of the eight bytes from p on are digits before the first that is not, and the
+  // value of those.
+  static unsigned digits8(const char* p, std::uint64_t& value) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // A byte is a digit when its high nibble is 3 and adding 6 keeps it so. Carries only
+    // run towards later bytes, past the first non-digit.
+    const std::uint64_t off = ((word & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
+                              (((word + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u);
+    const unsigned n = off ? static_cast<unsigned>(__builtin_ctzll(off)) / 8 : 8;
+    if (n == 0) {
+      value = 0;
+      return 0;
+    }
+    // The n digits, first one most significant, zeros in front.
+    std::uint64_t x = (word - 0x3030303030303030u) << (8 * (8 - n));
+    x = x * 10 + (x >> 8);
+    x = (((x & 0x000000FF000000FFu) * 0x000F424000000064u) + (((x >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
+        32;
+    value = x;
+    return n;
+  }
   // The run of decimal digits from p on: its length, and its value (which wraps past 19
   // digits; callers give up on such runs).
   std::size_t digitRun(const char* p, std::uint64_t& value) const {
@@ -125,19 +179,9 @@ class TextReader {
     std::uint64_t v = 0;
     // Eight at a time while eight bytes are there to load: no branch per digit.
     while (end_ - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      // A byte is a digit when its high nibble is 3 and adding 6 keeps it so. Carries only
-      // run towards later bytes, past the first non-digit.
-      const std::uint64_t off = ((word & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
-                                (((word + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u);
-      const unsigned n = off ? static_cast<unsigned>(__builtin_ctzll(off)) / 8 : 8;
+      std::uint64_t x;
+      const unsigned n = digits8(p, x);
       if (n == 0) break;
-      // The n digits, first one most significant, zeros in front.
-      std::uint64_t x = (word - 0x3030303030303030u) << (8 * (8 - n));
-      x = x * 10 + (x >> 8);
-      x = (((x & 0x000000FF000000FFu) * 0x000F424000000064u) +
-           (((x >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
       v = v * kTens[n] + x;
       p += n;
       if (n < 8) {
@@ -150,6 +194,7 @@ class TextReader {
     return static_cast<std::size_t>(p - first);
   }
   static constexpr std::uint64_t kTens[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  static constexpr double kTensDouble[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
   template <std::size_t N>
   bool word(const char (&w)[N]) {
     skipSpace();
