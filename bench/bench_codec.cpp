@@ -6,12 +6,16 @@
 // Names: BM_Encode/<codec>/<document>, BM_Decode/<codec>/<document>. "ours" encodes from and
 // decodes to the message values; "rapidjson" writes the same values through its Writer (Base64
 // by our encoder, as it has none) and parses into its DOM; "simdjson" parses into its DOM.
+// BM_DecodeValues/simdjson/<document> also reads the message values out of simdjson's DOM
+// (strings copied, numbers range-checked, Base64 by our decoder), as a caller that needs the
+// values must: the same job as ours, shown beside the bare parses.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -194,6 +198,142 @@ void decodeOurs(benchmark::State& state, const Envelope& envelope) {
     setCounters(state, text.size());
 }
 
+// The message values read out of simdjson's DOM, walking the same field tables. Checks what
+// a caller must (types, ranges, required fields); false on anything else.
+template <class T>
+bool simdRead(simdjson::dom::element e, T& out);
+
+template <class T>
+bool simdRecord(simdjson::dom::element e, T& out) {
+  simdjson::dom::object object;
+  if (e.get_object().get(object)) return false;
+  constexpr auto table = T::fields();
+  constexpr std::size_t n = std::tuple_size_v<std::remove_const_t<decltype(table)>>;
+  std::uint64_t seen = 0;
+  for (auto [key, value] : object) {
+    bool ok = true;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      static_cast<void>(((std::get<I>(table).key == key
+                              ? (ok = simdRead(value, out.*(std::get<I>(table).member)), seen |= 1ull << I, true)
+                              : false) ||
+                         ...));
+    }(std::make_index_sequence<n>{});
+    if (!ok) return false;
+  }
+  // Required fields must be there.
+  bool complete = true;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((complete = complete && (codec::IsOptional<std::remove_reference_t<decltype(out.*(std::get<I>(table).member))>>::value ||
+                              (seen & (1ull << I)))),
+     ...);
+  }(std::make_index_sequence<n>{});
+  return complete;
+}
+
+template <class T>
+bool simdRead(simdjson::dom::element e, T& out) {
+  if constexpr (std::is_same_v<T, Envelope>) {
+    simdjson::dom::object object;
+    std::uint64_t id;
+    simdjson::dom::element message;
+    if (e.get_object().get(object) || object["id"].get_uint64().get(id) || id > UINT32_MAX ||
+        object["message"].get(message)) {
+      return false;
+    }
+    out.id = static_cast<std::uint32_t>(id);
+    return simdRead(message, out.message);
+  } else if constexpr (codec::IsOptional<T>::value) {
+    if (e.is_null()) {
+      out.reset();
+      return true;
+    }
+    return simdRead(e, out.emplace());
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return !e.get_bool().get(out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    std::string_view text;
+    if (e.get_string().get(text)) return false;
+    out.assign(text.data(), text.size());
+    return true;
+  } else if constexpr (std::is_same_v<T, codec::Bytes>) {
+    std::string_view text;
+    if (e.get_string().get(text)) return false;
+    auto bytes = codec::base64Decode(text);
+    if (!bytes) return false;
+    out = std::move(*bytes);
+    return true;
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    std::uint64_t v;
+    if (e.get_uint64().get(v) || v > UINT32_MAX) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    std::int64_t v;
+    if (e.get_int64().get(v) || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<std::int32_t>(v);
+    return true;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return !e.get_int64().get(out);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    double v;
+    if (e.get_double().get(v)) return false;
+    out = static_cast<T>(v);
+    return true;
+  } else if constexpr (codec::NamedEnum<T>) {
+    std::string_view text;
+    if (e.get_string().get(text)) return false;
+    const auto value = codec::fromRawValue<T>(text);
+    if (!value) return false;
+    out = *value;
+    return true;
+  } else if constexpr (codec::OneKeyUnion<T>) {
+    using Table = codec::detail::UnionTable<typename T::Variant>;
+    simdjson::dom::object object;
+    if (e.get_object().get(object) || object.size() != 1) return false;
+    const auto [key, payload] = *object.begin();
+    const std::size_t index = Table::caseIndex(key);
+    if (index == Table::kNoCase) return false;
+    bool ok = false;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      static_cast<void>(((index == I ? (ok = simdRecord(payload, out.value.template emplace<I>()), true) : false) || ...));
+    }(std::make_index_sequence<std::variant_size_v<typename T::Variant>>{});
+    return ok;
+  } else if constexpr (codec::Record<T>) {
+    return simdRecord(e, out);
+  } else {
+    simdjson::dom::array array;
+    if (e.get_array().get(array)) return false;
+    out.clear();
+    out.reserve(array.size());
+    for (simdjson::dom::element item : array) {
+      if (!simdRead(item, out.emplace_back())) return false;
+    }
+    return true;
+  }
+}
+
+void decodeSimdValues(benchmark::State& state, const Envelope& envelope) {
+  const simdjson::padded_string text(encodeEnvelope(envelope));
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    std::optional<Envelope> decoded(Envelope{0, msg::ping{}});
+    if (parser.parse(text).get(root) || !simdRead(root, *decoded)) {
+      state.SkipWithError("simdjson did not read the envelope");
+      break;
+    }
+    benchmark::DoNotOptimize(decoded);
+  }
+  {
+    simdjson::dom::element root;
+    Envelope decoded{0, msg::ping{}};
+    if (parser.parse(text).get(root) || !simdRead(root, decoded) || decoded != envelope) {
+      state.SkipWithError("simdjson did not read the envelope whole");
+    }
+  }
+  setCounters(state, text.size());
+}
+
 void decodeRapid(benchmark::State& state, const Envelope& envelope) {
     const std::string text = encodeEnvelope(envelope);
     for (auto _ : state) {
@@ -235,6 +375,8 @@ void registerAll() {
                                      [e](benchmark::State& s) { decodeRapid(s, *e); });
         benchmark::RegisterBenchmark(("BM_Decode/simdjson/" + name).c_str(),
                                      [e](benchmark::State& s) { decodeSimd(s, *e); });
+        benchmark::RegisterBenchmark(("BM_DecodeValues/simdjson/" + name).c_str(),
+                                     [e](benchmark::State& s) { decodeSimdValues(s, *e); });
     }
 }
 

@@ -458,6 +458,26 @@ const char* scanPlain(const char* p, const char* end) {
 
 constexpr std::size_t kKeptScratch = 1024 * 1024;
 
+constexpr std::uint64_t kPowersOfTen[19] = {1u,
+                                            10u,
+                                            100u,
+                                            1000u,
+                                            10000u,
+                                            100000u,
+                                            1000000u,
+                                            10000000u,
+                                            100000000u,
+                                            1000000000u,
+                                            10000000000u,
+                                            100000000000u,
+                                            1000000000000u,
+                                            10000000000000u,
+                                            100000000000000u,
+                                            1000000000000000u,
+                                            10000000000000000u,
+                                            100000000000000000u,
+                                            1000000000000000000u};
+
 namespace detail {
 
 // Scans from the opening quote's next byte; on success `p` is at the closing quote and `escape`
@@ -539,12 +559,33 @@ bool TextReader::string(std::string& out) {
   const char* close;
   const char* escape;
   if (!scanString(p_, end_, close, escape)) return false;
-  out.assign(p_, escape);
+  // A fresh string is built in one step; assigning goes through the general replace.
+  if (out.empty()) {
+    std::string(p_, escape).swap(out);
+  } else {
+    out.assign(p_, escape);
+  }
   if (escape == close) {
     p_ = close + 1;
     return true;
   }
   const char* after = unescapeRest(escape, end_, out);
+  if (!after) return false;
+  p_ = after;
+  return true;
+}
+
+bool TextReader::string(std::optional<std::string>& out) {
+  if (!take('"')) return false;
+  const char* close;
+  const char* escape;
+  if (!scanString(p_, end_, close, escape)) return false;
+  out.emplace(p_, escape);
+  if (escape == close) {
+    p_ = close + 1;
+    return true;
+  }
+  const char* after = unescapeRest(escape, end_, *out);
   if (!after) return false;
   p_ = after;
   return true;
@@ -568,34 +609,38 @@ bool TextReader::string(std::string_view& out, std::string& scratch) {
   return true;
 }
 
-bool TextReader::number(double& out) {
-  skipSpace();
+bool TextReader::anyNumber(double& out) {
   const char* p = p_;
   const char* const start = p;
   const bool negative = p != end_ && *p == '-';
   p += negative;
   if (p == end_ || !isDigit(*p)) return false;
-  // The digits as one integer, up to 19 of them.
+  // The digits as one integer; more than 18 significant ones are left to the document.
   std::uint64_t digits = 0;
-  int count = 0;
+  std::size_t count = 0;
   if (*p == '0') {
     ++p;
   } else {
-    while (p != end_ && isDigit(*p)) {
-      digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-      ++count;
-    }
+    count = digitRun(p, digits);
+    p += count;
   }
   int scale = 0;  // the power of ten the digits are to be taken by
   bool integral = true;
   if (p != end_ && *p == '.') {
     ++p;
     if (p == end_ || !isDigit(*p)) return false;
-    while (p != end_ && isDigit(*p)) {
-      digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-      if (digits != 0) ++count;
-      --scale;
+    const char* const first = p;
+    if (count == 0) {
+      // Zeros before the first significant digit do not count.
+      while (p != end_ && *p == '0') ++p;
     }
+    std::uint64_t fraction = 0;
+    const std::size_t n = digitRun(p, fraction);
+    if (count + n > 18) return false;
+    digits = digits * kPowersOfTen[n] + fraction;
+    count += n;
+    p += n;
+    scale = -static_cast<int>(p - first);
     integral = false;
   }
   if (p != end_ && (*p == 'e' || *p == 'E')) {

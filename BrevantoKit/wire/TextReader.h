@@ -24,7 +24,7 @@ class TextReader {
   explicit TextReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   // Whitespace, then c.
-  bool take(char c) {
+  [[gnu::always_inline]] bool take(char c) {
     skipSpace();
     if (p_ != end_ && *p_ == c) {
       ++p_;
@@ -82,13 +82,13 @@ class TextReader {
     p += negative;
     if (p == end_ || !isDigit(*p)) return false;
     std::uint64_t value = 0;
-    const char* digits = p;
+    std::size_t count = 0;
     if (*p == '0') {
       ++p;
     } else {
-      while (p != end_ && isDigit(*p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+      count = digitRun(p, value);
+      p += count;
     }
-    const std::size_t count = static_cast<std::size_t>(p - digits);
     if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E' || isDigit(*p))) return false;
     // Up to 18 digits cannot overflow; longer ones are left to the document.
     if (count > 18) return false;
@@ -98,9 +98,42 @@ class TextReader {
   }
   // Any number, as a double the way the document reads it: integers converted, others
   // rounded correctly; what overflows or underflows is left to the document.
-  bool number(double& out);
+  bool number(double& out) {
+    skipSpace();
+    // Most numbers are short: at most seven digits before and after the point, no exponent.
+    const char* p = p_;
+    if (end_ - p >= 24) {
+      const bool negative = *p == '-';
+      p += negative;
+      std::uint64_t whole;
+      const unsigned n = digits8(p, whole);
+      if (n != 0 && n < 8 && (*p != '0' || n == 1)) {
+        p += n;
+        if (*p == '.') {
+          std::uint64_t fraction;
+          const unsigned m = digits8(p + 1, fraction);
+          if (m != 0 && m < 8 && p[1 + m] != 'e' && p[1 + m] != 'E') {
+            // Under 2^53 and an exact power of ten: one correctly rounded division.
+            const double d = static_cast<double>(whole * kTens[m] + fraction) / kTensDouble[m];
+            out = negative ? -d : d;
+            p_ = p + 1 + m;
+            return true;
+          }
+        } else if (*p != 'e' && *p != 'E') {
+          // As the document keeps an integer and converts it.
+          const auto value = static_cast<std::int64_t>(whole);
+          out = static_cast<double>(negative ? -value : value);
+          p_ = p;
+          return true;
+        }
+      }
+    }
+    return anyNumber(out);
+  }
   // A string with its escapes resolved; invalid UTF-8 and control characters give up.
   bool string(std::string& out);
+  // The same, made in place.
+  bool string(std::optional<std::string>& out);
   // The same, as a view into the text when it has no escapes, else into scratch.
   bool string(std::string_view& out, std::string& scratch);
 
@@ -111,9 +144,57 @@ class TextReader {
     return plain;
   }();
   static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-  void skipSpace() {
+  [[gnu::always_inline]] void skipSpace() {
+    // Writers put no whitespace between tokens.
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') [[likely]] return;
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
+  bool anyNumber(double& out);
+  // How many of the eight bytes from p on are digits before the first that is not, and the
+  // value of those.
+  static unsigned digits8(const char* p, std::uint64_t& value) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // A byte is a digit when its high nibble is 3 and adding 6 keeps it so. Carries only
+    // run towards later bytes, past the first non-digit.
+    const std::uint64_t off = ((word & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
+                              (((word + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u);
+    const unsigned n = off ? static_cast<unsigned>(__builtin_ctzll(off)) / 8 : 8;
+    if (n == 0) {
+      value = 0;
+      return 0;
+    }
+    // The n digits, first one most significant, zeros in front.
+    std::uint64_t x = (word - 0x3030303030303030u) << (8 * (8 - n));
+    x = x * 10 + (x >> 8);
+    x = (((x & 0x000000FF000000FFu) * 0x000F424000000064u) + (((x >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
+        32;
+    value = x;
+    return n;
+  }
+  // The run of decimal digits from p on: its length, and its value (which wraps past 19
+  // digits; callers give up on such runs).
+  std::size_t digitRun(const char* p, std::uint64_t& value) const {
+    const char* const first = p;
+    std::uint64_t v = 0;
+    // Eight at a time while eight bytes are there to load: no branch per digit.
+    while (end_ - p >= 8) {
+      std::uint64_t x;
+      const unsigned n = digits8(p, x);
+      if (n == 0) break;
+      v = v * kTens[n] + x;
+      p += n;
+      if (n < 8) {
+        value = v;
+        return static_cast<std::size_t>(p - first);
+      }
+    }
+    while (p != end_ && isDigit(*p)) v = v * 10 + static_cast<unsigned>(*p++ - '0');
+    value = v;
+    return static_cast<std::size_t>(p - first);
+  }
+  static constexpr std::uint64_t kTens[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  static constexpr double kTensDouble[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
   template <std::size_t N>
   bool word(const char (&w)[N]) {
     skipSpace();
@@ -128,6 +209,9 @@ class TextReader {
 
 template <class T>
 struct TextCodec;
+
+// What a thread keeps of the buffer it gathers array elements in.
+inline constexpr std::size_t kKeptGatherBytes = 64 * 1024;
 
 template <class T>
 concept TextReadable = requires(TextReader& r, T& out) {
@@ -215,14 +299,40 @@ struct TextCodec<std::vector<T>> {
     if (!r.take('[')) return false;
     out.clear();
     if (r.take(']')) return true;
+    if constexpr (!std::is_default_constructible_v<T>) {
+      return false;
+    } else if constexpr (Record<T> && !std::is_trivially_copyable_v<T>) {
+      return gathered(r, out);
+    } else {
+      return elements(r, out);
+    }
+  }
+
+  // The elements after the opening bracket and the first whitespace.
+  static bool elements(TextReader& r, std::vector<T>& out) {
     do {
-      if constexpr (std::is_default_constructible_v<T>) {
-        if (!readText(r, out.emplace_back())) return false;
-      } else {
-        return false;
-      }
+      if (!readText(r, out.emplace_back())) return false;
     } while (r.take(','));
     return r.take(']');
+  }
+
+  // Records are read into a buffer this thread keeps, then moved into one allocation of the
+  // exact size: growing the vector itself would allocate and move them several times over.
+  static bool gathered(TextReader& r, std::vector<T>& out) {
+    thread_local std::vector<T> kept;
+    thread_local bool busy = false;
+    if (busy) return elements(r, out);  // the same type nested in itself
+    struct Release {
+      ~Release() {
+        kept.clear();
+        if (kept.capacity() * sizeof(T) > kKeptGatherBytes) std::vector<T>().swap(kept);
+        busy = false;
+      }
+    } release;
+    busy = true;
+    if (!elements(r, kept)) return false;
+    out.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    return true;
   }
 };
 
@@ -240,7 +350,9 @@ struct TextCodec<T> {
         return true;
       }
       using Inner = typename IsOptional<M>::Inner;
-      if constexpr (std::is_default_constructible_v<Inner>) {
+      if constexpr (std::is_same_v<Inner, std::string>) {
+        return r.string(out);
+      } else if constexpr (std::is_default_constructible_v<Inner>) {
         return readText(r, out.emplace());
       } else {
         return false;

@@ -266,7 +266,11 @@ TEST(QuickReader, NumbersReadAsTheDocumentReadsThem) {
                              "123456789012345678", "1234567890123456789", "9007199254740993", "9007199254740993.0",
                              "0.30000000000000004", "1.7976931348623157e308", "2.2250738585072014e-308", "5e-324",
                              "1e-400", "1e400", "4294967295", "4294967296", "-2147483648", "3.4028235e+38", "1.5e22",
-                             "1.5e23", "123.456e-20", "0.000001234567890123456789"}) {
+                             "1.5e23", "123.456e-20", "0.000001234567890123456789", "12345678", "123456789",
+                             "-87654321.5", "99999999.99999999", "999999999999999999", "1000000000000000000",
+                             "0.123456789012345678", "0.1234567890123456789", "0.000000000000000000001",
+                             "1.000000000000000000", "12345678.1234567890", "47.5", "-0.75", "00", "01.5", "1.",
+                             "1.e5", "-", "2e", "7e+"}) {
     for (const std::string& text :
          {std::string(R"({"id":)") + number + R"(,"message":{"ping":{}}})",
           std::string(R"({"id":1,"message":{"volumeSet":{"_0":)") + number + "}}}",
@@ -278,6 +282,51 @@ TEST(QuickReader, NumbersReadAsTheDocumentReadsThem) {
       expectQuickAgreesWithDocument(text);
     }
   }
+}
+
+// Arrays of records of any length, and after one the quick reader gave up on half-way.
+TEST(QuickReader, ArraysOfRecordsOfEveryLength) {
+  auto snapshotOf = [](std::size_t count) {
+    WindowSnapshot s;
+    for (std::size_t i = 0; i < count; ++i) {
+      WindowInfo w;
+      w.ref = {static_cast<std::int32_t>(i), static_cast<std::uint32_t>(i * 7)};
+      w.app = "App " + std::to_string(i);
+      w.cgTitle = "a window title long enough for the heap " + std::to_string(i);
+      if (i % 2) w.axTitle = "";
+      w.frame = {i * 1.5, -2.25, 800, 600};
+      s.windows.push_back(std::move(w));
+    }
+    s.displays.push_back({1, "Main", {0, 0, 1440, 900}, {0, 25, 1440, 875}, true});
+    return Envelope{0, msg::windows{s}};
+  };
+  std::string halfway = encodeEnvelope(snapshotOf(5));
+  const std::size_t third = halfway.rfind("\"ref\"", halfway.find("\"App 2\""));
+  halfway.insert(third, R"("unknown":[{"app":"x"}],)");
+  // Up to the size of the buffer a thread keeps, one past it, and small ones after it is dropped.
+  const std::size_t kept = codec::detail::kKeptGatherBytes / sizeof(WindowInfo);
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{40}, kept, kept + 1,
+                                  std::size_t{1025}, std::size_t{0}, std::size_t{7}}) {
+    const Envelope e = snapshotOf(count);
+    const std::string text = encodeEnvelope(e);
+    const auto quick = codec::detail::readWholeText<Envelope>(text);
+    ASSERT_TRUE(quick) << count;
+    EXPECT_EQ(*quick, e) << count;
+    EXPECT_EQ(std::get<msg::windows>(quick->message.value).value.windows.capacity(), count);
+    // Given up on in the third element: the document reads it whole, and nothing of it is
+    // left for the next array.
+    EXPECT_FALSE(codec::detail::readWholeText<Envelope>(halfway));
+    EXPECT_EQ(std::get<msg::windows>(decodeEnvelope(halfway).message.value).value.windows.size(), 5u);
+  }
+  // Records nested in records nested in arrays, and arrays of strings beside them.
+  AudioState audio;
+  audio.outputs = {{1, "A", "uid-a", "bltn"}, {2, "B", "uid-b", "usb"}};
+  audio.inputs = {{3, "C", "uid-c", "blue"}};
+  audio.musicAirPlay = MusicAirPlay{{"Kitchen", "Bedroom", ""}, 0.5f, true, std::nullopt};
+  const Envelope withAudio{3, msg::audio{audio}};
+  const auto quick = codec::detail::readWholeText<Envelope>(encodeEnvelope(withAudio));
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(*quick, withAudio);
 }
 
 TEST(ReaderParity, DocumentsStayValidWhileOthersAreRead) {
