@@ -1,23 +1,31 @@
 // The floor for a request over the link: plain blocking OpenSSL at both ends, TLS 1.2 with
 // ECDHE-PSK-CHACHA20-POLY1305 (the control service's suite), no tickets, session cache or
 // renegotiation, frames of a 4-byte big-endian length and the payload, one frame per
-// SSL_write. The server echoes every frame on a thread per connection.
+// SSL_write. The server echoes every frame on a thread per connection. FloorEchoProcess runs
+// that server in a child process of its own, as the helper it is compared with runs.
 #pragma once
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -237,6 +245,155 @@ private:
     int fd_ = -1;
     SSL* ssl_ = nullptr;
     std::vector<std::uint8_t> scratch_, reply_;
+};
+
+namespace floor_detail {
+
+inline std::string toHex(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (auto byte : bytes) out += digits[byte >> 4], out += digits[byte & 15];
+    return out;
+}
+
+inline std::vector<std::uint8_t> fromHex(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+}
+
+// One line from a descriptor, read a byte at a time so nothing past it is taken; nothing
+// at end of input.
+inline std::optional<std::string> readLine(int fd) {
+    std::string line;
+    char c = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
+inline bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+}  // namespace floor_detail
+
+// The argument that makes a benchmark executable the floor's echo server (see
+// FloorEchoProcess); its main hands over to runFloorEchoProcess() when it sees it.
+inline constexpr std::string_view kFloorEchoArgument = "--bench-floor-echo";
+
+// The child's side: reads "<identity> <hex key>" lines from stdin until an empty one, serves
+// the echo on 127.0.0.1, says "port N" on stdout and serves until stdin ends.
+inline int runFloorEchoProcess() {
+    for (;;) {
+        const auto line = floor_detail::readLine(0);
+        if (!line) return 1;
+        if (line->empty()) break;
+        const auto space = line->find(' ');
+        if (space == std::string::npos) return 1;
+        addFloorKey(line->substr(0, space), floor_detail::fromHex(std::string_view(*line).substr(space + 1)));
+    }
+    try {
+        FloorEchoServer server;
+        if (!floor_detail::writeAll(1, "port " + std::to_string(server.port()) + "\n")) return 1;
+        while (floor_detail::readLine(0)) {
+        }
+    } catch (const std::exception& error) {
+        floor_detail::writeAll(1, std::string("error ") + error.what() + "\n");
+        return 1;
+    }
+    // Open connections' threads need not be joined: the process ends.
+    std::_Exit(0);
+}
+
+// The floor's echo server in a child process (this executable again, with
+// kFloorEchoArgument, no shell), accepting the keys set with setFloorKey/addFloorKey before it
+// starts. It reports its port through a pipe, ends when that pipe's other end closes (or
+// with the benchmark), and is ended by its PID when it does not.
+class FloorEchoProcess {
+public:
+    FloorEchoProcess() {
+        int toChild[2], fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0) throw std::runtime_error("floor: pipe");
+        if (pipe2(fromChild, O_CLOEXEC) != 0) {
+            close(toChild[0]), close(toChild[1]);
+            throw std::runtime_error("floor: pipe");
+        }
+        // Made before fork: only async-signal-safe calls in the child.
+        std::string exe = "/proc/self/exe";
+        std::string argument(kFloorEchoArgument);
+        char* argv[] = {exe.data(), argument.data(), nullptr};
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            execv(argv[0], argv);
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        toChild_ = toChild[1];
+        fromChild_ = fromChild[0];
+        if (pid_ < 0) {
+            closePipes();
+            throw std::runtime_error("floor: fork");
+        }
+        std::string keys;
+        for (const auto& [identity, key] : floor_detail::keys()) keys += identity + " " + floor_detail::toHex(key) + "\n";
+        keys += "\n";
+        const auto said = floor_detail::writeAll(toChild_, keys) ? floor_detail::readLine(fromChild_) : std::nullopt;
+        if (!said || said->rfind("port ", 0) != 0) {
+            stop();
+            throw std::runtime_error("floor: the echo process said " + said.value_or("nothing"));
+        }
+        port_ = static_cast<std::uint16_t>(std::stoi(said->substr(5)));
+    }
+    FloorEchoProcess(const FloorEchoProcess&) = delete;
+    FloorEchoProcess& operator=(const FloorEchoProcess&) = delete;
+    ~FloorEchoProcess() { stop(); }
+
+    std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    void closePipes() {
+        if (toChild_ >= 0) close(toChild_);
+        if (fromChild_ >= 0) close(fromChild_);
+        toChild_ = fromChild_ = -1;
+    }
+    void stop() {
+        closePipes();  // end of its input: the child ends
+        if (pid_ <= 0) return;
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    std::uint16_t port_ = 0;
 };
 
 }  // namespace brevanto::bench

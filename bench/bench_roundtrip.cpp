@@ -1,6 +1,10 @@
 // A phone's ping and the helper's pong over loopback TLS 1.2 ECDHE-PSK, each figure beside
 // its floor measured in the same run: one blocking OpenSSL client against a blocking
 // OpenSSL echo server (TlsPskFloor.h), the same suite, framing and 31-byte ping envelope.
+// The floor's server runs in a child process of its own, as the helper does: a switch
+// between processes costs more than one between threads of a process, so a server thread
+// in this process would make the floor look faster than any separate helper could be. That
+// in-process form is measured as well (floor_thread_*), for comparison only.
 //
 //   BM_HelperSide   the same blocking client against the helper (the helper's side alone)
 //   BM_WholePath    the phone library (ControlClient) plus a blocking wait (the caller runs its
@@ -84,7 +88,7 @@ struct Side {
     double cpuSeconds = 0;
     double wallSeconds = 0;
     double switches = 0;
-    std::map<std::string, double> helperThreads;  // CPU seconds of the helper's threads, by name
+    std::map<std::string, double> serverThreads;  // CPU seconds of the helper's threads, by name
 };
 
 double microsSince(Clock::time_point start) {
@@ -211,7 +215,8 @@ private:
 
 struct World {
     std::vector<BenchPhone> phones = makePhones(1);
-    std::unique_ptr<FloorEchoServer> floor;
+    std::unique_ptr<FloorEchoProcess> floor;
+    std::unique_ptr<FloorEchoServer> threadFloor;  // the same server as a thread of this process
     std::filesystem::path logFile;
     std::unique_ptr<HelperProcess> process;
     std::unique_ptr<InProcessHelper> inProcess;
@@ -221,14 +226,15 @@ struct World {
     double trueSpawnMillis = -1;
     double residentAtStart = -1;
 
-    std::unique_ptr<BlockingPinger> floorClient, helperClient;
+    std::unique_ptr<BlockingPinger> floorClient, threadFloorClient, helperClient;
     std::unique_ptr<PhonePinger> phoneToHelper, phoneToFloor;
 
     World() {
         const BenchPhone& phone = phones[0];
         setFloorKey(phone.id, phone.key.copyBytes());
         if (pingText(42) != encodeEnvelope(Envelope{42, msg::ping{}})) throw std::runtime_error("the ping text is not the codec's");
-        floor = std::make_unique<FloorEchoServer>();
+        floor = std::make_unique<FloorEchoProcess>();
+        threadFloor = std::make_unique<FloorEchoServer>();
         if (const auto missing = realHelperMissing()) {
             inProcess = std::make_unique<InProcessHelper>(phones);
             helperPort = inProcess->port();
@@ -239,6 +245,7 @@ struct World {
         }
 
         floorClient = std::make_unique<BlockingPinger>(floor->port());
+        threadFloorClient = std::make_unique<BlockingPinger>(threadFloor->port());
         helperClient = std::make_unique<BlockingPinger>(helperPort);
         helperClient->client().send(encodeEnvelope(Envelope{1, msg::hello{phone.id, "Bench iPhone"}}));
         std::optional<Envelope> welcome;
@@ -253,7 +260,9 @@ struct World {
         phoneToFloor = phoneTo(floor->port(), false);
 
         std::vector<double> ignored;
-        for (auto* pinger : {floorClient.get(), helperClient.get()}) pinger->run(kWarmUp, false, ignored);
+        for (auto* pinger : {floorClient.get(), threadFloorClient.get(), helperClient.get()}) {
+            pinger->run(kWarmUp, false, ignored);
+        }
         for (auto* pinger : {phoneToHelper.get(), phoneToFloor.get()}) pinger->run(kWarmUp, false, ignored);
     }
 
@@ -303,26 +312,19 @@ struct World {
         return std::make_unique<PhonePinger>(loop, client, sayHello);
     }
 
-    // CPU seconds of both ends: this process, and the helper when it runs apart.
-    double cpuNow(bool withHelper) const {
-        double seconds = selfCPU();
-        if (withHelper && process) seconds += sum(threadCPU(process->pid()));
-        return seconds;
-    }
-    double switchesNow(bool withHelper) const {
-        double count = selfSwitches();
-        if (withHelper && process) count += threadSwitches(process->pid());
-        return count;
-    }
+    pid_t helperPid() const { return process ? process->pid() : 0; }
+    pid_t floorPid() const { return floor->pid(); }
 
     ~World() {
         phoneToHelper.reset();
         phoneToFloor.reset();
         helperClient.reset();
         floorClient.reset();
+        threadFloorClient.reset();
         process.reset();
         inProcess.reset();
         floor.reset();
+        threadFloor.reset();
     }
 };
 
@@ -340,39 +342,45 @@ World* world() {
     return made.get();
 }
 
+// One chunk of requests; CPU and switches of both ends: this process, and the server's
+// process when it runs apart (`server` 0: it is part of this one).
 template <class Pinger>
-void measureChunk(World& w, Pinger& pinger, bool touchesHelper, int count, bool inFlight, Side& side) {
-    const bool apart = touchesHelper && w.process;
-    const auto threadsBefore = apart ? threadCPU(w.process->pid()) : std::map<std::string, double>{};
-    const double switches = w.switchesNow(touchesHelper);
-    const double cpu = w.cpuNow(touchesHelper);
+void measureChunk(Pinger& pinger, pid_t server, int count, bool inFlight, Side& side) {
+    const auto threadsBefore = server != 0 ? threadCPU(server) : std::map<std::string, double>{};
+    const double switches = selfSwitches() + (server != 0 ? threadSwitches(server) : 0.0);
+    const double cpu = selfCPU();
     const auto begin = Clock::now();
     pinger.run(count, inFlight, side.micros);
     side.wallSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
-    side.cpuSeconds += w.cpuNow(touchesHelper) - cpu;
-    side.switches += w.switchesNow(touchesHelper) - switches;
-    if (apart) {
-        for (const auto& [name, seconds] : threadCPU(w.process->pid())) {
+    side.cpuSeconds += selfCPU() - cpu;
+    side.switches += selfSwitches() + (server != 0 ? threadSwitches(server) : 0.0) - switches;
+    if (server != 0) {
+        for (const auto& [name, seconds] : threadCPU(server)) {
             const auto old = threadsBefore.find(name);
-            side.helperThreads[name] += seconds - (old == threadsBefore.end() ? 0.0 : old->second);
+            const double used = seconds - (old == threadsBefore.end() ? 0.0 : old->second);
+            side.cpuSeconds += used;
+            side.serverThreads[name] += used;
         }
     }
 }
 
-void put(benchmark::State& state, const char* prefix, const Side& side) {
+void put(benchmark::State& state, const char* prefix, const Side& side, bool byThread = false) {
     const auto count = static_cast<double>(side.micros.size());
     state.counters[std::string(prefix) + "_p50_us"] = percentile(side.micros, 50);
     state.counters[std::string(prefix) + "_p99_us"] = percentile(side.micros, 99);
     state.counters[std::string(prefix) + "_cpu_us_per_req"] = side.cpuSeconds * 1e6 / count;
     state.counters[std::string(prefix) + "_req_per_s"] = count / side.wallSeconds;
     state.counters[std::string(prefix) + "_switches_per_req"] = side.switches / count;
-    for (const auto& [name, seconds] : side.helperThreads) {
+    if (!byThread) return;
+    for (const auto& [name, seconds] : side.serverThreads) {
         if (seconds > 0) state.counters["helper_us_per_req_" + name] = seconds * 1e6 / count;
     }
 }
 
-// The floor's blocking client against the echo, alternating with `ours`.
+// The floor's blocking client against the echo, alternating with `ours`; where ours is the
+// helper, the echo as a thread of this process too.
 enum class Ours { helperSide, wholePath, phoneToEcho };
+enum class Turn { floor, ours, threadFloor };
 
 void compare(benchmark::State& state, Ours which, bool inFlight) {
     World* w = world();
@@ -383,28 +391,41 @@ void compare(benchmark::State& state, Ours which, bool inFlight) {
     const int total = inFlight ? inFlightCount() : sequentialCount();
     const int chunk = total / kChunks;
     try {
+        const bool withThreadFloor = which != Ours::phoneToEcho;
+        std::vector<Turn> order{Turn::floor, Turn::ours};
+        if (withThreadFloor) order.push_back(Turn::threadFloor);
         for (auto _ : state) {
-            Side floor, ours;
+            Side floor, ours, threadFloor;
             for (int i = 0; i < kChunks; ++i) {
-                // floor, ours, ours, floor, ...: a drift in load lands on both alike.
-                for (int turn = 0; turn < 2; ++turn) {
-                    if ((turn == 0) == (i % 2 == 0)) {
-                        measureChunk(*w, *w->floorClient, false, chunk, inFlight, floor);
+                // floor, ours, ours, floor, ...: a drift in load lands on each alike.
+                for (std::size_t k = 0; k < order.size(); ++k) {
+                    const Turn turn = order[i % 2 == 0 ? k : order.size() - 1 - k];
+                    if (turn == Turn::floor) {
+                        measureChunk(*w->floorClient, w->floorPid(), chunk, inFlight, floor);
+                    } else if (turn == Turn::threadFloor) {
+                        measureChunk(*w->threadFloorClient, 0, chunk, inFlight, threadFloor);
                     } else if (which == Ours::helperSide) {
-                        measureChunk(*w, *w->helperClient, true, chunk, inFlight, ours);
+                        measureChunk(*w->helperClient, w->helperPid(), chunk, inFlight, ours);
                     } else if (which == Ours::wholePath) {
-                        measureChunk(*w, *w->phoneToHelper, true, chunk, inFlight, ours);
+                        measureChunk(*w->phoneToHelper, w->helperPid(), chunk, inFlight, ours);
                     } else {
-                        measureChunk(*w, *w->phoneToFloor, false, chunk, inFlight, ours);
+                        measureChunk(*w->phoneToFloor, w->floorPid(), chunk, inFlight, ours);
                     }
                 }
             }
-            state.SetIterationTime(floor.wallSeconds + ours.wallSeconds);
+            state.SetIterationTime(floor.wallSeconds + ours.wallSeconds + threadFloor.wallSeconds);
             put(state, "floor", floor);
-            put(state, "ours", ours);
+            put(state, "ours", ours, which != Ours::phoneToEcho);
+            const auto perRequest = [](const Side& side) {
+                return side.cpuSeconds / static_cast<double>(side.micros.size());
+            };
             state.counters["ratio_p50"] = percentile(ours.micros, 50) / percentile(floor.micros, 50);
-            state.counters["ratio_cpu"] = (ours.cpuSeconds / static_cast<double>(ours.micros.size())) /
-                                          (floor.cpuSeconds / static_cast<double>(floor.micros.size()));
+            state.counters["ratio_cpu"] = perRequest(ours) / perRequest(floor);
+            if (withThreadFloor) {
+                put(state, "floor_thread", threadFloor);
+                state.counters["ratio_p50_thread"] = percentile(ours.micros, 50) / percentile(threadFloor.micros, 50);
+                state.counters["ratio_cpu_thread"] = perRequest(ours) / perRequest(threadFloor);
+            }
         }
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
@@ -464,6 +485,7 @@ ONCE(BM_HelperResidentAfter);
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    if (argc == 2 && argv[1] == brevanto::bench::kFloorEchoArgument) return brevanto::bench::runFloorEchoProcess();
     // Under the private Secret Service HOME and XDG are temporary already; elsewhere the
     // in-process stand-in must not write into the user's home either.
     static std::optional<brevanto::bench::ScratchHome> home;

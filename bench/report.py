@@ -95,11 +95,13 @@ def row(figure, ours="", floor="", ratio="", target="", verdict=""):
     rows.append((figure, ours, floor, ratio, target, verdict))
 
 
-def judged(figure, ours, floor, ratios, limit, fmt_value, strict=False):
-    """A row whose verdict compares the median ratio with `limit` (<=, or < when strict)."""
+def judged(figure, ours, floor, ratios, limit, fmt_value, strict=False, floor_is=""):
+    """A row whose verdict compares the median ratio with `limit` (<=, or < when strict);
+    `floor_is` names the floor after its value."""
     median = statistics.median(ratios)
     within = median < limit if strict else median <= limit
-    row(figure, spread(ours, fmt_value), spread(floor, fmt_value), spread(ratios, times),
+    floor_text = spread(floor, fmt_value) + (" (%s)" % floor_is if floor_is else "")
+    row(figure, spread(ours, fmt_value), floor_text, spread(ratios, times),
         ("< " if strict else "<= ") + times(limit), "within" if within else "OVER")
 
 
@@ -129,13 +131,21 @@ def request_path(folder):
         floor = [b["floor_p50_us"] for b in good]
         ratios = [b["ratio_p50"] for b in good]
         if limit is None:
-            row("p50 latency: " + figure, spread(ours, us), spread(floor, us), spread(ratios, times))
+            row("p50 latency: " + figure, spread(ours, us), spread(floor, us) + " (echo process)", spread(ratios, times))
         else:
-            judged("p50 latency: " + figure, ours, floor, ratios, limit, us)
+            judged("p50 latency: " + figure, ours, floor, ratios, limit, us, floor_is="echo process")
+        if all("ratio_p50_thread" in b for b in good):
+            row("  p50 vs the echo as a thread of the bench (not judged)", "",
+                spread([b["floor_thread_p50_us"] for b in good], us) + " (echo thread)",
+                spread([b["ratio_p50_thread"] for b in good], times))
         row("  p99", spread([b["ours_p99_us"] for b in good], us), spread([b["floor_p99_us"] for b in good], us),
             spread([b["ours_p99_us"] / b["floor_p99_us"] for b in good], times))
         row("  CPU/request, both ends", spread([b["ours_cpu_us_per_req"] for b in good], us),
             spread([b["floor_cpu_us_per_req"] for b in good], us), spread([b["ratio_cpu"] for b in good], times))
+        if all("ratio_cpu_thread" in b for b in good):
+            row("  CPU/request vs the echo as a thread of the bench", "",
+                spread([b["floor_thread_cpu_us_per_req"] for b in good], us) + " (echo thread)",
+                spread([b["ratio_cpu_thread"] for b in good], times))
         threads = defaultdict(list)
         for b in good:
             for k, v in b.items():
@@ -149,13 +159,21 @@ def request_path(folder):
                 spread([b["ours_switches_per_req"] for b in good], Unit(lambda v: "%.1f" % v, "")),
                 spread([b["floor_switches_per_req"] for b in good], Unit(lambda v: "%.1f" % v, "")))
     if label:
-        notes.append("request path: ours is the %s; the floor is a blocking OpenSSL client against a blocking "
-                     "OpenSSL TLS-PSK echo (TLS 1.2, 0xCCAC, one frame per SSL_write), both in the benchmark's "
-                     "process; floor and ours alternate in chunks; the helper's pushes to the blocking client are "
-                     "skipped, not timed. CPU/request adds the benchmark's getrusage and the helper's threads "
-                     "(schedstat). With 16 in flight one blocking thread keeps the window full, so a p50 is about "
-                     "16 service times. The phone library's asynchronous API costs two wakes per request that no "
-                     "helper change removes" % label)
+        notes.append("request path: ours is the %s; the floor of every judged ratio is a blocking OpenSSL "
+                     "client (in the benchmark's process) against a blocking OpenSSL TLS-PSK echo (TLS 1.2, 0xCCAC, "
+                     "one frame per SSL_write) in a child process of its own, so that the floor's server, like the "
+                     "helper, is a separate process (a switch between processes costs more than one between "
+                     "threads). The rows 'vs the echo as a thread of the bench' use the same echo as a "
+                     "thread of the benchmark's process, as measured before, and are not judged. Floor, ours and "
+                     "the in-process echo alternate in chunks; the helper's pushes to the blocking client are "
+                     "skipped, not timed. CPU/request adds the benchmark's getrusage and the server process's "
+                     "threads (schedstat). With 16 in flight one blocking thread keeps the window full, so a p50 "
+                     "is about 16 service times. 'phone library -> echo' sends to the child-process echo on both "
+                     "sides. The phone library's asynchronous API costs two wakes per request that no helper "
+                     "change removes" % label)
+        if label.startswith("in-process"):
+            notes.append("request path: ours ran in the benchmark's process here, so the echo-thread rows are the "
+                         "like-for-like ones in this run")
 
 
 def start_up(folder):
@@ -203,7 +221,7 @@ def fanout(folder):
             row(figure, why(entries))
             continue
         judged(figure, [b["ours_pct_core"] for b in good], [b["floor_pct_core"] for b in good],
-               [b["ratio"] for b in good], 1.25, pct)
+               [b["ratio"] for b in good], 1.25, pct, floor_is="raw sender process")
         row("  CPU per push received (ratio above)", spread([b["ours_us_per_push"] for b in good], us),
             spread([b["floor_us_per_push"] for b in good], us))
         row("  pushes received per s (expected %.0f)" % good[0]["expected_per_s"],
@@ -221,7 +239,8 @@ def fanout(folder):
                  "thread of its own (as the helper runs it with a separate main thread) or on the network thread "
                  "(as a headless helper whose main loop shares the sockets' thread); the floor is one raw OpenSSL "
                  "sender in a child process on one epoll thread, encoding once per tick; the 50 readers are "
-                 "phone-library clients in child processes; the senders take turns")
+                 "phone-library clients in child processes, so each sender is a process apart from its readers; "
+                 "the senders take turns")
 
 
 # --- codec: bench_codec ---------------------------------------------------------------------------
