@@ -138,7 +138,7 @@ inline void setFloorKey(const std::string& identity, std::vector<std::uint8_t> k
 class FloorEchoServer {
 public:
     FloorEchoServer() : ctx_(floor_detail::context(true)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -169,7 +169,7 @@ public:
 private:
     void acceptLoop() {
         while (!stopping_) {
-            const int fd = accept(listener_, nullptr, nullptr);
+            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return;
             floor_detail::noDelay(fd);
             std::lock_guard guard(lock_);
@@ -206,7 +206,7 @@ private:
 class FloorClient {
 public:
     explicit FloorClient(std::uint16_t port) : ctx_(floor_detail::context(false)) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
