@@ -255,8 +255,8 @@ void CallMonitor::perform(CallAction action, ErrorCompletion done) {
     if (!found_ || !current_.micInUse) return answer(std::move(done), "no call");
     const CallApps::Found found = *found_;
     std::weak_ptr<CallMonitor> weak = weak_from_this();
-    auto inApp = [weak, action, found, callApps = services_.callApps, queue = services_.queue,
-                  loop = services_.mainLoop](ErrorCompletion done) {
+    // Runs where it is called: on the queue, or inline without one.
+    auto inApp = [weak, action, found, callApps = services_.callApps, loop = services_.mainLoop](ErrorCompletion done) {
         // Some of the app's answers arrive on the queue: each goes back to the main loop.
         ErrorCompletion answer = [weak, loop, done = std::move(done)](ErrorText result) {
             loop->post([weak, done, result = std::move(result)] {
@@ -264,32 +264,37 @@ void CallMonitor::perform(CallAction action, ErrorCompletion done) {
                 if (done) done(result);
             });
         };
-        auto act = [callApps, action, found, answer = std::move(answer)]() mutable {
-            callApps->perform(action, found.app, found.name, found.running, std::move(answer));
-        };
-        // Raising the app and typing its shortcut talk to the display server.
-        if (queue) {
-            queue->post(std::move(act));
-        } else {
-            act();
-        }
+        callApps->perform(action, found.app, found.name, found.running, std::move(answer));
     };
-    if (action != CallAction::toggleMute) return inApp(std::move(done));
-    // Whether the app shows its own mute is read fresh, off the main loop.
-    offMain([callApps = services_.callApps, found] { return callApps->read(found.app, found.running); },
-            [weak, inApp = std::move(inApp), done = std::move(done)](CallApps::Reading fresh) mutable {
-                auto self = weak.lock();
-                if (!self) {
-                    if (done) done(std::string("no call"));
-                    return;
-                }
-                if (fresh.muted) return inApp(std::move(done));
-                // An unreadable system mute mutes.
-                self->setSystemMute(!(self->systemMute() == true), [weak, done = std::move(done)](ErrorText result) {
-                    if (auto monitor = weak.lock()) monitor->refreshSoon();
-                    if (done) done(std::move(result));
-                });
-            });
+    // Main loop: the microphone goes to the system. An unreadable system mute mutes.
+    auto systemWide = [weak](ErrorCompletion done) {
+        auto self = weak.lock();
+        if (!self) {
+            if (done) done(std::string("no call"));
+            return;
+        }
+        self->setSystemMute(!(self->systemMute() == true), [weak, done = std::move(done)](ErrorText result) {
+            if (auto monitor = weak.lock()) monitor->refreshSoon();
+            if (done) done(std::move(result));
+        });
+    };
+    // Whether the app shows its own mute is read fresh. The read and the app's action run in one
+    // queue job, so an action asked right after this one still reaches the app after it.
+    auto act = [action, found, callApps = services_.callApps, queued = bool(services_.queue), loop = services_.mainLoop,
+                inApp = std::move(inApp), systemWide = std::move(systemWide), done = std::move(done)]() mutable {
+        if (action == CallAction::toggleMute && !callApps->read(found.app, found.running).muted) {
+            if (!queued) return systemWide(std::move(done));
+            loop->post([systemWide = std::move(systemWide), done = std::move(done)]() mutable { systemWide(std::move(done)); });
+            return;
+        }
+        inApp(std::move(done));
+    };
+    // Raising the app, reading it and typing its shortcut talk to the display server.
+    if (services_.queue) {
+        services_.queue->post(std::move(act));
+    } else {
+        act();
+    }
 }
 
 void CallMonitor::refreshSoon() {

@@ -347,5 +347,30 @@ TEST_F(CallMonitorTest, OnItsQueueACallAppsShortcutIsTypedFromThereAndAnsweredOn
     EXPECT_THAT(made, Each(Field(&BlockingCall::where, std::string(audio::CallMonitor::kQueueLabel))));
 }
 
+TEST_F(CallMonitorTest, OnItsQueueActionsAskedInARowReachTheAppInThatOrder) {
+    makeQueued();
+    installSystemMute();
+    const auto teams = callApps.launchTeams();
+    callApps.joinAudio(teams, mic, std::string("com.microsoft.teams2"));
+    monitor->poll();
+    loop->runUntilIdle();
+    ASSERT_EQ(changes.size(), 1u);
+    ASSERT_EQ(changes[0].muted, false) << "Teams shows its own mute";
+
+    // The mute first reads the app afresh; the leave asked right after must still come second.
+    std::vector<ErrorText> answers;
+    monitor->perform(CallAction::toggleMute, [&](ErrorText error) { answers.push_back(std::move(error)); });
+    monitor->perform(CallAction::leave, [&](ErrorText error) { answers.push_back(std::move(error)); });
+    loop->advanceBy(seconds(2));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_THAT(answers, Each(std::optional<std::string>()));
+    std::vector<std::uint16_t> typed;
+    for (const auto& key : keys->journal()) {
+        if (key.down) typed.push_back(key.keyCode);
+    }
+    EXPECT_THAT(typed, ElementsAre(46, 4)) << "Teams' mute shortcut, then its leave shortcut";
+    EXPECT_TRUE(systemWrites.empty());
+}
+
 }  // namespace
 }  // namespace brevanto::testing
