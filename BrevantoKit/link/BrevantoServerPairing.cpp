@@ -58,10 +58,19 @@ void BrevantoServer::acceptPairingConnection(ConnectionPtr connection) {
     }
     limitedLog("[pairing] incoming from " + endpoint);
 
+    // The responder's key pair: without a working crypto library there is none, and the phone
+    // is refused instead of the error ending the helper.
+    std::shared_ptr<PairingState> state;
+    try {
+        state = std::make_shared<PairingState>(config_.helperID, config_.helperName);
+    } catch (const std::exception& error) {
+        limitedLog("[pairing] refused from " + endpoint + ": " + logSafe(error.what()));
+        connection->cancel();
+        return;
+    }
     auto channel = MessageChannel::create(connection, queue_);
     channel->setMaximumFrameSize(MessageChannel::kPairingMaximumFrameSize);
     channel->setClosesOnSetupFailure(true);
-    auto state = std::make_shared<PairingState>(config_.helperID, config_.helperName);
     std::uint64_t key;
     {
         std::lock_guard guard(lock_);

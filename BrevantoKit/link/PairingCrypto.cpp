@@ -9,9 +9,10 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -65,8 +66,13 @@ namespace pairing {
 
 Bytes randomNonce() {
     Bytes out(nonceSize);
-    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
-        std::abort();
+    // The kernel's generator, as for keys: it does not depend on the crypto library loading.
+    for (std::size_t done = 0; done < out.size();) {
+        const ssize_t got = getrandom(out.data() + done, out.size() - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) std::abort();
+        done += static_cast<std::size_t>(got);
+    }
     return out;
 }
 

@@ -7,7 +7,8 @@ with-pulseaudio.sh:
   keyboard-layout nor collation libraries, and says nothing about them;
 - with a sound server, it loads the sound library and uses the server;
 - with a broken sound library, it says so in one line and runs without sound;
-- with a broken TLS library, it starts, and a phone's connection is refused with one line.
+- with a broken TLS library, it starts, and a phone's connection is refused with one line;
+- with a broken crypto library, a phone that asks to pair is refused and the helper runs on.
 
     helper_libraries_test.py BREVANTO_HELPER
 """
@@ -108,11 +109,36 @@ def a_broken_tls_library_refuses_a_connection_in_one_line(binary, root):
     run_case(without_sound_server(Helper(binary, root, "broken-tls", {"LD_LIBRARY_PATH": broken})), body)
 
 
+def a_broken_crypto_library_refuses_pairing(binary, root):
+    broken = os.path.join(root, "broken-crypto")
+    os.makedirs(broken)
+    open(os.path.join(broken, "libcrypto.so.3"), "wb").close()
+
+    def body(helper):
+        helper.wait_for(READY)
+        port = int(helper.wait_for(r"^\[server\] pairing listener ready on port \d+$").group(0).rsplit(" ", 1)[1])
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as phone:
+            phone.settimeout(10)
+            try:
+                closed = phone.recv(1) == b""
+            except ConnectionResetError:
+                closed = True
+        if not closed:
+            raise Failure("the pairing connection was answered without the crypto library")
+        helper.wait_for(r"^\[helper\] TLS and pairing \(libcrypto\) not available: .*libcrypto\.so\.3")
+        helper.wait_for(r"^\[pairing\] refused from .*")
+        if helper.process.poll() is not None:
+            raise Failure("the helper ended with status %s" % helper.process.returncode)
+
+    run_case(without_sound_server(Helper(binary, root, "broken-crypto", {"LD_LIBRARY_PATH": broken})), body)
+
+
 CASES = [
     nothing_used_maps_nothing,
     a_sound_server_loads_the_sound_library,
     a_broken_sound_library_is_one_line,
     a_broken_tls_library_refuses_a_connection_in_one_line,
+    a_broken_crypto_library_refuses_pairing,
 ]
 
 

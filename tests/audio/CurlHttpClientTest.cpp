@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -279,6 +281,24 @@ TEST(CurlHttpClient, AnUnverifiedCertificateIsRefused) {
     EXPECT_FALSE(reply.arrived());
     EXPECT_NE(reply.error.find("certificate"), std::string::npos) << reply.error;
     EXPECT_FALSE(server.sawRequest());
+}
+
+// The network thread stops in an exit handler registered at start; OpenSSL set up later by
+// libcurl must not register a clean-up that runs before it and frees what TLS still uses.
+void exitIfOpenSslWasCleanedUp() {
+    if (OPENSSL_init_crypto(0, nullptr) != 1) std::_Exit(3);
+}
+
+TEST(CurlHttpClient, TheFirstDownloadLeavesOpenSslNoExitCleanUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(exitIfOpenSslWasCleanedUp);
+            CurlHttpClient http(limits());
+            (void)http.get("not a url");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

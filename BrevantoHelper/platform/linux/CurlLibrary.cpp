@@ -5,7 +5,11 @@
 #include <curl/curl.h>
 #pragma GCC visibility pop
 
+#include <dlfcn.h>
+#include <openssl/crypto.h>
+
 #include <cstdarg>
+#include <cstdint>
 
 #include "platform/linux/LazyStub.h"
 
@@ -13,6 +17,19 @@ namespace {
 
 brevanto::LazyLibrary& curlLibrary() {
     static brevanto::LazyLibrary library("libcurl.so.4", "downloads (libcurl)");
+    // libcurl's set-up also sets up the OpenSSL it brings, the one TLS uses, with an exit handler
+    // that would run before the network thread's stop (registered at start) and free what its
+    // connections still use. OpenSSL takes only its first set-up's choice: made here without one.
+    static const bool ready = [] {
+        if (!library.available()) return false;
+        if (void* crypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD)) {
+            using Init = int (*)(std::uint64_t, const void*);
+            if (auto init = reinterpret_cast<Init>(dlsym(crypto, "OPENSSL_init_crypto"))) init(OPENSSL_INIT_NO_ATEXIT, nullptr);
+            dlclose(crypto);
+        }
+        return true;
+    }();
+    (void)ready;
     return library;
 }
 
