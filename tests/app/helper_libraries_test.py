@@ -83,6 +83,19 @@ def a_broken_sound_library_is_one_line(binary, root):
     run_case(Helper(binary, root, "broken", {"LD_LIBRARY_PATH": broken}), body)
 
 
+def closed_without_answer(port, first=b""):
+    """Connects to the helper's port on loopback, sends `first`, and tells whether the helper
+    closed the connection without sending anything."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as phone:
+        if first:
+            phone.sendall(first)
+        phone.settimeout(10)
+        try:
+            return phone.recv(1) == b""
+        except ConnectionResetError:
+            return True
+
+
 def a_broken_tls_library_refuses_a_connection_in_one_line(binary, root):
     broken = os.path.join(root, "broken-tls")
     os.makedirs(broken)
@@ -90,14 +103,7 @@ def a_broken_tls_library_refuses_a_connection_in_one_line(binary, root):
 
     def body(helper):
         port = int(helper.wait_for(READY).group(0).rsplit(" ", 1)[1])
-        with socket.create_connection(("127.0.0.1", port), timeout=10) as phone:
-            phone.sendall(b"\x16\x03\x01\x00\x05hello")
-            phone.settimeout(10)
-            try:
-                closed = phone.recv(1) == b""
-            except ConnectionResetError:
-                closed = True
-        if not closed:
+        if not closed_without_answer(port, b"\x16\x03\x01\x00\x05hello"):
             raise Failure("the connection was answered without TLS")
         helper.wait_for(r"^\[helper\] TLS \(libssl\) not available: .*libssl\.so\.3")
         said = lines_with(helper, "not available: ")
@@ -117,13 +123,7 @@ def a_broken_crypto_library_refuses_pairing(binary, root):
     def body(helper):
         helper.wait_for(READY)
         port = int(helper.wait_for(r"^\[server\] pairing listener ready on port \d+$").group(0).rsplit(" ", 1)[1])
-        with socket.create_connection(("127.0.0.1", port), timeout=10) as phone:
-            phone.settimeout(10)
-            try:
-                closed = phone.recv(1) == b""
-            except ConnectionResetError:
-                closed = True
-        if not closed:
+        if not closed_without_answer(port):
             raise Failure("the pairing connection was answered without the crypto library")
         helper.wait_for(r"^\[helper\] TLS and pairing \(libcrypto\) not available: .*libcrypto\.so\.3")
         helper.wait_for(r"^\[pairing\] refused from .*")

@@ -60,6 +60,16 @@ protected:
         return answer.value_or("no answer");
     }
 
+    // A queued monitor that has polled once, in a Teams call with the system mute installed.
+    void inATeamsCallOnTheQueue() {
+        makeQueued();
+        installSystemMute();
+        const auto teams = callApps.launchTeams();
+        callApps.joinAudio(teams, mic, std::string("com.microsoft.teams2"));
+        monitor->poll();
+        loop->runUntilIdle();
+    }
+
     AudioObjectID mic = 0;
     std::shared_ptr<audio::CallMonitor> monitor;
     std::vector<CallState> changes;
@@ -319,12 +329,7 @@ TEST_F(CallMonitorTest, OnItsQueueReadsWaitThereAndTheMainLoopOnlyComparesAndRep
 }
 
 TEST_F(CallMonitorTest, OnItsQueueACallAppsShortcutIsTypedFromThereAndAnsweredOnTheMainLoop) {
-    makeQueued();
-    installSystemMute();
-    const auto teams = callApps.launchTeams();
-    callApps.joinAudio(teams, mic, std::string("com.microsoft.teams2"));
-    monitor->poll();
-    loop->runUntilIdle();
+    inATeamsCallOnTheQueue();
     ASSERT_EQ(changes.size(), 1u);
     SimulatedBlockingCalls blocking(world);
     blocking.record(true);
@@ -348,12 +353,7 @@ TEST_F(CallMonitorTest, OnItsQueueACallAppsShortcutIsTypedFromThereAndAnsweredOn
 }
 
 TEST_F(CallMonitorTest, OnItsQueueActionsAskedInARowReachTheAppInThatOrder) {
-    makeQueued();
-    installSystemMute();
-    const auto teams = callApps.launchTeams();
-    callApps.joinAudio(teams, mic, std::string("com.microsoft.teams2"));
-    monitor->poll();
-    loop->runUntilIdle();
+    inATeamsCallOnTheQueue();
     ASSERT_EQ(changes.size(), 1u);
     ASSERT_EQ(changes[0].muted, false) << "Teams shows its own mute";
 
