@@ -458,26 +458,6 @@ const char* scanPlain(const char* p, const char* end) {
 
 constexpr std::size_t kKeptScratch = 1024 * 1024;
 
-constexpr std::uint64_t kPowersOfTen[19] = {1u,
-                                            10u,
-                                            100u,
-                                            1000u,
-                                            10000u,
-                                            100000u,
-                                            1000000u,
-                                            10000000u,
-                                            100000000u,
-                                            1000000000u,
-                                            10000000000u,
-                                            100000000000u,
-                                            1000000000000u,
-                                            10000000000000u,
-                                            100000000000000u,
-                                            1000000000000000u,
-                                            10000000000000000u,
-                                            100000000000000000u,
-                                            1000000000000000000u};
-
 namespace detail {
 
 // Scans from the opening quote's next byte; on success `p` is at the closing quote and `escape`
@@ -612,18 +592,11 @@ bool TextReader::string(std::string_view& out, std::string& scratch) {
 bool TextReader::anyNumber(double& out) {
   const char* p = p_;
   const char* const start = p;
-  const bool negative = p != end_ && *p == '-';
-  p += negative;
-  if (p == end_ || !isDigit(*p)) return false;
   // The digits as one integer; more than 18 significant ones are left to the document.
-  std::uint64_t digits = 0;
-  std::size_t count = 0;
-  if (*p == '0') {
-    ++p;
-  } else {
-    count = digitRun(p, digits);
-    p += count;
-  }
+  bool negative;
+  std::uint64_t digits;
+  std::size_t count;
+  if (!integerPart(p, negative, digits, count)) return false;
   int scale = 0;  // the power of ten the digits are to be taken by
   bool integral = true;
   if (p != end_ && *p == '.') {
@@ -637,7 +610,7 @@ bool TextReader::anyNumber(double& out) {
     std::uint64_t fraction = 0;
     const std::size_t n = digitRun(p, fraction);
     if (count + n > 18) return false;
-    digits = digits * kPowersOfTen[n] + fraction;
+    digits = digits * kTens[n] + fraction;
     count += n;
     p += n;
     scale = -static_cast<int>(p - first);
@@ -665,12 +638,10 @@ bool TextReader::anyNumber(double& out) {
     return true;
   }
   // Exact digits and an exact power of ten give the correctly rounded value in one step.
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   double d;
   if (digits <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
     d = static_cast<double>(digits);
-    d = scale < 0 ? d / kPowers[-scale] : d * kPowers[scale];
+    d = scale < 0 ? d / kTensDouble[-scale] : d * kTensDouble[scale];
     if (negative) d = -d;
   } else {
     const auto [ptr, ec] = std::from_chars(start, p, d);

@@ -78,17 +78,10 @@ class TextReader {
   bool integer(std::int64_t& out) {
     skipSpace();
     const char* p = p_;
-    const bool negative = p != end_ && *p == '-';
-    p += negative;
-    if (p == end_ || !isDigit(*p)) return false;
-    std::uint64_t value = 0;
-    std::size_t count = 0;
-    if (*p == '0') {
-      ++p;
-    } else {
-      count = digitRun(p, value);
-      p += count;
-    }
+    bool negative;
+    std::uint64_t value;
+    std::size_t count;
+    if (!integerPart(p, negative, value, count)) return false;
     if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E' || isDigit(*p))) return false;
     // Up to 18 digits cannot overflow; longer ones are left to the document.
     if (count > 18) return false;
@@ -172,6 +165,23 @@ class TextReader {
     value = x;
     return n;
   }
+  // An optional minus and the integer part from p on (a lone zero or a run of digits), p moved
+  // past them; false when no digit follows the sign. `count` is the run's length (0 for zero).
+  [[gnu::always_inline]] bool integerPart(const char*& p, bool& negative, std::uint64_t& value,
+                                          std::size_t& count) const {
+    negative = p != end_ && *p == '-';
+    p += negative;
+    if (p == end_ || !isDigit(*p)) return false;
+    value = 0;
+    count = 0;
+    if (*p == '0') {
+      ++p;
+    } else {
+      count = digitRun(p, value);
+      p += count;
+    }
+    return true;
+  }
   // The run of decimal digits from p on: its length, and its value (which wraps past 19
   // digits; callers give up on such runs).
   std::size_t digitRun(const char* p, std::uint64_t& value) const {
@@ -193,8 +203,25 @@ class TextReader {
     value = v;
     return static_cast<std::size_t>(p - first);
   }
-  static constexpr std::uint64_t kTens[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-  static constexpr double kTensDouble[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  // Powers of ten: every one up to 10^18 fits 64 bits; every one up to 10^22 is exact as a double.
+  static constexpr auto kTens = [] {
+    std::array<std::uint64_t, 19> tens{};
+    std::uint64_t power = 1;
+    for (auto& ten : tens) {
+      ten = power;
+      power *= 10;
+    }
+    return tens;
+  }();
+  static constexpr auto kTensDouble = [] {
+    std::array<double, 23> tens{};
+    double power = 1;
+    for (auto& ten : tens) {
+      ten = power;
+      power *= 10;
+    }
+    return tens;
+  }();
   template <std::size_t N>
   bool word(const char (&w)[N]) {
     skipSpace();
