@@ -15,7 +15,6 @@ class NotificationCenter;
 class ProcessLauncher;
 class RunningApps;
 class SettingsPanes;
-// Services still to come: declared here so that each has its line below already.
 class AppCatalog;
 class AudioHal;
 class CameraHal;
@@ -53,9 +52,6 @@ struct PlatformBundle {
     std::shared_ptr<RunningApps> apps;                  // running applications and workspace notes
     std::shared_ptr<KeyEvents> keys;                    // keyboard and media-key events
     std::shared_ptr<SettingsPanes> settingsPanes;       // the privacy lists of the system settings
-
-    // The services still to come have their lines already; each stays null until its interface
-    // lands (with that name, or the line renamed). A service not listed adds its line below.
     std::shared_ptr<AudioHal> audio;                       // sound devices, volume, listeners, capture
     std::shared_ptr<CameraHal> cameras;                    // cameras and whether some process uses them
     std::shared_ptr<Bluetooth> bluetooth;                  // paired devices and their connections
