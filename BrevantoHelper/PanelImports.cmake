@@ -1,4 +1,7 @@
 # Run after the panel module is linked: writes what the executable must provide for it.
+# Kept for start-up: exporting only these keeps the loader's table small (scripts/bench row
+# "start-up: spawn to control listener ready"); tests/app's PanelModuleTest and the desktop
+# end-to-end test fail when the module cannot bind to a symbol it needs.
 #   <OUT>.ld    EXTERN() of every symbol the module takes from elsewhere, so that the objects
 #               defining them are linked into the executable from the archives;
 #   <OUT>.list  a dynamic list of every symbol the module names, so that the executable exports

@@ -1,3 +1,8 @@
+// The TLS pump is shaped by scripts/bench's "helper side (blocking client)" rows (target 1.2x
+// the raw TLS-PSK echo in a process of its own): one SSL_read only when bytes are there, an
+// unqueued reply written straight away, the error queue cleared only when it holds something.
+// RawTLSPeerTest (tests/link) holds the write-queue bound; the link and pairing labels hold
+// the rest. A simpler pump costs per-request system calls and allocations those rows show.
 #include "link/NetworkConnection.h"
 
 #include <arpa/inet.h>

@@ -3,6 +3,11 @@
 // required field). It never refuses: on anything else it gives up, and the parsed document
 // with the strict readers decides, with their error texts. So whatever it accepts, the
 // document path accepts with the same value.
+//
+// Kept for speed: the scripts/bench rows "decode windows40" and "decode cover64k" (bench_codec,
+// against simdjson, target 2x) hold it and show what dropping it would cost. The
+// tests QuickReader.* (tests/wire/CodecParityTest.cpp) and the fuzz_envelope target hold its
+// agreement with the strict readers: run both after any change here.
 #pragma once
 
 #include "wire/Codec.h"
