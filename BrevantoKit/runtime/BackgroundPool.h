@@ -31,7 +31,8 @@ public:
 
 using BackgroundPoolPtr = std::shared_ptr<BackgroundPool>;
 
-// A fixed set of worker threads.
+// Up to `threads` worker threads, each started when a job finds no idle one: a pool that is
+// never used costs no thread.
 class ThreadPool final : public BackgroundPool {
 public:
     explicit ThreadPool(unsigned threads = 4, std::string label = "brevanto.pool");
@@ -39,10 +40,18 @@ public:
     ~ThreadPool() override;
     void submit(Job job) override;
 
+    // How many worker threads have been started.
+    std::size_t threadsStarted() const;
+
 private:
-    std::mutex mutex_;
+    void work();
+
+    const std::size_t limit_;
+    const std::string label_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
+    std::size_t idle_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -196,6 +197,35 @@ TEST(BackgroundPool, ContinuationLandsOnTheMainLoop) {
     EXPECT_TRUE(onMain);
     EXPECT_EQ(continuation, std::this_thread::get_id());
     EXPECT_NE(worker, continuation);
+}
+
+TEST(BackgroundPool, ThreadsStartOnlyWhenJobsNeedThemAndNeverPastTheLimit) {
+    ThreadPool pool(3, "brevanto.test");
+    EXPECT_EQ(pool.threadsStarted(), 0u);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int finished = 0;
+    bool release = false;
+    for (int i = 0; i < 5; ++i) {
+        pool.submit([&] {
+            std::unique_lock lock(mutex);
+            ++running;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+            ++finished;
+            changed.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return running == 3; }));
+    EXPECT_EQ(pool.threadsStarted(), 3u);
+    release = true;
+    changed.notify_all();
+    // The two waiting jobs run on the same three threads.
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return finished == 5; }));
+    EXPECT_EQ(pool.threadsStarted(), 3u);
 }
 
 TEST(BackgroundPool, ExecutorPoolRunsOnVirtualTime) {
