@@ -37,7 +37,7 @@ HelperEnvironment HelperApp::environment(const MainLoopPtr& loop) {
     environment.system = std::make_shared<LinuxSystemInfo>(files);
     environment.sleepSource = std::make_shared<LogindSleepSource>();
     environment.makeServer = BrevantoServerAdapter::factory();
-    environment.platform = platform(loop);
+    environment.platform = platform(loop, defaults);
     environment.controllers = wireControllers(environment.platform, defaults);
     return environment;
 }
@@ -53,9 +53,27 @@ bool HelperApp::simulatedDesktopWanted() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-std::shared_ptr<PlatformBundle> HelperApp::platform(const MainLoopPtr& loop) {
+namespace {
+
+// The desktop portal's grant, kept in the user defaults.
+PortalConsentStore portalConsent(const std::shared_ptr<UserDefaults>& defaults) {
+    if (!defaults) return {};
+    PortalConsentStore store;
+    store.loadToken = [defaults] { return defaults->string(DefaultsKey::remoteDesktopRestoreToken); };
+    store.saveToken = [defaults](const std::string& token) {
+        (void)defaults->set(DefaultsKey::remoteDesktopRestoreToken, token);
+    };
+    store.refused = [defaults] { return defaults->boolean(DefaultsKey::remoteDesktopRefused).value_or(false); };
+    store.setRefused = [defaults](bool refused) { (void)defaults->set(DefaultsKey::remoteDesktopRefused, refused); };
+    return store;
+}
+
+}  // namespace
+
+std::shared_ptr<PlatformBundle> HelperApp::platform(const MainLoopPtr& loop,
+                                                    const std::shared_ptr<UserDefaults>& defaults) {
     Runtime runtime = Runtime::real(loop);
-    if (!simulatedDesktopWanted()) return linuxPlatform(std::move(runtime));
+    if (!simulatedDesktopWanted()) return linuxPlatform(std::move(runtime), portalConsent(defaults));
     auto world = SimulatedDesktop::create(std::move(runtime));
     seedDemoWorld(world);
     SimulatedPlayers(world).teach(audio::helperPlayerScriptBook());

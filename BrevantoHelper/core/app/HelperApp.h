@@ -19,7 +19,9 @@ public:
 
     // The desktop the helper acts on: the real Linux forms this machine offers, or, with
     // BREVANTO_SIMULATED_DESKTOP=1, the simulated desktop seeded with its demo world.
-    static std::shared_ptr<PlatformBundle> platform(const MainLoopPtr& loop);
+    // `defaults` keeps what the real forms remember between runs (the desktop portal's grant).
+    static std::shared_ptr<PlatformBundle> platform(const MainLoopPtr& loop,
+                                                    const std::shared_ptr<UserDefaults>& defaults = nullptr);
     static bool simulatedDesktopWanted();
 
     // Whether a desktop session is named to show the status item (DISPLAY, WAYLAND_DISPLAY, or

@@ -19,6 +19,9 @@ struct DefaultsKey {
     static constexpr std::string_view accessSpotify = "access.spotify";
     static constexpr std::string_view screenSaverIdleTimeBefore = "screenSaverIdleTimeBefore";
     static constexpr std::string_view zentroviaAppShown = "zentroviaAppShown";
+    // The desktop portal's grant of key events on Wayland: its restore token, and a refusal.
+    static constexpr std::string_view remoteDesktopRestoreToken = "remoteDesktop.restoreToken";
+    static constexpr std::string_view remoteDesktopRefused = "remoteDesktop.refused";
 };
 
 // Typed settings under text keys. Types are kept: a value stored as a text never reads as a

@@ -7,14 +7,34 @@ LinuxAccessibility::LinuxAccessibility(std::function<X11Probe()> probe)
     promptForTrust();
 }
 
+void LinuxAccessibility::grantThrough(std::shared_ptr<PortalKeyEvents> portal) {
+    std::lock_guard lock(mutex_);
+    portal_ = std::move(portal);
+}
+
+bool LinuxAccessibility::isProcessTrusted() const {
+    if (trusted_.load()) return true;
+    std::shared_ptr<PortalKeyEvents> portal;
+    {
+        std::lock_guard lock(mutex_);
+        if (last_.wayland) portal = portal_;
+    }
+    return portal && portal->running();
+}
+
 bool LinuxAccessibility::promptForTrust() {
     X11Probe found = probe_();
     const bool trusted = found.controls();
+    std::shared_ptr<PortalKeyEvents> portal;
     {
         std::lock_guard lock(mutex_);
         last_ = std::move(found);
+        if (last_.wayland) portal = portal_;
     }
     trusted_.store(trusted);
+    // The person asked (the panel's Allow, a phone's request): the dialog shows even after a
+    // refusal.
+    if (!trusted && portal) return portal->start(true) == PortalKeyEvents::Start::started;
     return trusted;
 }
 

@@ -2,16 +2,20 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "platform/Accessibility.h"
+#include "platform/linux/PortalKeyEvents.h"
 #include "platform/linux/X11Probe.h"
 
 namespace brevanto {
 
-// Accessibility on a Linux desktop. There is no permission to grant: the helper may control
-// windows and keys exactly when the desktop lets an X client do so, an X11 session with XTest.
-// Wayland and a missing display read untrusted, and the prompt only looks again. Elements are
+// Accessibility on a Linux desktop. On X11 there is no permission to grant: the helper may
+// control windows and keys exactly when the desktop lets an X client do so, an X11 session
+// with XTest. On Wayland the desktop portal grants it: trusted while a RemoteDesktop session
+// runs, and the prompt asks the person in the desktop's own dialog. A missing display reads
+// untrusted, and the prompt only looks again. Elements are
 // not reachable through this form: every element call fails (apiDisabled when untrusted,
 // notImplemented otherwise).
 class LinuxAccessibility final : public Accessibility {
@@ -19,7 +23,10 @@ public:
     // Probes the display now; `probe` replaces the real probe in tests.
     explicit LinuxAccessibility(std::function<X11Probe()> probe = {});
 
-    bool isProcessTrusted() const override { return trusted_.load(); }
+    // On Wayland, the portal session that grants device control.
+    void grantThrough(std::shared_ptr<PortalKeyEvents> portal);
+
+    bool isProcessTrusted() const override;
     bool promptForTrust() override;
     int setMessagingTimeout(const AXElement& element, double seconds) override;
     int copyAttribute(const AXElement& element, const std::string& attribute, AXValue& value) override;
@@ -35,6 +42,7 @@ private:
     std::function<X11Probe()> probe_;
     mutable std::mutex mutex_;
     X11Probe last_;
+    std::shared_ptr<PortalKeyEvents> portal_;
     std::atomic<bool> trusted_{false};
 };
 

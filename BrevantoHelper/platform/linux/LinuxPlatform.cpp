@@ -19,7 +19,25 @@
 
 namespace brevanto {
 
-std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
+namespace {
+
+// Keys on Wayland: the desktop portal, once the person has approved it. Its session is
+// restored (or asked for, the first time) on the pool: the dialog must not hold the start.
+void addPortalKeys(PlatformBundle& bundle, LinuxAccessibility& accessibility, PortalConsentStore consent) {
+    auto portal = PortalKeyEvents::connect(std::move(consent));
+    if (!portal) {
+        bundle.forms.push_back("keys: not available (no RemoteDesktop portal)");
+        return;
+    }
+    bundle.forms.push_back("keys: RemoteDesktop portal");
+    accessibility.grantThrough(portal);
+    bundle.keys = portal;
+    if (bundle.runtime.pool) bundle.runtime.pool->submit([portal] { (void)portal->resume(); });
+}
+
+}  // namespace
+
+std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime, PortalConsentStore consent) {
     auto bundle = basicPlatform(std::move(runtime));
 
     // Trust: an X11 session with XTest.
@@ -35,9 +53,15 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
         }
     }
 
-    // Key events: XTest on that display. Layouts come from the xkb data either way.
+    // Key events: XTest on that display, or the desktop portal on Wayland. Layouts come from
+    // the xkb data either way.
     const X11Probe probe = accessibility->lastProbe();
     if (probe.controls()) bundle->keys = XTestKeyEvents::open(probe.name);
+    if (probe.wayland) {
+        // No interface for other programs' windows is known on this compositor.
+        bundle->forms.push_back("windows: not available (Wayland)");
+        addPortalKeys(*bundle, *accessibility, std::move(consent));
+    }
     bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::systemNames());
 
     // Apps, icons and links: XDG desktop entries, the icon theme and xdg-open. Every desktop

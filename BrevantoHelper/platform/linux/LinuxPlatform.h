@@ -3,11 +3,13 @@
 #include <memory>
 
 #include "platform/PlatformBundle.h"
+#include "platform/linux/PortalKeyEvents.h"
 
 namespace brevanto {
 
 // The real forms this machine offers, each where its service answers now; the members whose
 // service is missing stay null (their controllers then fail with "... not available").
-std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime);
+// `consent` keeps the desktop portal's grant between runs (Wayland); none keeps it in memory.
+std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime, PortalConsentStore consent = {});
 
 }  // namespace brevanto
