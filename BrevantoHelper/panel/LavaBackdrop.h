@@ -10,12 +10,15 @@
 
 namespace brevanto {
 
-// The open panel's background: the lamp of one mood, redrawn at most 30 times a second while
-// it runs, on the main loop's clock. Under reduce motion it draws one still frame (time 0)
-// and keeps it; nothing ticks.
+// The open panel's background: the lamp of one mood, redrawn 10 times a second while it runs,
+// on the main loop's clock. Under reduce motion it draws one still frame (time 0) and keeps
+// it; nothing ticks.
 class LavaBackdrop {
 public:
-    static constexpr Duration kFrame = std::chrono::milliseconds(33);
+    // The blobs are soft and slow (periods of 10 s and more, a few points a frame at this
+    // rate), so 10 frames a second look as smooth as 30 and each frame repaints the whole
+    // panel on a software-rendered desktop.
+    static constexpr Duration kFrame = std::chrono::milliseconds(100);
 
     LavaBackdrop(MainLoopPtr loop, DeepBackdrop::Mood mood, std::function<bool()> reduceMotion);
     ~LavaBackdrop();

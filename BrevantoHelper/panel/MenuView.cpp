@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QUrl>
+#include <QWindow>
 #include <cassert>
 #include <cmath>
 
@@ -23,6 +24,7 @@
 #include "panel/PermissionsSection.h"
 #include "panel/SettingsCards.h"
 #include "panel/SwitchTiles.h"
+#include "platform/Preferences.h"
 #include "style/Environment.h"
 #include "style/QtStyle.h"
 #include "text/StringTable.h"
@@ -113,15 +115,15 @@ MenuView::MenuView(std::shared_ptr<HelperModel> model, Options options, QWidget*
     ticker_ = FrameTicker::create(model_->mainLoop());
     setFrameTicker(this, ticker_);
     setAppearance(this, kDark);
+    if (!options_.reduceMotion) {
+        if (auto preferences = model_->platform().preferences) {
+            options_.reduceMotion = [preferences] { return preferences->reducesMotion(); };
+        }
+    }
     backdrop_ = std::make_unique<LavaBackdrop>(model_->mainLoop(), DeepBackdrop::Mood::mac, options_.reduceMotion);
     build();
     observe();
-    if (*model_->panelOpen) {
-        QPointer<MenuView> self(this);
-        backdrop_->start([self] {
-            if (self) self->update();
-        });
-    }
+    if (*model_->panelOpen) startBackdrop();
     resize(sizeHint());
     scheduleRefresh();
 }
@@ -277,15 +279,23 @@ void MenuView::panelOpenChanged(bool open) {
         setDevicesOpen(false, false);
         setSettingsOpen(false, false);
         promotion_->panelOpened();
-        QPointer<MenuView> self(this);
-        backdrop_->start([self] {
-            if (self) self->update();
-        });
+        startBackdrop();
     } else {
         backdrop_->stop();
     }
     update();
     scheduleRefresh();
+}
+
+void MenuView::startBackdrop() {
+    QPointer<MenuView> self(this);
+    backdrop_->start([self] {
+        // A hidden or covered panel is not drawn: its frames would cost a whole repaint each.
+        if (!self || !self->isVisible()) return;
+        const QWindow* window = self->window()->windowHandle();
+        if (window && !window->isExposed()) return;
+        self->update();
+    });
 }
 
 void MenuView::refresh() {

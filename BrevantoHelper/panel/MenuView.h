@@ -56,7 +56,7 @@ public:
         std::function<std::optional<double>()> screenHeight;
         // Unset: the desktop's handler for links.
         LinkOpener openLink;
-        // The desktop's reduce-motion setting. Unset: off.
+        // The desktop's reduce-motion setting. Unset: the platform's preferences, else off.
         std::function<bool()> reduceMotion;
         // How the quit row ends the application. Unset: the application's normal quit.
         QuitRow::Terminator terminate;
@@ -117,6 +117,8 @@ private:
     void observe();
     void scheduleRefresh();
     void panelOpenChanged(bool open);
+    // Ticks the backdrop while the panel is open, redrawing only while it can be seen.
+    void startBackdrop();
     void measure();
     void tap(const SwitchState& state);
     void requestPlayerAccess(Player player);

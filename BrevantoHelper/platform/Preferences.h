@@ -41,6 +41,10 @@ public:
     // Calls `observer` on some thread after each change of the effective appearance (no call
     // for the value at subscription), for as long as the subscription lives.
     [[nodiscard]] virtual Subscription observeAppearance(std::function<void()> observer) = 0;
+
+    // Whether the desktop asks applications to reduce motion. Any thread; cheap enough for
+    // every animation frame.
+    virtual bool reducesMotion() const { return false; }
 };
 
 namespace appearance {

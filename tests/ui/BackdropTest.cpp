@@ -5,6 +5,7 @@
 #include "PanelFixture.h"
 #include "panel/DeepBackdrop.h"
 #include "panel/LavaBackdrop.h"
+#include "platform/sim/SimulatedWindows.h"
 #include "panel/LavaRenderer.h"
 
 namespace brevanto::testing {
@@ -100,6 +101,20 @@ TEST_F(BackdropPanelTest, UnderReduceMotionTheOpenPanelShowsOneStillFrame) {
     const QImage first = view->backdrop().frame(QSize(20, 20));
     advance(std::chrono::seconds(5));
     EXPECT_EQ(view->backdrop().frame(QSize(20, 20)), first);
+}
+
+TEST_F(BackdropPanelTest, TheDesktopsReduceMotionKeepsTheBackdropStillAndItsAnimationOtherwise) {
+    motionFromPlatform = true;
+    SimulatedWindowList(fixture.fakes.desktop).setReduceMotion(true);
+    makeView();
+    setPanelOpen(true);
+    EXPECT_FALSE(view->backdrop().running());
+    EXPECT_EQ(view->backdrop().time(), 0);
+
+    setPanelOpen(false);
+    SimulatedWindowList(fixture.fakes.desktop).setReduceMotion(false);
+    setPanelOpen(true);
+    EXPECT_TRUE(view->backdrop().running());
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ void PanelFixture::makeView() {
     MenuView::Options options;
     options.screenHeight = [this] { return screenHeight; };
     options.openLink = [this](const std::string& url) { openedLinks.push_back(url); };
-    options.reduceMotion = [this] { return reduceMotion; };
+    if (!motionFromPlatform) options.reduceMotion = [this] { return reduceMotion; };
     options.terminate = [this] { ++quits; };
     view = std::make_unique<MenuView>(model, options);
     view->setAttribute(Qt::WA_DontShowOnScreen);

@@ -48,6 +48,8 @@ protected:
     std::unique_ptr<MenuView> view;
     std::optional<double> screenHeight = 1000.0;
     bool reduceMotion = false;
+    // Set: the view takes reduce motion from the platform, as the running helper does.
+    bool motionFromPlatform = false;
     std::vector<std::string> openedLinks;
     int quits = 0;
 };

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <chrono>
 #include <condition_variable>
@@ -38,11 +39,14 @@ struct GSettingsPreferences::Impl {
     GSettings* interface = nullptr;
     GSettings* session = nullptr;
     GSettings* screensaver = nullptr;
+    GSettings* motion = nullptr;
     bool writeFailed = false;
     std::optional<std::pair<guint, bool>> written;  // idle delay and activation, until synchronised
 
     // Known after set-up; read from any thread.
     std::string missing;
+    // enable-animations off, as its change signal last said.
+    std::atomic<bool> reduceMotion{false};
 
     std::mutex observersLock;
     std::map<int, std::function<void()>> observers;
@@ -120,6 +124,10 @@ struct GSettingsPreferences::Impl {
 
     // A schema whose keys all exist with the given types; null otherwise (GSettings aborts the
     // process on a schema or key that is not installed).
+    static void animationsChanged(GSettings* settings, gchar*, gpointer data) {
+        static_cast<Impl*>(data)->reduceMotion = !g_settings_get_boolean(settings, "enable-animations");
+    }
+
     static GSettings* open(const std::string& id, std::initializer_list<std::pair<const char*, const char*>> keys) {
         GSettingsSchemaSource* source = g_settings_schema_source_get_default();
         if (!source) return nullptr;
@@ -163,6 +171,12 @@ struct GSettingsPreferences::Impl {
             g_signal_connect(interface, "changed::color-scheme", G_CALLBACK(colorSchemeChanged), this);
             g_free(g_settings_get_string(interface, "color-scheme"));
         }
+        // Optional: a desktop without the key animates.
+        motion = open(schemas.interface, {{"enable-animations", "b"}});
+        if (motion) {
+            g_signal_connect(motion, "changed::enable-animations", G_CALLBACK(animationsChanged), this);
+            animationsChanged(motion, nullptr, this);
+        }
         std::vector<std::string> absent;
         if (!interface) absent.push_back(schemas.interface);
         if (!session) absent.push_back(schemas.session);
@@ -171,7 +185,7 @@ struct GSettingsPreferences::Impl {
     }
 
     void tearDown() {
-        for (GSettings** settings : {&interface, &session, &screensaver}) {
+        for (GSettings** settings : {&interface, &session, &screensaver, &motion}) {
             if (*settings) {
                 g_signal_handlers_disconnect_by_data(*settings, this);
                 g_object_unref(*settings);
@@ -291,6 +305,8 @@ bool GSettingsPreferences::synchronizeHost(const std::string& domain) {
         },
         false);
 }
+
+bool GSettingsPreferences::reducesMotion() const { return impl_->reduceMotion.load(); }
 
 std::optional<std::string> GSettingsPreferences::colorScheme() {
     Impl* impl = impl_.get();

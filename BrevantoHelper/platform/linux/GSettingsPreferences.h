@@ -39,6 +39,8 @@ public:
     bool synchronizeHost(const std::string& domain) override;
     std::optional<std::string> bestAppearanceMatch(const std::vector<std::string>& names) override;
     [[nodiscard]] Subscription observeAppearance(std::function<void()> observer) override;
+    // The interface schema's enable-animations turned off; kept current from its change signal.
+    bool reducesMotion() const override;
 
     // The color scheme's value ("default", "prefer-dark", "prefer-light"); none when the key
     // is not installed.

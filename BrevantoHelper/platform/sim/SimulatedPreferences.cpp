@@ -2,6 +2,7 @@
 #include "platform/sim/SimulatedBlockingCalls.h"
 
 #include "platform/NotificationCenter.h"
+#include "platform/sim/SimulatedWindows.h"
 
 namespace brevanto {
 
@@ -26,6 +27,11 @@ void store(std::map<std::string, PreferencesState::Domain>& domains, const std::
 }
 
 }  // namespace
+
+bool SimulatedPreferences::reducesMotion() const {
+    auto held = world_->lock();
+    return world_->part<WindowsState>(held).reduceMotion;
+}
 
 bool SimulatedPreferences::synchronizeApp(const std::string& domain) {
     noteBlockingCall(*world_, "preferences.sync");

@@ -39,6 +39,8 @@ public:
     bool synchronizeHost(const std::string& domain) override;
     std::optional<std::string> bestAppearanceMatch(const std::vector<std::string>& names) override;
     [[nodiscard]] Subscription observeAppearance(std::function<void()> observer) override;
+    // The same setting that the simulated windows animate by.
+    bool reducesMotion() const override;
 
     // The simulation's side.
     void setAppValue(const std::string& key, const std::string& domain, const std::optional<PreferenceValue>& value);
