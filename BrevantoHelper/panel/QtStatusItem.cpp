@@ -71,7 +71,8 @@ class PanelWindow;
 // icon a moment after it asks to be, and only then are the pixels around it the tray's.
 constexpr int kInkChecksMs[] = {300, 1500, 5000};
 
-// Hears the desktop's palette change, which a theme switch brings.
+// Hears the desktop's palette change, which a theme switch brings: the tray may have changed
+// colour with it.
 class PaletteWatch final : public QObject {
 public:
     explicit PaletteWatch(std::function<void()> changed) : changed_(std::move(changed)) {}
@@ -165,8 +166,7 @@ struct QtStatusItem::Impl {
     }
 
     void refreshInk() {
-        const QColor chosen = tray::choose(desktop::trayForeground(), trayBackground(),
-                                           QGuiApplication::palette().color(QPalette::Window));
+        const QColor chosen = tray::choose(desktop::trayForeground(), trayBackground());
         if (chosen == ink) return;
         ink = chosen;
         tray->setIcon(statusIcon(ink));

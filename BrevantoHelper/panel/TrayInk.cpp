@@ -50,15 +50,14 @@ std::optional<QColor> backgroundFrom(const QImage& iconArea) {
     return picked;
 }
 
-QColor choose(const std::optional<QColor>& trayForeground, const std::optional<QColor>& trayBackground,
-              const QColor& desktopWindow) {
+QColor choose(const std::optional<QColor>& trayForeground, const std::optional<QColor>& trayBackground) {
     if (trayForeground && trayForeground->isValid()) {
         QColor ink = *trayForeground;
         ink.setAlpha(255);
         return ink;
     }
     if (trayBackground && trayBackground->isValid()) return inkFor(*trayBackground);
-    return inkFor(desktopWindow);
+    return lightInk();
 }
 
 }  // namespace brevanto::tray

@@ -28,9 +28,9 @@ QColor inkFor(const QColor& background);
 std::optional<QColor> backgroundFrom(const QImage& iconArea);
 
 // The icon's ink: the tray's own foreground when it names one, else the ink for its background,
-// else the ink for the desktop's window colour (trays that show no pixels to us, such as
-// StatusNotifier hosts, mostly follow the desktop's theme).
-QColor choose(const std::optional<QColor>& trayForeground, const std::optional<QColor>& trayBackground,
-              const QColor& desktopWindow);
+// else the light ink. A tray that shows us neither (a StatusNotifier host) gives no clue: the
+// desktop's window colour says nothing of its panel (GNOME's top bar is dark under a light
+// theme), and dark panels are the common case.
+QColor choose(const std::optional<QColor>& trayForeground, const std::optional<QColor>& trayBackground);
 
 }  // namespace brevanto::tray

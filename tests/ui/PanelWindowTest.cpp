@@ -159,9 +159,9 @@ TEST(TrayInkTest, TheIconTakesTheInkThatStandsOutFromTheTray) {
     EXPECT_EQ(tray::lightInk(), QColor::fromRgb(0xECEAE4));
     EXPECT_NEAR(tray::contrast(Qt::black, Qt::white), 21, 1e-9);
 
-    EXPECT_EQ(tray::choose(QColor::fromRgb(0x2E3436), QColor::fromRgb(0x202020), QColor::fromRgb(0xFFFFFF)), QColor::fromRgb(0x2E3436));
-    EXPECT_EQ(tray::choose(std::nullopt, QColor::fromRgb(0xF0F0F0), QColor::fromRgb(0x202020)), tray::darkInk());
-    EXPECT_EQ(tray::choose(std::nullopt, std::nullopt, QColor::fromRgb(0x202020)), tray::lightInk());
+    EXPECT_EQ(tray::choose(QColor::fromRgb(0x2E3436), QColor::fromRgb(0x202020)), QColor::fromRgb(0x2E3436));
+    EXPECT_EQ(tray::choose(std::nullopt, QColor::fromRgb(0xF0F0F0)), tray::darkInk());
+    EXPECT_EQ(tray::choose(std::nullopt, std::nullopt), tray::lightInk());
 }
 
 // The tray's colour is read at the icon's corners, which the ring and its dot leave clear; one
