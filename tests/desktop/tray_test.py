@@ -17,24 +17,12 @@ import subprocess
 import sys
 import time
 
-DEADLINE = 45.0
+from desktop_test import DEADLINE, Desktop, Failure, poll
+
 # The smallest difference in grey, of 255, between the icon's ink and the tray behind it.
 LEAST_CONTRAST = 100
-
-
-class Failure(Exception):
-    pass
-
-
-def poll(what, check, deadline=DEADLINE, interval=0.1):
-    end = time.monotonic() + deadline
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(interval)
+geometry = Desktop.geometry
+windows_named = Desktop.windows_named
 
 
 def run(*args, check=True, binary=False):
@@ -42,22 +30,6 @@ def run(*args, check=True, binary=False):
     if check and done.returncode != 0:
         raise Failure("%s failed (%d): %s" % (" ".join(args), done.returncode, done.stderr))
     return done
-
-
-def geometry(window):
-    info = run("xwininfo", "-id", str(window), check=False)
-    if info.returncode != 0:
-        return None, False
-    values = []
-    for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
-        match = re.search(r"^\s*%s:\s+(-?\d+)" % re.escape(key), info.stdout, re.M)
-        values.append(int(match.group(1)) if match else 0)
-    return tuple(values), "IsViewable" in info.stdout
-
-
-def windows_named(name):
-    tree = run("xwininfo", "-root", "-tree").stdout
-    return [int(m.group(1), 16) for m in re.finditer(r'^\s*(0x[0-9a-f]+) "(.*)":', tree, re.M) if m.group(2) == name]
 
 
 def grab(x, y, w, h):
