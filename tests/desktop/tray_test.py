@@ -3,9 +3,10 @@
 
 Runs inside with-desktop-session.sh, whose tray takes its colour from BREVANTO_TEST_TRAY_TINT.
 The icon must stand out from the tray whatever the tray's colour: it is painted in the ink that
-contrasts with the pixels around it. A click opens the panel, which the window manager must
-keep on every workspace (_NET_WM_STATE_STICKY, _NET_WM_DESKTOP all). Screenshots of the tray
-and of the panel go to --out.
+contrasts with the pixels around it, or in the foreground the tray names. A click opens the
+panel, which is cut to its rounded corners (Xvfb has no compositor) and which the window manager
+must keep on every workspace (_NET_WM_DESKTOP all, _NET_WM_STATE_STICKY where it has that).
+Screenshots of the tray and of the panel go to --out.
 
     tray_test.py --helper EXE --out DIR --name light|dark
 """
@@ -170,6 +171,20 @@ def scenario(options, helper):
     time.sleep(0.5)
     if not geometry(window)[1]:
         raise Failure("the panel is not on screen on the second workspace")
+
+    # A tray that names its foreground (_NET_SYSTEM_TRAY_COLORS on its selection owner, as the
+    # panels of Xfce and MATE do) gets it: here a red one, read again when the icon is clicked.
+    # Trayer's selection owner is a small input-only window named after it, without a class.
+    trays = set(run("xdotool", "search", "--classname", "trayer", check=False).stdout.split())
+    trays |= set(run("xdotool", "search", "--name", "^trayer$", check=False).stdout.split())
+    for tray in trays:
+        run("xprop", "-id", tray, "-f", "_NET_SYSTEM_TRAY_COLORS", "32cccccccccccc", "-set", "_NET_SYSTEM_TRAY_COLORS",
+            ",".join(["65535,0,0"] * 4), check=False)
+    run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
+
+    def red():
+        return any(r > 200 and g < 60 and b < 60 for row in grab(x, y, w, h) for (r, g, b) in row)
+    poll("the icon to take the tray's own foreground", red, deadline=10, interval=0.3)
     shot = os.path.join(options.out, "panel-%s.png" % options.name)
     run("import", "-window", "root", shot)
     print("screenshot: " + shot)
