@@ -19,6 +19,8 @@ namespace {
 
 constexpr Appearance kDark = Appearance::darkAqua;
 constexpr double kWordmarkHeight = 9.8;
+// The stroke that gives the wordmark's outlines their weight, in points.
+constexpr double kWordmarkStroke = 0.45;
 constexpr double kHeaderSpacing = 5;
 constexpr int kPaddingTop = 6;
 constexpr int kPaddingBottom = 6;
@@ -70,42 +72,7 @@ QImage drawAppIcon(const std::string& image, const QString& initial) {
     return out;
 }
 
-// "zentrovia" in Outfit, white on clear so it can be tinted, its baseline at 0.7375 of the height.
-QImage drawWordmark() {
-    const QFont font = toQFont(TextStyle{"Outfit", 64, FontWeight::regular, -0.01, TextRole::title});
-    const QFontMetricsF metrics(font);
-    const QString word = QStringLiteral("zentrovia");
-    const double ascent = metrics.ascent();
-    const int height = static_cast<int>(std::ceil(ascent / PanelImages::kWordmarkBaseline));
-    const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(word)));
-    QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
-    QPainter painter(&out);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(QPointF(0, height * PanelImages::kWordmarkBaseline), word);
-    return out;
-}
-
-// A template image in one colour: only its coverage counts.
-void drawTinted(QPainter& painter, const QImage& image, const QRectF& target, const QColor& colour) {
-    QImage tinted(image.size(), QImage::Format_ARGB32_Premultiplied);
-    tinted.fill(colour);
-    QPainter mask(&tinted);
-    mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    mask.drawImage(0, 0, image);
-    mask.end();
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, tinted);
-    painter.restore();
-}
-
-QSizeF wordmarkSize() {
-    const QImage& image = PanelImages::image("ZentroviaWordmark");
-    return {kWordmarkHeight * image.width() / std::max(1, image.height()), kWordmarkHeight};
-}
+QSizeF wordmarkSize() { return {kWordmarkHeight * PanelImages::wordmark().width, kWordmarkHeight}; }
 
 const QFont& caption() {
     static const QFont font = toQFont(TextStyle::caption12());
@@ -132,6 +99,40 @@ const std::string& ZentroviaApp::homeURL() { return kHome; }
 
 const std::string& ZentroviaApp::host() { return kHost; }
 
+// "zentrovia" in Outfit as outlines, scaled so that its tallest ink (the t and the i's dot)
+// reaches the top of the box and its baseline sits at 0.7375 of it: the letters take all the
+// height the box leaves them. A hairline stroke around the outlines gives the light face the
+// weight of a mark; at 9.8 points it is about half a pixel.
+const PanelImages::Wordmark& PanelImages::wordmark() {
+    static const Wordmark mark = [] {
+        const QFont font = toQFont(TextStyle{"Outfit", 100, FontWeight::regular, -0.01, TextRole::title});
+        QPainterPath text;
+        text.addText(0, 0, font, QStringLiteral("zentrovia"));
+        const QRectF ink = text.boundingRect();
+        Wordmark made;
+        if (ink.top() >= 0 || ink.isEmpty()) return made;
+        const double scale = kWordmarkBaseline / -ink.top();
+        made.outline = QTransform(scale, 0, 0, scale, -ink.left() * scale, kWordmarkBaseline).map(text);
+        made.width = ink.width() * scale;
+        return made;
+    }();
+    return mark;
+}
+
+void PanelImages::drawWordmark(QPainter& painter, const QRectF& box, const QColor& colour) {
+    const Wordmark& mark = wordmark();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(box.topLeft());
+    painter.scale(box.height(), box.height());
+    painter.setBrush(colour);
+    QPen pen(colour, kWordmarkStroke / kWordmarkHeight);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.drawPath(mark.outline);
+    painter.restore();
+}
+
 const QImage& PanelImages::image(const std::string& name) {
     // Main thread only, like everything that paints.
     static std::map<std::string, QImage> cache;
@@ -139,7 +140,13 @@ const QImage& PanelImages::image(const std::string& name) {
     if (it != cache.end()) return it->second;
     QImage made;
     if (name == "ZentroviaWordmark") {
-        made = drawWordmark();
+        // The outlines at four times their size, for whoever wants a bitmap.
+        constexpr double height = 4 * kWordmarkHeight;
+        made = QImage(static_cast<int>(std::ceil(height * wordmark().width)), static_cast<int>(std::ceil(height)),
+                      QImage::Format_ARGB32_Premultiplied);
+        made.fill(Qt::transparent);
+        QPainter painter(&made);
+        drawWordmark(painter, QRectF(0, 0, height * wordmark().width, height), Qt::white);
     } else {
         for (const auto& app : ZentroviaApp::all()) {
             if (app.image == name) made = drawAppIcon(name, qtext(app.name).left(1));
@@ -229,6 +236,12 @@ PromotionHeader::PromotionHeader(QWidget* parent) : MenuRow(QMargins(), parent) 
 
 double PromotionHeader::baseline() const { return QFontMetricsF(caption()).ascent(); }
 
+QRectF PromotionHeader::wordmarkRect() const {
+    const QSizeF mark = wordmarkSize();
+    const double x = QFontMetricsF(caption()).horizontalAdvance(text()) + kHeaderSpacing;
+    return {x, baseline() - mark.height() * PanelImages::kWordmarkBaseline, mark.width(), mark.height()};
+}
+
 QSize PromotionHeader::sizeHint() const {
     const QFontMetricsF metrics(caption());
     const double width = metrics.horizontalAdvance(text()) + kHeaderSpacing + wordmarkSize().width();
@@ -245,10 +258,7 @@ void PromotionHeader::paintEvent(QPaintEvent*) {
     painter.setFont(caption());
     painter.setPen(ink);
     painter.drawText(QPointF(0, base), text());
-    const QSizeF mark = wordmarkSize();
-    const double x = metrics.horizontalAdvance(text()) + kHeaderSpacing;
-    drawTinted(painter, PanelImages::image("ZentroviaWordmark"),
-               QRectF(x, base - mark.height() * PanelImages::kWordmarkBaseline, mark.width(), mark.height()), ink);
+    PanelImages::drawWordmark(painter, wordmarkRect(), ink);
 }
 
 PromotionDot::PromotionDot(const QString& name, QWidget* parent) : MenuRow(QMargins(), parent) {

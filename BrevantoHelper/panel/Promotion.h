@@ -5,6 +5,7 @@
 // Each opening of the panel moves on to the next app, and the position survives restarts.
 
 #include <QImage>
+#include <QPainterPath>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -31,12 +32,22 @@ struct ZentroviaApp {
     static const std::string& host();
 };
 
-// The panel's own images: each app's icon (a coloured rounded square with its initial) and
-// the maker's wordmark, drawn once on first use at four times their largest size.
+// The panel's own images: each app's icon (a coloured rounded square with its initial), drawn
+// once on first use at four times its largest size, and the maker's wordmark, kept as outlines
+// and drawn at the size and pixel density it is shown at.
 struct PanelImages {
     static const QImage& image(const std::string& name);
     // The wordmark's baseline as a fraction of its height.
     static constexpr double kWordmarkBaseline = 0.7375;
+
+    // The wordmark in a box of height 1, `width` wide.
+    struct Wordmark {
+        QPainterPath outline;
+        double width = 0;
+    };
+    static const Wordmark& wordmark();
+    // The wordmark filling the height of `box` in one colour, as a template image is tinted.
+    static void drawWordmark(QPainter& painter, const QRectF& box, const QColor& colour);
 };
 
 // Opens one of the promotion list's fixed links; never a link from a phone.
@@ -100,6 +111,8 @@ public:
     explicit PromotionHeader(QWidget* parent = nullptr);
     // The text's baseline from the top.
     double baseline() const;
+    // Where the wordmark is drawn: 9.8 points high, its baseline on the text's.
+    QRectF wordmarkRect() const;
     QSize sizeHint() const override;
 
 protected:

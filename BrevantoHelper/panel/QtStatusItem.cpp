@@ -9,23 +9,28 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QRegion>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <map>
 #include <vector>
 
+#include "controls/Painting.h"
 #include "core/model/HelperModel.h"
+#include "panel/DesktopWindowing.h"
 #include "panel/MenuView.h"
 #include "panel/QtMainLoop.h"
+#include "panel/TrayInk.h"
 
 namespace brevanto {
 namespace {
 
-// The ring with a dot at its upper right, 18 points square, in one colour: trays do not
-// tint template images, and most desktop panels are dark.
-QIcon statusIcon() {
+// The ring with a dot at its upper right, 18 points square, in the ink chosen for the tray:
+// trays do not tint template images.
+QIcon statusIcon(const QColor& ink) {
     QIcon icon;
     for (int scale : {1, 2}) {
         QPixmap pixmap(18 * scale, 18 * scale);
@@ -33,7 +38,6 @@ QIcon statusIcon() {
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor ink(0xEC, 0xEA, 0xE4);
         QPen pen(ink);
         pen.setWidthF(3.1);
         painter.setPen(pen);
@@ -63,6 +67,24 @@ QPalette darkPalette() {
 
 class PanelWindow;
 
+// When the tray's colours are read again after the icon is shown: an XEmbed tray embeds the
+// icon a moment after it asks to be, and only then are the pixels around it the tray's.
+constexpr int kInkChecksMs[] = {300, 1500, 5000};
+
+// Hears the desktop's palette change, which a theme switch brings: the tray may have changed
+// colour with it.
+class PaletteWatch final : public QObject {
+public:
+    explicit PaletteWatch(std::function<void()> changed) : changed_(std::move(changed)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) changed_();
+        return false;
+    }
+
+private:
+    std::function<void()> changed_;
+};
+
 // Sees every key press of the application while a key monitor is installed.
 class KeyFilter final : public QObject {
 public:
@@ -82,6 +104,10 @@ struct QtStatusItem::Impl {
     std::unique_ptr<QWidget> panel;
     MenuView* view = nullptr;
     std::unique_ptr<KeyFilter> keyFilter;
+    std::unique_ptr<PaletteWatch> paletteWatch;
+    std::function<bool()> compositing = desktop::compositing;
+    bool masked = false;
+    QColor ink;
     std::string title;
     std::optional<QPoint> lastActivation;
     bool hiding = false;
@@ -110,7 +136,40 @@ struct QtStatusItem::Impl {
     }
 
     void resized() {
+        if (masked) shape();
         if (self->onResized) loop->runHere(self->onResized);
+    }
+
+    // Without a compositor the window's translucent corners would show as a square: the
+    // window is cut to the panel's rounded shape instead. With one, the corners stay
+    // translucent and the compositor's shadow follows the window.
+    void shape() {
+        masked = !compositing();
+        if (!masked) {
+            panel->clearMask();
+            return;
+        }
+        const QPainterPath outline = roundedPath(QRectF(QPointF(0, 0), QSizeF(panel->size())), MenuView::kCornerRadius);
+        panel->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+    }
+
+    // The tray's background under the icon, from the screen's pixels where the tray says
+    // where the icon is (XEmbed trays do; StatusNotifier hosts do not).
+    std::optional<QColor> trayBackground() const {
+        const QRect area = tray->geometry();
+        if (!area.isValid() || area.isEmpty()) return std::nullopt;
+        QScreen* screen = QGuiApplication::screenAt(area.center());
+        if (screen == nullptr) return std::nullopt;
+        const QRect onScreen = area.translated(-screen->geometry().topLeft());
+        return tray::backgroundFrom(
+            screen->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height()).toImage());
+    }
+
+    void refreshInk() {
+        const QColor chosen = tray::choose(desktop::trayForeground(), trayBackground());
+        if (chosen == ink) return;
+        ink = chosen;
+        tray->setIcon(statusIcon(ink));
     }
 };
 
@@ -164,20 +223,26 @@ QtStatusItem::QtStatusItem(std::shared_ptr<HelperModel> model, std::shared_ptr<Q
 
     impl_->keyFilter = std::make_unique<KeyFilter>(*impl_);
 
-    impl_->tray = std::make_unique<QSystemTrayIcon>(statusIcon());
+    impl_->tray = std::make_unique<QSystemTrayIcon>();
+    impl_->refreshInk();
     impl_->tray->setToolTip(QString::fromStdString(toolTip()));
     Impl* impl = impl_.get();
     QObject::connect(impl_->tray.get(), &QSystemTrayIcon::activated, impl_->tray.get(),
                      [impl](QSystemTrayIcon::ActivationReason reason) {
                          if (reason != QSystemTrayIcon::Trigger) return;
                          impl->lastActivation = QCursor::pos();
+                         impl->refreshInk();
                          if (impl->self->onActivated) impl->loop->runHere(impl->self->onActivated);
                      });
     impl_->tray->show();
+    for (int ms : kInkChecksMs) QTimer::singleShot(ms, impl_->tray.get(), [impl] { impl->refreshInk(); });
+    impl_->paletteWatch = std::make_unique<PaletteWatch>([impl] { impl->refreshInk(); });
+    qApp->installEventFilter(impl_->paletteWatch.get());
 }
 
 QtStatusItem::~QtStatusItem() {
     if (!impl_->keys.empty()) qApp->removeEventFilter(impl_->keyFilter.get());
+    qApp->removeEventFilter(impl_->paletteWatch.get());
 }
 
 void QtStatusItem::setTitle(const std::string& title) {
@@ -194,10 +259,22 @@ QWidget* QtStatusItem::panel() const { return impl_->panel.get(); }
 bool QtStatusItem::panelVisible() const { return impl_->panel->isVisible(); }
 
 void QtStatusItem::orderFront() {
-    impl_->panel->show();
-    impl_->panel->raise();
-    impl_->panel->activateWindow();
+    QWidget* panel = impl_->panel.get();
+    impl_->shape();
+    // On every workspace, like the menu bar it hangs from: asked before it maps, and again
+    // after, for a window manager that only hears requests.
+    desktop::keepOnAllWorkspaces(panel);
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+    desktop::keepOnAllWorkspaces(panel);
 }
+
+void QtStatusItem::setCompositingProbe(std::function<bool()> compositing) {
+    impl_->compositing = std::move(compositing);
+}
+
+QColor QtStatusItem::trayInk() const { return impl_->ink; }
 
 void QtStatusItem::orderOut() {
     impl_->hiding = true;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "core/app/StatusItemController.h"
 
+class QColor;
 class QWidget;
 
 namespace brevanto {
@@ -37,6 +39,10 @@ public:
     // The tooltip the tray icon shows: "Brevanto", then the title.
     std::string toolTip() const;
     static bool trayAvailable();
+    // The colour the tray icon is painted in, chosen from the tray's colours.
+    QColor trayInk() const;
+    // Whether a compositor draws the windows; the desktop is asked by default.
+    void setCompositingProbe(std::function<bool()> compositing);
 
     struct Impl;
 

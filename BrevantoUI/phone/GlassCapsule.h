@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QMargins>
 #include <QRectF>
 #include <QWidget>
@@ -11,8 +12,17 @@ class QPainter;
 
 namespace brevanto {
 
-// The frosted capsule behind phone-side labels: here a translucent capsule of `glass`. No
-// outline.
+// The frosted capsule behind phone-side labels: a translucent capsule of `glass` with what
+// makes a pane read as glass on a card of its own colour: a sheen that fades down from the top
+// and a hairline edge inside the shape, bright along the top where the light catches it.
+struct GlassFinish {
+    QColor sheenTop;
+    QColor sheenBottom;
+    QColor edgeTop;
+    QColor edgeBottom;
+    static GlassFinish of(Appearance appearance);
+};
+inline constexpr double kGlassEdge = 1;
 void drawGlassCapsule(QPainter& painter, const QRectF& rect, Appearance appearance);
 
 // A container that paints a glass capsule behind whatever its layout holds.

@@ -29,9 +29,17 @@ ProgressLine::ProgressLine(double fraction, const QString& elapsed, const QStrin
       time_(std::move(time)),
       onSeek_(std::move(onSeek)),
       dragAmount_(this, 0) {
-    setContentsMargins(kTouchOutset, kTouchOutset, kTouchOutset, kTouchOutset);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Presses there reach the line through the touch area's own test; a line that does not
+    // seek takes none.
+    if (onSeek_) {
+        const double out = kTouchOutset;
+        touch_ = Overhang::touchAround(this, [this, out] { return QRectF(rect()).adjusted(-out, -out, out, out); });
+    }
 }
+
+// Its overhang goes first: it must not follow a control that is half gone.
+ProgressLine::~ProgressLine() { delete touch_.data(); }
 
 void ProgressLine::setFraction(double fraction) {
     fraction_ = fraction;
@@ -63,7 +71,7 @@ QString ProgressLine::rightLabel() const {
     return total_;
 }
 
-QRectF ProgressLine::contentRect() const { return QRectF(rect()).marginsRemoved(QMarginsF(contentsMargins())); }
+QRectF ProgressLine::contentRect() const { return QRectF(rect()); }
 
 QRectF ProgressLine::lineRect() const {
     const QRectF content = contentRect();
@@ -83,10 +91,10 @@ double ProgressLine::knobSize() const { return 12 + 4 * dragAmount_.value(); }
 QSize ProgressLine::sizeHint() const {
     const double label = QFontMetricsF(labelFont()).height();
     const double content = bare_ ? kLineArea + kBareGap + label : std::max(label, 16.0);
-    return {280 + 2 * kTouchOutset, static_cast<int>(std::ceil(content)) + 2 * kTouchOutset};
+    return {280, static_cast<int>(std::ceil(content))};
 }
 
-QSize ProgressLine::minimumSizeHint() const { return {2 * kTouchOutset + 40, sizeHint().height()}; }
+QSize ProgressLine::minimumSizeHint() const { return {40, sizeHint().height()}; }
 
 double ProgressLine::fractionAt(double x) const {
     const QRectF line = lineRect();

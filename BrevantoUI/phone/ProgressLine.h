@@ -1,17 +1,19 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 #include "animation/WidgetAnimation.h"
+#include "controls/Overhang.h"
 
 namespace brevanto {
 
 // The playback position with its times, which the user can drag to seek. The bare look is a
 // plain capsule with both times below it; the full look an accent line with a knob between
-// the times. The touch area reaches 16 points beyond the line on every side, so the widget is
-// its content plus 16 points all round: place it 16 points further out.
+// the times. The touch area reaches 16 points beyond the line on every side, partly outside the
+// widget: layouts place the content itself.
 class ProgressLine : public QWidget {
 public:
     using TimeText = std::function<QString(double seconds)>;
@@ -23,6 +25,7 @@ public:
 
     ProgressLine(double fraction, const QString& elapsed, const QString& total, bool bare, double duration, TimeText time,
                  Seek onSeek, QWidget* parent = nullptr);
+    ~ProgressLine() override;
 
     void setFraction(double fraction);
     void setTimes(const QString& elapsed, const QString& total);
@@ -39,6 +42,8 @@ public:
     // The bare capsule's thickness (6, 10 while dragged) and the full knob's size (12, 16).
     double thickness() const;
     double knobSize() const;
+    // Takes the touches that fall outside the widget; none without `onSeek`.
+    Overhang* touchMargin() const { return touch_.data(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -67,6 +72,7 @@ private:
     // Counts drag starts and ends; a clear runs only if no drag began or ended since its release.
     std::uint64_t dragGeneration_ = 0;
     WidgetAnimation dragAmount_;
+    QPointer<Overhang> touch_;
 };
 
 }  // namespace brevanto

@@ -34,27 +34,26 @@ std::optional<Color> RoundButtonStyle::shadowColour(Kind kind, double size) {
 RoundButton::RoundButton(Icon icon, double iconSize, RoundButtonStyle style, const QString& label, QWidget* parent)
     : KitButton(parent), icon_(icon), iconSize_(iconSize), style_(style), pressed_(this, 0) {
     setAccessibleName(label);
-    const QSize hint = sizeHint();
-    setFixedSize(hint);
+    setFixedSize(sizeHint());
     connect(this, &QAbstractButton::pressed, this, [this] { pressed_.animate(1, Curve::spring(0.15, 0.85)); });
     connect(this, &QAbstractButton::released, this, [this] { pressed_.animate(0, Curve::spring(0.15, 0.85)); });
+    if (castsShadow()) {
+        // The shadow's reach: its blur all round, and its offset below.
+        const double r = RoundButtonStyle::kShadowRadius;
+        shadow_ = Overhang::paintBelow(
+            this, [this, r] { return circleRect().adjusted(-r, -r, r, r + RoundButtonStyle::kShadowOffset); },
+            [this](QPainter& painter) { paintShadow(painter); });
+    }
 }
 
-QMarginsF RoundButton::shadowMargins() const {
-    if (!castsShadow()) return {};
-    const double r = RoundButtonStyle::kShadowRadius;
-    return {r, r, r, r + RoundButtonStyle::kShadowOffset};
-}
+// Its overhang goes first: it must not follow a control that is half gone.
+RoundButton::~RoundButton() { delete shadow_.data(); }
 
-QRectF RoundButton::circleRect() const {
-    const QMarginsF m = shadowMargins();
-    return {m.left(), m.top(), style_.size, style_.size};
-}
+QRectF RoundButton::circleRect() const { return {0, 0, style_.size, style_.size}; }
 
 QSize RoundButton::sizeHint() const {
-    const QMarginsF m = shadowMargins();
-    return {static_cast<int>(std::ceil(style_.size + m.left() + m.right())),
-            static_cast<int>(std::ceil(style_.size + m.top() + m.bottom()))};
+    const int side = static_cast<int>(std::ceil(style_.size));
+    return {side, side};
 }
 
 double RoundButton::currentScale() const { return 1 + (RoundButtonStyle::kPressedScale - 1) * pressed_.value(); }
@@ -70,9 +69,9 @@ bool RoundButton::hitButton(const QPoint& pos) const {
     return std::hypot(d.x(), d.y()) <= circle.width() / 2;
 }
 
-void RoundButton::paintEvent(QPaintEvent*) {
-    const Appearance appearance = appearanceOf(this);
-    QPainter painter(this);
+void RoundButton::paintShadow(QPainter& painter) const {
+    const auto shadow = RoundButtonStyle::shadowColour(style_.kind, style_.size);
+    if (!shadow) return;
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF circle = circleRect();
     const QPointF centre = circle.center();
@@ -80,9 +79,28 @@ void RoundButton::paintEvent(QPaintEvent*) {
     painter.scale(currentScale(), currentScale());
     painter.translate(-centre);
     painter.setOpacity(currentOpacity());
-    if (auto shadow = RoundButtonStyle::shadowColour(style_.kind, style_.size))
-        drawCircleShadow(painter, circle, toQColor(*shadow, appearance), RoundButtonStyle::kShadowRadius,
-                         QPointF(0, RoundButtonStyle::kShadowOffset));
+    drawCircleShadow(painter, circle, toQColor(*shadow, appearanceOf(this)), RoundButtonStyle::kShadowRadius,
+                     QPointF(0, RoundButtonStyle::kShadowOffset));
+}
+
+void RoundButton::paintEvent(QPaintEvent*) {
+    const Appearance appearance = appearanceOf(this);
+    const double scale = currentScale();
+    const double opacity = currentOpacity();
+    // The shadow follows the press; asked only on a change, since its repaint repaints this.
+    if (shadow_ != nullptr && (scale != shadowScale_ || opacity != shadowOpacity_)) {
+        shadowScale_ = scale;
+        shadowOpacity_ = opacity;
+        shadow_->update();
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle = circleRect();
+    const QPointF centre = circle.center();
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+    painter.setOpacity(opacity);
     painter.setPen(Qt::NoPen);
     painter.setBrush(toQColor(RoundButtonStyle::fillColour(style_.kind), appearance));
     painter.drawEllipse(circle);

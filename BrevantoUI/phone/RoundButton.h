@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <optional>
 
 #include "animation/WidgetAnimation.h"
 #include "controls/KitButton.h"
+#include "controls/Overhang.h"
 #include "icons/Icon.h"
 #include "style/Palette.h"
 
@@ -29,11 +31,13 @@ struct RoundButtonStyle {
     static constexpr double kShadowOffset = 9;
 };
 
-// A round button showing an icon. When it casts a shadow the widget is larger than the
-// circle by the shadow's reach, with the circle inset; only the circle takes clicks.
+// A round button showing an icon. The widget is the circle's square, so buttons of different
+// sizes in a row share their centre line; a shadow is drawn beyond it, outside the layout.
+// Only the circle takes clicks.
 class RoundButton : public KitButton {
 public:
     RoundButton(Icon icon, double iconSize, RoundButtonStyle style, const QString& label, QWidget* parent = nullptr);
+    ~RoundButton() override;
 
     const RoundButtonStyle& roundStyle() const { return style_; }
     bool castsShadow() const { return RoundButtonStyle::shadowColour(style_.kind, style_.size).has_value(); }
@@ -43,19 +47,24 @@ public:
     double currentOpacity() const;
 
     QSize sizeHint() const override;
-
+    // The shadow drawn outside the button, while it casts one.
+    Overhang* shadow() const { return shadow_.data(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
 
 private:
-    QMarginsF shadowMargins() const;
+    void paintShadow(QPainter& painter) const;
 
     Icon icon_;
     double iconSize_;
     RoundButtonStyle style_;
     WidgetAnimation pressed_;
+    QPointer<Overhang> shadow_;
+    // The scale and opacity the shadow was last asked to show.
+    double shadowScale_ = 1;
+    double shadowOpacity_ = 1;
 };
 
 }  // namespace brevanto

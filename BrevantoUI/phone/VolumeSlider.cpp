@@ -25,18 +25,23 @@ VolumeSlider::VolumeSlider(double value, double knob, const Color& track, double
       dragAmount_(this, 0) {
     KitAccessible::install();
     setAccessibleName(label);
-    const int outset = knob_ > 0 ? 0 : kBareOutset;
-    setContentsMargins(outset, outset, outset, outset);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(static_cast<int>(std::ceil(VolumeMath::height(knob_))) + 2 * outset);
+    setFixedHeight(static_cast<int>(std::ceil(VolumeMath::height(knob_))));
+    if (knob_ <= 0) {
+        const double out = kBareOutset;
+        touch_ = Overhang::touchAround(this, [this, out] { return QRectF(rect()).adjusted(-out, -out, out, out); });
+    }
 }
+
+// Its overhang goes first: it must not follow a control that is half gone.
+VolumeSlider::~VolumeSlider() { delete touch_.data(); }
 
 void VolumeSlider::setValue(double value) {
     value_ = value;
     update();
 }
 
-QRectF VolumeSlider::controlRect() const { return QRectF(rect()).marginsRemoved(QMarginsF(contentsMargins())); }
+QRectF VolumeSlider::controlRect() const { return QRectF(rect()); }
 
 double VolumeSlider::usableLength() const { return VolumeMath::usableLength(controlRect().width(), knob_); }
 
@@ -55,15 +60,9 @@ QRectF VolumeSlider::knobRect() const {
     return {c.left() + VolumeMath::knobOffset(value_, c.width(), knob_), c.center().y() - knob_ / 2, knob_, knob_};
 }
 
-QSize VolumeSlider::sizeHint() const {
-    const QMargins m = contentsMargins();
-    return {160 + m.left() + m.right(), static_cast<int>(std::ceil(VolumeMath::height(knob_))) + m.top() + m.bottom()};
-}
+QSize VolumeSlider::sizeHint() const { return {160, static_cast<int>(std::ceil(VolumeMath::height(knob_)))}; }
 
-QSize VolumeSlider::minimumSizeHint() const {
-    const QMargins m = contentsMargins();
-    return {static_cast<int>(std::ceil(knob_)) + m.left() + m.right(), sizeHint().height()};
-}
+QSize VolumeSlider::minimumSizeHint() const { return {static_cast<int>(std::ceil(knob_)), sizeHint().height()}; }
 
 void VolumeSlider::write(double value) {
     value_ = clampUnit(value);

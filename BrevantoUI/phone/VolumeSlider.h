@@ -1,17 +1,19 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
 #include "animation/WidgetAnimation.h"
 #include "controls/KitAccessible.h"
+#include "controls/Overhang.h"
 #include "style/Palette.h"
 
 namespace brevanto {
 
 // A horizontal slider for a value from 0 to 1, such as a volume. Without a knob (`knob` 0) it
-// is a 12-point line whose touch area reaches 16 points beyond it on every side; the widget is
-// then the line plus those 16 points all round.
+// is a 12-point line whose touch area reaches 16 points beyond it on every side; that margin
+// lies outside the widget, so layouts place the line itself.
 class VolumeSlider : public QWidget, public KitAccessible {
 public:
     // Receives each value the slider writes.
@@ -23,6 +25,7 @@ public:
 
     VolumeSlider(double value, double knob, const Color& track, double line, const QString& label, Binding binding,
                  EditingChanged onEditingChanged, QWidget* parent = nullptr);
+    ~VolumeSlider() override;
 
     // The value held by the owner; shown clamped.
     void setValue(double value);
@@ -34,13 +37,15 @@ public:
     void increment();
     void decrement();
 
-    // The control without its touch outset, and where its parts are now, in widget coordinates.
+    // The control, and where its parts are now, in widget coordinates.
     QRectF controlRect() const;
     double usableLength() const;
     QRectF knobRect() const;
     QRectF fillRect() const;
     QRectF trackRect() const;
     double knobScale() const { return 1 + 0.12 * dragAmount_.value(); }
+    // The touch margin around a knob-less slider; none with a knob.
+    Overhang* touchMargin() const { return touch_.data(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -70,6 +75,7 @@ private:
     EditingChanged onEditingChanged_;
     bool dragging_ = false;
     WidgetAnimation dragAmount_;
+    QPointer<Overhang> touch_;
 };
 
 }  // namespace brevanto

@@ -72,9 +72,15 @@ has_owner() {
 
 tray_owned() { xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null && xdotool search --classname trayer; }
 
-# The tray along the top right, where a panel's status area would be.
+# The tray along the top right, where a panel's status area would be; dark unless
+# BREVANTO_TEST_TRAY_TINT names another colour (0xRRGGBB), as a light desktop panel is.
+tint=${BREVANTO_TEST_TRAY_TINT:-0x202020}
+case "$tint" in
+  0x[0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F]) ;;
+  *) echo "with-desktop-session: BREVANTO_TEST_TRAY_TINT must be 0xRRGGBB" >&2; exit 2 ;;
+esac
 trayer --edge top --align right --widthtype request --height 26 --SetDockType true \
-  --SetPartialStrut true --transparent true --alpha 0 --tint 0x202020 >"$dir/trayer.log" 2>&1 &
+  --SetPartialStrut true --transparent true --alpha 0 --tint "$tint" >"$dir/trayer.log" 2>&1 &
 pids+=($!)
 if ! until_ok 20 tray_owned; then
   cat "$dir/trayer.log" >&2

@@ -3,6 +3,8 @@
 // less 24 and the rest scrolls.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QRegion>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -12,6 +14,7 @@
 #include "panel/MenuView.h"
 #include "panel/QtMainLoop.h"
 #include "panel/QtStatusItem.h"
+#include "panel/TrayInk.h"
 
 namespace brevanto::testing {
 namespace {
@@ -110,6 +113,68 @@ TEST_F(PanelWindowTest, AFoldOpeningWhileOpenStopsAtTheLimit) {
     advance(std::chrono::seconds(2));
     EXPECT_EQ(window->height(), panelView->contentHeight());
     EXPECT_LT(window->height(), limit());
+}
+
+// No compositor draws the window: its translucent corners would show as a square, so the
+// window is cut to the panel's rounded shape, and the cut follows the window's size. With a
+// compositor the corners stay translucent.
+TEST_F(PanelWindowTest, WithoutACompositorTheWindowIsCutToItsRoundedCorners) {
+    item->setCompositingProbe([] { return false; });
+    open();
+    auto expectRounded = [&] {
+        const QRegion mask = window->mask();
+        const int w = window->width();
+        const int h = window->height();
+        ASSERT_FALSE(mask.isEmpty());
+        for (QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1), QPoint(3, 3)})
+            EXPECT_FALSE(mask.contains(corner)) << corner.x() << "," << corner.y();
+        for (QPoint inside : {QPoint(w / 2, 0), QPoint(0, h / 2), QPoint(w / 2, h - 1), QPoint(w - 1, h / 2), QPoint(7, 7)})
+            EXPECT_TRUE(mask.contains(inside)) << inside.x() << "," << inside.y();
+    };
+    expectRounded();
+    fill();
+    expectRounded();
+
+    model->wantsPanelClosed.set(true);
+    settle();
+    item->setCompositingProbe([] { return true; });
+    open();
+    EXPECT_TRUE(window->mask().isEmpty());
+}
+
+// The tray icon's ink: the tray's own foreground when it names one, else whichever of the two
+// inks stands out more from the tray behind the icon.
+TEST(TrayInkTest, TheIconTakesTheInkThatStandsOutFromTheTray) {
+    struct Case {
+        QColor background;
+        QColor ink;
+    };
+    const Case cases[] = {
+        {QColor::fromRgb(0xFFFFFF), tray::darkInk()}, {QColor::fromRgb(0xF0F0F0), tray::darkInk()}, {QColor::fromRgb(0xD0D0D0), tray::darkInk()},
+        {QColor::fromRgb(0x808080), tray::darkInk()}, {QColor::fromRgb(0x202020), tray::lightInk()}, {QColor::fromRgb(0x000000), tray::lightInk()},
+        {QColor::fromRgb(0x3465A4), tray::lightInk()}, {QColor::fromRgb(0xF5C211), tray::darkInk()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tray::inkFor(c.background), c.ink) << c.background.name().toStdString();
+    EXPECT_EQ(tray::darkInk(), QColor::fromRgb(0x111111));
+    EXPECT_EQ(tray::lightInk(), QColor::fromRgb(0xECEAE4));
+    EXPECT_NEAR(tray::contrast(Qt::black, Qt::white), 21, 1e-9);
+
+    EXPECT_EQ(tray::choose(QColor::fromRgb(0x2E3436), QColor::fromRgb(0x202020)), QColor::fromRgb(0x2E3436));
+    EXPECT_EQ(tray::choose(std::nullopt, QColor::fromRgb(0xF0F0F0)), tray::darkInk());
+    EXPECT_EQ(tray::choose(std::nullopt, std::nullopt), tray::lightInk());
+}
+
+// The tray's colour is read at the icon's corners, which the ring and its dot leave clear; one
+// corner touched by something else does not change it.
+TEST(TrayInkTest, TheTrayBehindTheIconIsReadAtItsCorners) {
+    QImage area(22, 22, QImage::Format_RGB32);
+    area.fill(QColor::fromRgb(0xF0F0F0));
+    area.setPixelColor(21, 0, QColor::fromRgb(0x111111));
+    area.setPixelColor(10, 12, QColor::fromRgb(0x111111));
+    EXPECT_EQ(tray::backgroundFrom(area), QColor::fromRgb(0xF0F0F0));
+    area.setPixelColor(0, 21, QColor::fromRgb(0xFFFFFF));
+    EXPECT_EQ(tray::backgroundFrom(area), QColor::fromRgb(0xF0F0F0));
+    EXPECT_EQ(tray::backgroundFrom(QImage()), std::nullopt);
 }
 
 }  // namespace

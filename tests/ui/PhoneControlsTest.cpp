@@ -2,15 +2,21 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
 #include <QTest>
 #include <cmath>
 #include <limits>
 
 #include "KitTestSupport.h"
 #include "animation/FrameTicker.h"
+#include "controls/Overhang.h"
 #include "phone/ConnectionPillLabel.h"
 #include "phone/ControlMath.h"
+#include "phone/GlassCapsule.h"
 #include "phone/PlaceholderCover.h"
 #include "phone/ProgressLine.h"
 #include "phone/RoundButton.h"
@@ -81,33 +87,85 @@ TEST(RoundButtonStyleTest, OnlyLargeRaisedAndInkButtonsCastAShadow) {
     EXPECT_EQ(RoundButtonStyle::opacity(true, false), 1);
 }
 
-TEST_F(PhoneControlsTest, RoundButtonMakesRoomForItsShadowAndPressesOnASpring) {
+TEST_F(PhoneControlsTest, RoundButtonIsItsCircleAndPressesOnASpring) {
     RoundButton small(Icon::play, 20, {RoundKind::raised, 44}, "Play");
     EXPECT_FALSE(small.castsShadow());
+    EXPECT_EQ(small.shadow(), nullptr);
     EXPECT_EQ(small.size(), QSize(44, 44));
     EXPECT_EQ(small.circleRect(), QRectF(0, 0, 44, 44));
 
     auto* big = new RoundButton(Icon::play, 24, {RoundKind::raised, 45}, "Play", &root);
+    big->move(40, 30);
     EXPECT_TRUE(big->castsShadow());
-    EXPECT_EQ(big->circleRect(), QRectF(11, 11, 45, 45));
-    EXPECT_EQ(big->size(), QSize(45 + 22, 45 + 31));
+    EXPECT_EQ(big->circleRect(), QRectF(0, 0, 45, 45));
+    EXPECT_EQ(big->size(), QSize(45, 45));
+    EXPECT_EQ(big->sizeHint(), QSize(45, 45));
     root.show();
 
     int clicks = 0;
     QObject::connect(big, &QAbstractButton::clicked, [&] { ++clicks; });
-    press(big, QPointF(33, 33));
+    press(big, QPointF(22, 22));
     advance(1);
     EXPECT_NEAR(big->currentScale(), 0.96, 1e-9);
     EXPECT_NEAR(big->currentOpacity(), 0.85, 1e-9);
-    release(big, QPointF(33, 33));
+    release(big, QPointF(22, 22));
     advance(1);
     EXPECT_EQ(big->currentScale(), 1);
     EXPECT_EQ(clicks, 1);
-    // The shadow's room takes no clicks.
-    QTest::mouseClick(big, Qt::LeftButton, {}, QPoint(2, 70));
+    // The circle's square corners take no clicks.
+    QTest::mouseClick(big, Qt::LeftButton, {}, QPoint(1, 44));
     EXPECT_EQ(clicks, 1);
     big->setEnabled(false);
     EXPECT_EQ(big->currentOpacity(), 0.4);
+}
+
+// The shadow's reach (11 all round, 9 more below) lies outside the button, drawn under it by
+// a sibling that follows it, takes no clicks, and goes with it.
+TEST_F(PhoneControlsTest, RoundButtonShadowIsDrawnOutsideItsLayoutSize) {
+    auto* big = new RoundButton(Icon::play, 24, {RoundKind::ink, 56}, "Pause", &root);
+    big->move(60, 40);
+    root.show();
+    Overhang* shadow = big->shadow();
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->parentWidget(), &root);
+    EXPECT_EQ(shadow->geometry(), QRect(60 - 11, 40 - 11, 56 + 22, 56 + 22 + 9));
+    EXPECT_TRUE(shadow->isVisible());
+    big->move(100, 50);
+    EXPECT_EQ(shadow->geometry().topLeft(), QPoint(100 - 11, 50 - 11));
+    // Below the circle, where the shadow falls, a click reaches what is under it.
+    EXPECT_EQ(root.childAt(128, 50 + 56 + 4), nullptr);
+
+    QImage image(root.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    root.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_LT(qGray(image.pixel(128, 50 + 56 + 5)), 240) << "the shadow falls below the button";
+    EXPECT_EQ(image.pixel(128, 50 + 56 + 30), qRgb(255, 255, 255)) << "and ends within its reach";
+
+    big->hide();
+    EXPECT_FALSE(shadow->isVisible());
+    QPointer<Overhang> gone(shadow);
+    delete big;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
+}
+
+// Buttons of 44 and 56 in a row, as a player's controls: the row centres them on one line,
+// whether or not they cast a shadow.
+TEST_F(PhoneControlsTest, ARowOfRoundButtonsOfTwoSizesSharesItsCentreLine) {
+    auto* row = new QHBoxLayout(&root);
+    row->setSpacing(12);
+    std::vector<RoundButton*> buttons{new RoundButton(Icon::prev, 20, {RoundKind::surface, 44}, "Previous"),
+                                      new RoundButton(Icon::play, 24, {RoundKind::ink, 56}, "Play"),
+                                      new RoundButton(Icon::next, 24, {RoundKind::raised, 56}, "Next"),
+                                      new RoundButton(Icon::shuffle, 20, {RoundKind::fill, 44}, "Shuffle")};
+    for (RoundButton* button : buttons) row->addWidget(button);
+    root.show();
+    row->activate();
+    const double centre = buttons[0]->mapTo(&root, buttons[0]->circleRect().center()).y();
+    for (RoundButton* button : buttons) {
+        EXPECT_NEAR(button->mapTo(&root, button->circleRect().center()).y(), centre, 0.5) << button->accessibleName().toStdString();
+        EXPECT_EQ(button->height(), static_cast<int>(button->roundStyle().size));
+    }
 }
 
 TEST_F(PhoneControlsTest, ToggleIconDotLiftsAndKeepsItsPlace) {
@@ -145,6 +203,30 @@ TEST_F(PhoneControlsTest, ChipFillsOnASpringCentredInItsSquare) {
     EXPECT_NEAR(chip->onAmount(), 0.509, 1e-3);
     advance(1);
     EXPECT_EQ(chip->onAmount(), 1);
+}
+
+// A flat translucent fill vanishes on a dark card of nearly its colour; the capsule's sheen
+// and its bright top edge make it read.
+TEST(GlassCapsuleTest, ReadsOnADarkCard) {
+    struct Case {
+        Appearance appearance;
+        QColor card;
+        int edge;  // the least difference in grey between the top edge and the card
+        int body;  // and between the body, a quarter down, and the card
+    };
+    const Case cases[] = {{Appearance::darkAqua, QColor(0x26, 0x29, 0x33), 40, 8},
+                          {Appearance::aqua, QColor(0xEC, 0xEB, 0xE7), 12, 0}};
+    for (const auto& c : cases) {
+        QImage image(200, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(c.card);
+        QPainter painter(&image);
+        drawGlassCapsule(painter, QRectF(20, 14, 160, 32), c.appearance);
+        painter.end();
+        const int card = qGray(c.card.rgb());
+        EXPECT_GE(std::abs(qGray(image.pixel(100, 14)) - card), c.edge) << static_cast<int>(c.appearance);
+        EXPECT_GE(qGray(image.pixel(100, 22)) - card, c.body) << static_cast<int>(c.appearance);
+        EXPECT_EQ(image.pixel(21, 15), c.card.rgb()) << "outside the capsule's round end";
+    }
 }
 
 TEST_F(PhoneControlsTest, StatusPills) {
@@ -320,15 +402,48 @@ TEST_F(VolumeSliderTest, NotANumberShowsAsEmpty) {
 
 TEST_F(VolumeSliderTest, AKnoblessSliderTakesTouchesAroundItsLine) {
     VolumeSlider* slider = make(0.5, 0);
-    slider->setGeometry(0, 0, 144 + 32, slider->height());
-    EXPECT_EQ(slider->height(), 12 + 32);
-    EXPECT_EQ(slider->controlRect(), QRectF(16, 16, 144, 12));
+    slider->setGeometry(40, 40, 144, slider->height());
+    EXPECT_EQ(slider->height(), 12);
+    EXPECT_EQ(slider->sizeHint().height(), 12);
+    EXPECT_EQ(slider->controlRect(), QRectF(0, 0, 144, 12));
     EXPECT_EQ(slider->usableLength(), 144);
     root.show();
-    // 14 points above the line, and left of it.
-    press(slider, QPointF(4, 2));
-    release(slider, QPointF(4, 2));
+    ASSERT_NE(slider->touchMargin(), nullptr);
+    EXPECT_EQ(slider->touchMargin()->geometry(), QRect(40 - 16, 40 - 16, 144 + 32, 12 + 32));
+    // 14 points above the line and left of it: the touch margin takes it for the slider.
+    const QPoint above(40 - 12, 40 - 14);
+    QWidget* under = root.childAt(above);
+    ASSERT_EQ(under, slider->touchMargin());
+    press(under, above - under->pos());
+    release(under, above - under->pos());
     EXPECT_EQ(calls, (std::vector<std::string>{"editing", "value 0", "done"}));
+    // On the line itself the slider takes the press.
+    EXPECT_EQ(root.childAt(40 + 72, 40 + 6), slider);
+    // Beyond the margin nothing does.
+    EXPECT_EQ(root.childAt(40 + 72, 40 - 17), nullptr);
+}
+
+// A slider in a column is as high as its control: its neighbours sit right against it, and
+// its touch margin reaches over them.
+TEST_F(VolumeSliderTest, ASlidersLayoutHeightExcludesItsTouchMargins) {
+    auto* column = new QVBoxLayout(&root);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* above = new QWidget;
+    above->setFixedHeight(20);
+    column->addWidget(above);
+    VolumeSlider* bare = make(0.5, 0);
+    column->addWidget(bare);
+    VolumeSlider* knobbed = make(0.5, 24);
+    column->addWidget(knobbed);
+    column->addStretch(1);
+    root.show();
+    column->activate();
+    EXPECT_EQ(bare->geometry().top(), 20);
+    EXPECT_EQ(bare->height(), 12);
+    EXPECT_EQ(knobbed->geometry().top(), 32);
+    EXPECT_EQ(knobbed->height(), 44);
+    EXPECT_EQ(knobbed->touchMargin(), nullptr);
 }
 
 class ProgressLineTest : public PhoneControlsTest {
@@ -338,7 +453,7 @@ protected:
         if (seekable) seek = [this](double f) { seeks.push_back(f); };
         auto* line = new ProgressLine(fraction, "1:00", "3:20", bare, duration,
                                       [](double s) { return QString("t%1").arg(s); }, seek, &root);
-        line->setGeometry(0, 0, 200 + 32, line->sizeHint().height());
+        line->setGeometry(0, 0, 200, line->sizeHint().height());
         return line;
     }
     QPointF at(ProgressLine* line, double fraction) {
@@ -355,9 +470,29 @@ TEST_F(ProgressLineTest, ShownFractionIsClamped) {
     EXPECT_EQ(line->shownFraction(), 0);
     line->setFraction(std::nan(""));
     EXPECT_EQ(line->shownFraction(), 0);
-    EXPECT_EQ(line->lineRect(), QRectF(16, 16, 200, 12));
-    EXPECT_EQ(line->touchRect(), QRectF(0, 0, 232, 44));
+    EXPECT_EQ(line->lineRect(), QRectF(0, 0, 200, 12));
+    EXPECT_EQ(line->touchRect(), QRectF(-16, -16, 232, 44));
     EXPECT_EQ(line->thickness(), 6);
+}
+
+// The line's touch area reaches 16 beyond it; what lies outside the widget is taken by its
+// margin, so the widget is only as high as what it shows.
+TEST_F(ProgressLineTest, TheTouchAreaAroundTheLineLiesOutsideItsLayoutSize) {
+    EXPECT_LE(make(false, 0.1, true)->sizeHint().height(), 20);
+    ProgressLine* line = make(true, 0.1, true);
+    line->move(30, 60);
+    EXPECT_EQ(line->sizeHint().width(), 280);
+    EXPECT_EQ(line->lineRect().top(), 0);
+    root.show();
+    const QRectF onLine = line->lineRect().translated(line->pos());
+    const QPoint above(qRound(onLine.left() + 0.25 * onLine.width()), qRound(onLine.top()) - 12);
+    QWidget* under = root.childAt(above);
+    ASSERT_NE(under, nullptr);
+    ASSERT_EQ(under, line->touchMargin());
+    press(under, above - under->pos());
+    release(under, above - under->pos());
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_NEAR(seeks[0], 0.25, 0.01);
 }
 
 TEST_F(ProgressLineTest, WithoutASeekADragDoesNothing) {
@@ -378,11 +513,12 @@ TEST_F(ProgressLineTest, DragLabelsAndTheEnds) {
     EXPECT_EQ(bare->dragged(), 0.25);
     EXPECT_EQ(bare->leftLabel(), "t50");
     EXPECT_EQ(bare->rightLabel(), "-t150");
-    move(bare, QPointF(bare->width() - 1, 20));
-    release(bare, QPointF(bare->width() - 1, 20));
+    // Releases in the touch margin beyond the ends seek to the ends exactly.
+    move(bare, QPointF(bare->width() + 10, 20));
+    release(bare, QPointF(bare->width() + 10, 20));
     EXPECT_EQ(seeks, std::vector<double>{1.0});
-    press(bare, QPointF(1, 20));
-    release(bare, QPointF(1, 20));
+    press(bare, QPointF(-10, 20));
+    release(bare, QPointF(-10, 20));
     EXPECT_EQ(seeks, (std::vector<double>{1.0, 0.0}));
 
     ProgressLine* full = make(false, 0.1, true);

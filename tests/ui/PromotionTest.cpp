@@ -3,6 +3,8 @@
 
 #include <QEnterEvent>
 #include <QCoreApplication>
+#include <QImage>
+#include <QtMath>
 
 #include "PanelFixture.h"
 #include "panel/Promotion.h"
@@ -39,6 +41,56 @@ TEST_F(PromotionTest, TheAppsAreTheFixedEightInOrder) {
         EXPECT_EQ(app.url.rfind("https://zentrovia.example/", 0), 0u) << app.url;
     }
     EXPECT_FALSE(PanelImages::image("ZentroviaWordmark").isNull());
+}
+
+// The wordmark is outlines: its letters fill the box down to the baseline, and drawn at 1x and
+// 2x its stems reach full ink instead of a bitmap's grey.
+TEST_F(PromotionTest, TheWordmarkReadsAtOneAndTwoTimes) {
+    const PanelImages::Wordmark& mark = PanelImages::wordmark();
+    const QRectF outline = mark.outline.boundingRect();
+    EXPECT_NEAR(outline.top(), 0, 1e-6);
+    EXPECT_NEAR(outline.left(), 0, 1e-6);
+    EXPECT_NEAR(outline.width(), mark.width, 1e-6);
+    EXPECT_GT(mark.width, 3);
+    EXPECT_LT(outline.bottom(), PanelImages::kWordmarkBaseline + 0.03);
+
+    PromotionHeader header;
+    header.resize(header.sizeHint());
+    const QRectF box = header.wordmarkRect();
+    EXPECT_NEAR(box.height(), 9.8, 1e-9);
+    EXPECT_NEAR(box.top() + 0.7375 * box.height(), header.baseline(), 1e-9);
+    EXPECT_LE(box.right(), header.width());
+    const QColor background(0x17, 0x1A, 0x24);
+    for (int scale : {1, 2}) {
+        QImage image(header.size() * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(background);
+        header.render(&image);
+        const QRect pixels(QPoint(qFloor(box.left() * scale), qFloor(box.top() * scale)),
+                           QPoint(qCeil(box.right() * scale) - 1, qCeil(box.bottom() * scale) - 1));
+        // Coverage from the background's grey to the ink's.
+        const double low = qGray(background.rgb());
+        const double high = qGray(QColor(0xEC, 0xEA, 0xE4).rgb());
+        double most = 0;
+        int solid = 0;
+        int top = pixels.bottom();
+        int bottom = pixels.top();
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+            for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                const double coverage = (qGray(image.pixel(x, y)) - low) / (high - low);
+                most = std::max(most, coverage);
+                if (coverage > 0.5) ++solid;
+                if (coverage > 0.25) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        EXPECT_GT(most, 0.85) << "at " << scale << "x";
+        EXPECT_GT(solid, 30 * scale * scale) << "at " << scale << "x";
+        // The letters stand at least 6 points tall in the 9.8-point box.
+        EXPECT_GE(bottom - top + 1, 6 * scale) << "at " << scale << "x";
+    }
 }
 
 TEST_F(PromotionTest, ArrowsAndDotsStepAroundTheListWithoutStoringIt) {

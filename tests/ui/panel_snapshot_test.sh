@@ -11,6 +11,8 @@ for state in $("$tool" --list | cut -d' ' -f1); do
 done
 "$tool" --state idle --closed --out "$out/idle-closed.png" >/dev/null
 test -s "$out/idle-closed.png"
+"$tool" --state idle --scale 1 --out "$out/idle-1x.png" >/dev/null
+test -s "$out/idle-1x.png"
 if "$tool" --state no-such-state --out "$out/none.png" 2>/dev/null; then
   echo "an unknown state was accepted" >&2
   exit 1

@@ -2,6 +2,7 @@
 // volume sliders, searching dots and placeholder covers, in both appearances.
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "Gallery.h"
@@ -34,18 +35,31 @@ QHBoxLayout* row(int spacing = 12) {
     return layout;
 }
 
+// A row with a hairline through its middle, to see that what it holds shares a centre line.
+class CentreLine : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRectF(0, height() / 2.0 - 0.25, width(), 0.5), toQColor(Palette::accent().opacity(0.6), appearanceOf(this)));
+    }
+};
+
 void phoneColumn(QVBoxLayout* layout, Appearance) {
     layout->addWidget(new SectionLabel("Round buttons: surface, raised, ink, fill at 44; raised and ink at 56 cast shadows"));
-    auto* buttons = row();
+    auto* line = new CentreLine;
+    auto* buttons = new QHBoxLayout(line);
+    buttons->setSpacing(12);
+    // Room for the shadows, which lie outside the buttons.
+    buttons->setContentsMargins(12, 12, 12, 22);
     for (RoundKind kind : {RoundKind::surface, RoundKind::raised, RoundKind::ink, RoundKind::fill})
-        buttons->addWidget(new RoundButton(Icon::play, 20, {kind, 44}, "Play"), 0, Qt::AlignTop);
-    buttons->addWidget(new RoundButton(Icon::next, 24, {RoundKind::raised, 56}, "Next"), 0, Qt::AlignTop);
-    buttons->addWidget(new RoundButton(Icon::pause, 24, {RoundKind::ink, 56}, "Pause"), 0, Qt::AlignTop);
+        buttons->addWidget(new RoundButton(Icon::play, 20, {kind, 44}, "Play"));
+    buttons->addWidget(new RoundButton(Icon::next, 24, {RoundKind::raised, 56}, "Next"));
+    buttons->addWidget(new RoundButton(Icon::pause, 24, {RoundKind::ink, 56}, "Pause"));
     auto* down = new RoundButton(Icon::prev, 20, {RoundKind::surface, 44}, "Previous");
     down->setEnabled(false);
-    buttons->addWidget(down, 0, Qt::AlignTop);
+    buttons->addWidget(down);
     buttons->addStretch(1);
-    layout->addLayout(buttons);
+    layout->addWidget(line);
 
     layout->addWidget(new SectionLabel("Icon toggles: chip off, chip on, plain off, plain on (accent dot), disabled"));
     auto* toggles = row();
@@ -74,17 +88,19 @@ void phoneColumn(QVBoxLayout* layout, Appearance) {
     statuses->addStretch(1);
     layout->addLayout(statuses);
 
-    layout->addWidget(new SectionLabel("Card background with a glass capsule inside"));
+    layout->addWidget(new SectionLabel("Card background with a glass capsule and the connection pill on it"));
     auto* card = new CardBackground(Palette::ink().opacity(0.08), QMargins(14, 12, 14, 12), 24);
     auto* cardLayout = new QHBoxLayout(card);
     cardLayout->setContentsMargins(0, 0, 0, 0);
+    cardLayout->setSpacing(12);
     auto* glass = new GlassCapsule;
-    glass->setFixedSize(160, 32);
+    glass->setFixedSize(120, 32);
     cardLayout->addWidget(glass);
+    cardLayout->addWidget(new ConnectionPillLabel("Studio MacBook Pro", 32));
     cardLayout->addStretch(1);
     layout->addWidget(card);
 
-    layout->addWidget(new SectionLabel("Progress: bare, full; bare at 0 is a round dot"));
+    layout->addWidget(new SectionLabel("Progress: bare, full; bare at 0 is a round dot (touch areas reach 16 beyond)"));
     layout->addWidget(new ProgressLine(0.35, "1:10", "3:20", true, 200, minutes, [](double) {}));
     layout->addWidget(new ProgressLine(0.6, "2:00", "3:20", false, 200, minutes, [](double) {}));
     layout->addWidget(new ProgressLine(0, "0:00", "3:20", true, 200, minutes, {}));

@@ -120,7 +120,7 @@ const std::vector<State>& states() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: panel-snapshot --state NAME --out FILE.png [--closed] | --list\n");
+    std::fprintf(stderr, "usage: panel-snapshot --state NAME --out FILE.png [--closed] [--scale 1|2] | --list\n");
     return 2;
 }
 
@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
     std::string stateName;
     std::string out;
     bool closed = false;
+    qreal dpr = 2;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--list") == 0) {
             for (const auto& state : states()) std::printf("%-14s %s\n", state.name, state.about);
@@ -143,6 +144,11 @@ int main(int argc, char** argv) {
             stateName = argv[++i];
         } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             out = argv[++i];
+        } else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
+            // Pixels per point: 1 as on most desktop screens, 2 as on a high-density one.
+            const std::string scale = argv[++i];
+            if (scale != "1" && scale != "2") return usage();
+            dpr = scale == "1" ? 1 : 2;
         } else {
             return usage();
         }
@@ -194,7 +200,6 @@ int main(int argc, char** argv) {
     view->resize(view->sizeHint());
     QApplication::processEvents();
 
-    const qreal dpr = 2;
     QImage image(view->size() * dpr, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);

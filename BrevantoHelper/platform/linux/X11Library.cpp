@@ -34,11 +34,13 @@ brevanto::LazyLibrary& xextLibrary() {
 
 }  // namespace
 
+BREVANTO_LAZY_STUB(x11Library(), int, XChangeProperty, (Display* a0, Window a1, Atom a2, Atom a3, int a4, int a5, const unsigned char* a6, int a7), (a0, a1, a2, a3, a4, a5, a6, a7), 0)
 BREVANTO_LAZY_STUB(x11Library(), int, XCloseDisplay, (Display* a0), (a0), 0)
 BREVANTO_LAZY_STUB(x11Library(), int, XDisplayKeycodes, (Display* a0, int* a1, int* a2), (a0, a1, a2), 0)
 BREVANTO_LAZY_STUB(x11Library(), int, XFlush, (Display* a0), (a0), 0)
 BREVANTO_LAZY_STUB(x11Library(), int, XFree, (void* a0), (a0), 0)
 BREVANTO_LAZY_STUB(x11Library(), char*, XGetAtomName, (Display* a0, Atom a1), (a0, a1), nullptr)
+BREVANTO_LAZY_STUB(x11Library(), Window, XGetSelectionOwner, (Display* a0, Atom a1), (a0, a1), None)
 BREVANTO_LAZY_STUB(x11Library(), int, XGetWindowAttributes, (Display* a0, Window a1, XWindowAttributes* a2), (a0, a1, a2), 0)
 BREVANTO_LAZY_STUB(x11Library(), int, XGetWindowProperty, (Display* a0, Window a1, Atom a2, long a3, long a4, int a5, Atom a6, Atom* a7, int* a8, unsigned long* a9, unsigned long* a10, unsigned char** a11), (a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11), 0)
 BREVANTO_LAZY_STUB(x11Library(), int, XIconifyWindow, (Display* a0, Window a1, int a2), (a0, a1, a2), 0)
