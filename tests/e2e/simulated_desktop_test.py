@@ -201,6 +201,9 @@ def run(helper_path):
         if not phone.push("level", lambda l: l.get("beat"), mark, wait=10):
             fail("no level with a beat arrived within 10 s of watching (%d levels)" %
                  len([p for p in phone.pushes[mark:] if "level" in p]), log_file, helper)
+        deadline = time.monotonic() + 10
+        while len([p for p in phone.pushes[mark:] if "level" in p]) < 20 and time.monotonic() < deadline:
+            phone.pump(deadline)
         levels = [p["level"] for p in phone.pushes[mark:] if "level" in p]
         if len(levels) < 20 or not any(l["_0"] > 0.1 for l in levels) or not any("bands" in l for l in levels):
             fail("levels arrived without sound: %s" % json.dumps(levels[:5]), log_file, helper)

@@ -68,8 +68,7 @@ void nextTrackAtItsEnd(SimulatedPlayers& players, TimePoint now) {
     });
 }
 
-}  // namespace
-
+// One block of the demo's sound: `frames` interleaved stereo frames from frame `first` on.
 std::vector<float> demoSound(std::uint64_t first, std::size_t frames) {
     std::vector<float> samples(2 * frames);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -89,6 +88,8 @@ std::vector<float> demoSound(std::uint64_t first, std::size_t frames) {
     }
     return samples;
 }
+
+}  // namespace
 
 void seedDemoApps(const SimulatedDesktopPtr& world, const std::filesystem::path& root) {
     SimulatedAppCatalog catalog(world);
@@ -133,8 +134,11 @@ void playDemoSound(const SimulatedDesktopPtr& world) {
         nextTrackAtItsEnd(players, world->now());
         const auto due = std::uint64_t(toSeconds(world->now() - playhead->start) * kRate);
         if (due > playhead->frames + kLongestCatchUp) playhead->frames = due - kLongestCatchUp;
-        const bool playing = players.player(simplayers::music).state == "playing";
         SimulatedAudio audio(world);
+        // Sound only while Music plays and the meter listens.
+        bool listened = false;
+        for (const auto& [id, proc] : audio.capture().procs) listened = listened || proc.started;
+        const bool playing = listened && players.player(simplayers::music).state == "playing";
         while (playhead->frames + kBlock <= due) {
             if (playing) audio.play(demoSound(playhead->frames, kBlock), 2);
             playhead->frames += kBlock;

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "platform/sim/SimulatedDesktop.h"
 
@@ -33,8 +30,5 @@ void playDemoSound(const SimulatedDesktopPtr& world);
 
 // Everything above, as `life` asks.
 void bringDemoToLife(const SimulatedDesktopPtr& world, const DemoLife& life);
-
-// One block of the demo's sound: `frames` interleaved stereo frames from frame `first` on.
-std::vector<float> demoSound(std::uint64_t first, std::size_t frames);
 
 }  // namespace brevanto
