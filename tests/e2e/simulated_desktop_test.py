@@ -187,7 +187,10 @@ def run(helper_path):
             fail("no audio push shows Music playing to Kitchen", log_file, helper)
         check.table.append(("musicSpeakerSet", "the route in the next audio push", True))
         check.expect({"musicSpeakerVolumeSet": {"name": "Kitchen", "volume": 0.6}}, "done", done)
+        mark = len(phone.pushes)
         check.expect({"volumeSet": {"_0": 0.3}}, "done", done)
+        if not phone.push("audio", lambda a: abs(a["_0"].get("volume", 0) - 0.3) < 0.01, mark):
+            fail("no audio push shows the volume at 0.3", log_file, helper)
         check.expect({"outputMuteSet": {"_0": False}}, "done", done)
         check.expect({"outputSet": {"deviceID": headset}}, "done", done)
         check.expect({"outputSet": {"deviceID": speakers}}, "done", done)
@@ -265,7 +268,10 @@ def run(helper_path):
 
         # Switches and actions.
         check.expect({"switchesGet": {}}, "the six switches", lambda r: len(value(r, "switches")) == 6)
+        mark = len(phone.pushes)
         check.expect({"switchSet": {"_0": "darkMode", "on": True}}, "done", done)
+        if not phone.push("switches", lambda v: any(x["id"] == "darkMode" and x["on"] for x in v["_0"]), mark):
+            fail("no switches push shows dark mode on", log_file, helper)
         check.expect({"switchAllow": {"_0": "darkMode"}}, "done", done)
         check.expect({"macAction": {"_0": "lock"}}, "done", done)
 
