@@ -1,15 +1,12 @@
 // The Bluetooth headphones: the paired ones to offer, and opening a connection to one.
-#include <unicode/ucol.h>
-#include <unicode/uloc.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdint>
 #include <memory>
 
 #include "audio/AudioControl.h"
 #include "core/ports/UnavailableControllers.h"
+#include "platform/NameOrder.h"
 
 namespace brevanto::audio {
 
@@ -17,40 +14,12 @@ namespace {
 
 constexpr std::uint32_t kMajorClassAudio = 4;
 
-struct CollatorClose {
-    void operator()(UCollator* collator) const { ucol_close(collator); }
-};
-using Collator = std::unique_ptr<UCollator, CollatorClose>;
-
-// The user's collation. With no locale set, ICU's default is en_US_POSIX, which puts every
-// capital before every small letter even when case is ignored: the root order is what such a
-// user expects. ICU's C interface, so its collation library is opened only when a sort needs it.
-Collator userCollator() {
-    const char* locale = uloc_getDefault();
-    if (std::strcmp(locale, "en_US_POSIX") == 0) locale = "";
-    UErrorCode status = U_ZERO_ERROR;
-    Collator collator(ucol_open(locale, &status));
-    if (U_FAILURE(status) || !collator) return nullptr;
-    ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
-    ucol_setStrength(collator.get(), UCOL_SECONDARY);
-    if (U_FAILURE(status)) return nullptr;
-    return collator;
-}
-
 }  // namespace
 
 void AudioControl::sortByName(std::vector<Headphones>& headphones) {
-    auto collator = userCollator();
-    if (!collator) {
-        std::stable_sort(headphones.begin(), headphones.end(),
-                         [](const Headphones& a, const Headphones& b) { return a.name < b.name; });
-        return;
-    }
-    std::stable_sort(headphones.begin(), headphones.end(), [&collator](const Headphones& a, const Headphones& b) {
-        UErrorCode status = U_ZERO_ERROR;
-        return ucol_strcollUTF8(collator.get(), a.name.data(), static_cast<std::int32_t>(a.name.size()), b.name.data(),
-                                static_cast<std::int32_t>(b.name.size()), &status) == UCOL_LESS;
-    });
+    const NameLess less = userNameOrder();
+    std::stable_sort(headphones.begin(), headphones.end(),
+                     [&less](const Headphones& a, const Headphones& b) { return less(a.name, b.name); });
 }
 
 std::vector<Headphones> AudioControl::pairedHeadphones(Bluetooth& bluetooth) {

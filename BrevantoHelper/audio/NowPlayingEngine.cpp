@@ -328,6 +328,28 @@ void NowPlayingEngine::schedulePoll(std::uint64_t generation) {
 // Commands and access
 
 void NowPlayingEngine::perform(const PlayerCommand& command, Player player, ErrorCompletion done) {
+    // A player that is not there takes no command, and the media key is not sent in its place:
+    // it would reach whichever other player listens.
+    std::weak_ptr<NowPlayingEngine> weak = weak_from_this();
+    using Absence = std::optional<PlayerScripts::ScriptError>;
+    scripts_->hop<Absence>(
+        [player](PlayerScripts& scripts) -> Absence {
+            if (!scripts.isInstalled(player)) return PlayerScripts::ScriptError::notInstalled();
+            if (!scripts.isRunning(player)) return PlayerScripts::ScriptError::notRunning();
+            return std::nullopt;
+        },
+        [weak, command, player, done = std::move(done)](Absence absent) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (absent) {
+                done(absent->description());
+                return;
+            }
+            self->performPresent(command, player, done);
+        });
+}
+
+void NowPlayingEngine::performPresent(const PlayerCommand& command, Player player, ErrorCompletion done) {
     std::weak_ptr<NowPlayingEngine> weak = weak_from_this();
     scripts_->access(player, false, [weak, command, player, done = std::move(done)](std::optional<PlayerAccess> answer) {
         auto self = weak.lock();

@@ -89,6 +89,8 @@ public:
     bool polling() const { return watchGeneration_ != 0; }
 
 private:
+    // A command for a player that is installed and running: by Automation, else the media key.
+    void performPresent(const PlayerCommand& command, Player player, ErrorCompletion done);
     void publish(Player refreshed);
     void storeCover(const std::string& trackID, const codec::Bytes& data);
     void schedulePoll(std::uint64_t generation);

@@ -229,7 +229,10 @@ std::optional<bool> SoundMeter::ioStillRunning() {
     return running != 0;
 }
 
-void SoundMeter::analyse(const AudioBufferList& input) { analysis_.analyse(input, gain(), sampleRate()); }
+void SoundMeter::analyse(const AudioBufferList& input) {
+    // One analysis step per block of a fixed size, whatever sizes the capture delivers.
+    blocks_.add(input, [this](const AudioBufferList& block) { analysis_.analyse(block, gain(), sampleRate()); });
+}
 
 void SoundMeter::maintainDelay() {
     const double old = delay();

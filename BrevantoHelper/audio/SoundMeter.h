@@ -68,6 +68,7 @@ private:
     AudioIOProcID procID_ = 0;
     bool running_ = false;
     std::atomic<double> sampleRate_{48000.0};
+    FixedBlocks blocks_;           // meter queue only
     SoundMeterAnalysis analysis_;  // meter queue only
     std::atomic<double> delay_{0.0};
 };

@@ -34,6 +34,30 @@ float unit(float value) { return value > 0.0f ? std::min(value, 1.0f) : 0.0f; }
 
 }  // namespace
 
+CapturedSamples CapturedSamples::of(const AudioBufferList& input) {
+    CapturedSamples samples;
+    if (input.numberBuffers == 1 && input.buffers && input.buffers[0].data) {
+        const AudioBuffer& buffer = input.buffers[0];
+        const std::size_t channels = std::max<std::uint32_t>(1, buffer.numberChannels);
+        samples.left = static_cast<const float*>(buffer.data);
+        samples.right = channels >= 2 ? samples.left + 1 : samples.left;
+        samples.stride = channels;
+        samples.frames = buffer.dataByteSize / 4 / channels;
+    } else if (input.numberBuffers >= 2 && input.buffers && input.buffers[0].data && input.buffers[1].data) {
+        samples.left = static_cast<const float*>(input.buffers[0].data);
+        samples.right = static_cast<const float*>(input.buffers[1].data);
+        samples.frames = std::min(input.buffers[0].dataByteSize, input.buffers[1].dataByteSize) / 4;
+    }
+    return samples;
+}
+
+AudioBufferList FixedBlocks::full() {
+    constexpr auto bytes = std::uint32_t(blockFrames * sizeof(float));
+    buffers_[0] = AudioBuffer{1, bytes, left_.data()};
+    buffers_[1] = AudioBuffer{1, bytes, right_.data()};
+    return AudioBufferList{2, buffers_.data()};
+}
+
 SoundMeterAnalysis::SoundMeterAnalysis() {
     bandPeaks_.fill(kFloorDB);
     bandEnvelopes_.fill(kFloorDB);
@@ -46,23 +70,11 @@ float SoundMeterAnalysis::coefficient(double frequency, double sampleRate) {
 }
 
 void SoundMeterAnalysis::analyse(const AudioBufferList& input, float gain, double sampleRate) {
-    // Where the samples are: one interleaved buffer, or one buffer per channel.
-    const float* left = nullptr;
-    const float* right = nullptr;
-    std::size_t stride = 1;
-    std::size_t frames = 0;
-    if (input.numberBuffers == 1 && input.buffers && input.buffers[0].data) {
-        const AudioBuffer& buffer = input.buffers[0];
-        const std::size_t channels = std::max<std::uint32_t>(1, buffer.numberChannels);
-        left = static_cast<const float*>(buffer.data);
-        right = channels >= 2 ? left + 1 : left;
-        stride = channels;
-        frames = buffer.dataByteSize / 4 / channels;
-    } else if (input.numberBuffers >= 2 && input.buffers && input.buffers[0].data && input.buffers[1].data) {
-        left = static_cast<const float*>(input.buffers[0].data);
-        right = static_cast<const float*>(input.buffers[1].data);
-        frames = std::min(input.buffers[0].dataByteSize, input.buffers[1].dataByteSize) / 4;
-    }
+    const CapturedSamples samples = CapturedSamples::of(input);
+    const float* left = samples.left;
+    const float* right = samples.right;
+    const std::size_t stride = samples.stride;
+    const std::size_t frames = samples.frames;
 
     const float a150 = coefficient(150, sampleRate);
     const float a300 = coefficient(300, sampleRate);

@@ -11,6 +11,48 @@
 
 namespace brevanto::audio {
 
+// Where one buffer list keeps its samples: one interleaved buffer (`stride` channels), or one
+// buffer per channel (`stride` 1). Mono gives the same channel as left and right.
+struct CapturedSamples {
+    const float* left = nullptr;
+    const float* right = nullptr;
+    std::size_t stride = 1;
+    std::size_t frames = 0;
+
+    static CapturedSamples of(const AudioBufferList& input);
+};
+
+// Gathers captured audio into blocks of `blockFrames` stereo frames whatever sizes the capture
+// hands over (PulseAudio's fragments run from a few dozen to hundreds of frames), so that the
+// analysis, whose beat statistics count callbacks, sees every block alike. Frames left over
+// wait for the next buffer. No allocation after construction; one thread at a time.
+class FixedBlocks {
+public:
+    static constexpr std::size_t blockFrames = 512;
+
+    // Adds `input`'s frames and hands each block that fills to `block` as two planar buffers.
+    template <typename Block>
+    void add(const AudioBufferList& input, Block&& block) {
+        const CapturedSamples samples = CapturedSamples::of(input);
+        for (std::size_t i = 0; i < samples.frames; ++i) {
+            left_[filled_] = samples.left[i * samples.stride];
+            right_[filled_] = samples.right[i * samples.stride];
+            if (++filled_ == blockFrames) {
+                filled_ = 0;
+                block(full());
+            }
+        }
+    }
+
+private:
+    AudioBufferList full();
+
+    std::array<float, blockFrames> left_{};
+    std::array<float, blockFrames> right_{};
+    std::array<AudioBuffer, 2> buffers_{};
+    std::size_t filled_ = 0;
+};
+
 // What the sound meter computes from each captured buffer list: a smoothed level, four bands
 // scaled against their own history, and beats from sudden rises of the bass. One-pole
 // low-pass sections stand in for a spectrum. Lives on the meter's queue: not thread-safe, and

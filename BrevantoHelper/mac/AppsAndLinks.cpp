@@ -1,8 +1,5 @@
 #include "mac/AppsAndLinks.h"
 
-#include <unicode/ucol.h>
-#include <unicode/uloc.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -10,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/AppCatalog.h"
+#include "platform/NameOrder.h"
 
 namespace brevanto::mac {
 
@@ -175,23 +173,8 @@ std::vector<std::filesystem::path> AppsAndLinks::candidatePaths() const {
 }
 
 void AppsAndLinks::sortByName(std::vector<MacApp>& apps) {
-    // ICU's C interface, so its collation library is opened only when a sort needs it.
-    struct CollatorClose {
-        void operator()(UCollator* collator) const { ucol_close(collator); }
-    };
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<UCollator, CollatorClose> collator(ucol_open(uloc_getDefault(), &status));
-    if (U_FAILURE(status) || !collator) {
-        std::stable_sort(apps.begin(), apps.end(), [](const MacApp& a, const MacApp& b) { return a.name < b.name; });
-        return;
-    }
-    ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
-    ucol_setStrength(collator.get(), UCOL_SECONDARY);
-    std::stable_sort(apps.begin(), apps.end(), [&collator](const MacApp& a, const MacApp& b) {
-        UErrorCode compareStatus = U_ZERO_ERROR;
-        return ucol_strcollUTF8(collator.get(), a.name.data(), static_cast<std::int32_t>(a.name.size()), b.name.data(),
-                                static_cast<std::int32_t>(b.name.size()), &compareStatus) == UCOL_LESS;
-    });
+    const NameLess less = userNameOrder();
+    std::stable_sort(apps.begin(), apps.end(), [&less](const MacApp& a, const MacApp& b) { return less(a.name, b.name); });
 }
 
 std::vector<MacApp> AppsAndLinks::installedApps() const {

@@ -5,6 +5,7 @@
 #include "platform/AppCatalog.h"
 #include "platform/AutomationPermission.h"
 #include "platform/KeyEvents.h"
+#include "platform/Power.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/RunningApps.h"
 #include "platform/SettingsPanes.h"
@@ -27,13 +28,22 @@ void MacSwitches::perform(MacAction action, ErrorCompletion done) {
         done(std::move(error));
     };
     if (action == MacAction::sleep) {
-        // The reply goes out first; the machine sleeps a moment later, whatever pmset says.
-        const SleeperPtr sleeper = platform_->runtime.sleeper;
-        platform_->runtime.pool->submit([self, sleeper] {
-            sleeper->sleep(seconds(0.4));
-            (void)self->runTool(self->tools_.pmset, {"sleepnow"});
-        });
-        mainLoop_->post([answer = std::move(answer)]() mutable { answer(std::nullopt); });
+        // A machine that cannot sleep now says so first: "done" is only for a sleep to come.
+        // Then the reply goes out; the machine sleeps a moment later, whatever pmset says.
+        platform_->runtime.pool->run(
+            mainLoop_, [self] { return self->platform_->power->sleepRefusal(); },
+            [self, answer = std::move(answer)](std::optional<std::string> refusal) mutable {
+                if (refusal) {
+                    answer("sleep: " + *refusal);
+                    return;
+                }
+                const SleeperPtr sleeper = self->platform_->runtime.sleeper;
+                self->platform_->runtime.pool->submit([self, sleeper] {
+                    sleeper->sleep(seconds(0.4));
+                    (void)self->runTool(self->tools_.pmset, {"sleepnow"});
+                });
+                answer(std::nullopt);
+            });
         return;
     }
     // The trust check and the key events talk to the display server: off the main loop, in

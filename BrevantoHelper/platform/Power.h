@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace brevanto {
@@ -23,6 +24,9 @@ public:
     // assertion the caller releases.
     virtual int declareUserActivity(const std::string& reason, std::uint32_t& id) = 0;
     virtual bool mainDisplayAsleep() = 0;
+    // Why the machine cannot go to sleep now; none when it can. Blocking (bounded): never on
+    // the main loop.
+    virtual std::optional<std::string> sleepRefusal() { return std::nullopt; }
 };
 
 // The workspace notes of the displays going to sleep and waking, delivered through

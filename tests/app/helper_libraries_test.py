@@ -23,9 +23,9 @@ from helper_panel_test import READY, lines_with, mapped, run_case  # noqa: E402
 
 # Opened on first use: libcurl (with GnuTLS, Kerberos, LDAP behind it), libpulse (with
 # libsndfile and its codecs), Xlib and its extensions, libxkbcommon, ICU's collation and
-# regular expressions, OpenSSL.
+# regular expressions, OpenSSL, librsvg and cairo.
 LAZY_LIBRARIES = re.compile(
-    r"/lib(curl|gnutls|krb5|ldap|pulse\w*|sndfile|X11|Xtst|Xrandr|Xext|xkbcommon|icui18n|ssl|crypto)[.-][^/]*$")
+    r"/lib(curl|gnutls|krb5|ldap|pulse\w*|sndfile|X11|Xtst|Xrandr|Xext|xkbcommon|icui18n|ssl|crypto|rsvg-2|cairo)[.-][^/]*$")
 START = r"^\[helper\] start .*\bdesktop Linux \((?P<forms>[^)]*)\)"
 
 

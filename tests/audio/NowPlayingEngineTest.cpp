@@ -22,7 +22,8 @@ struct EngineFixture : PlayerFixture {
     std::shared_ptr<NowPlayingEngine> engine = NowPlayingEngine::make(platform, scripts);
     std::vector<std::optional<NowPlaying>> pushes;
 
-    EngineFixture() {
+    explicit EngineFixture(const std::vector<std::string>& installed = {simplayers::music, simplayers::spotify})
+        : PlayerFixture(installed) {
         auto lines = logged;
         engine->log = [lines](const std::string& line) { lines->push_back(line); };
         engine->onChange = [this](const std::optional<NowPlaying>& value) { pushes.push_back(value); };
@@ -254,9 +255,14 @@ TEST(NowPlayingEngine, WithoutAutomationPlaybackKeysFallBackToMediaKeysAndTheRes
     blocking.record(true);
 
     EXPECT_EQ(f.performNow(PlayerCommand::next{}, Player::music), std::nullopt);
-    // Posted from the player queue, never from the main loop.
-    EXPECT_THAT(blocking.calls(), ElementsAre(BlockingCall{"keys.post", audio::PlayerScripts::queueLabel},
-                                              BlockingCall{"keys.post", audio::PlayerScripts::queueLabel}));
+    // Posted from the player queue, never from the main loop; so is the look at whether Music runs.
+    std::vector<BlockingCall> posts;
+    for (const auto& call : blocking.calls()) {
+        EXPECT_EQ(call.where, audio::PlayerScripts::queueLabel) << call.what;
+        if (call.what == "keys.post") posts.push_back(call);
+    }
+    EXPECT_THAT(posts, ElementsAre(BlockingCall{"keys.post", audio::PlayerScripts::queueLabel},
+                                   BlockingCall{"keys.post", audio::PlayerScripts::queueLabel}));
     const auto posted = keys.journal();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].kind, PostedKey::Kind::systemDefined);
@@ -269,6 +275,35 @@ TEST(NowPlayingEngine, WithoutAutomationPlaybackKeysFallBackToMediaKeysAndTheRes
 
     SimulatedAccessibility(f.world).setTrusted(false);
     EXPECT_EQ(f.performNow(PlayerCommand::playPause{}, Player::music), ErrorText("Accessibility not allowed"));
+}
+
+TEST(NowPlayingEngine, APlayerThatIsNotThereTakesNoCommandAndNoMediaKeyIsSentForIt) {
+    // Music installed but not running, Spotify not installed: the media key would only reach
+    // some other player.
+    EngineFixture f({simplayers::music});
+    SimulatedAccessibility(f.world).setTrusted(true);
+    SimulatedKeys keys(f.world);
+    f.start();
+    const std::size_t runs = f.host.runs().size();
+
+    struct Case {
+        PlayerCommand command;
+        Player player;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {PlayerCommand::playPause{}, Player::music, "not running"},
+        {PlayerCommand::next{}, Player::music, "not running"},
+        {PlayerCommand::shuffle{true}, Player::music, "not running"},
+        {PlayerCommand::playPause{}, Player::spotify, "not installed"},
+        {PlayerCommand::previous{}, Player::spotify, "not installed"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.performNow(c.command, c.player), ErrorText(c.failure)) << c.failure;
+    }
+    EXPECT_TRUE(keys.journal().empty());
+    EXPECT_EQ(f.host.runs().size(), runs);
+    EXPECT_FALSE(SimulatedPlayers(f.world).running(simplayers::music)) << "a command never starts the player";
 }
 
 TEST(NowPlayingEngine, WithAutomationACommandRunsAndIsReadBack) {

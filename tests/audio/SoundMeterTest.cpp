@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <random>
 
 #include "AudioTestSupport.h"
 #include "audio/SoundMeter.h"
@@ -304,6 +306,37 @@ TEST_F(SoundMeterTest, ReadingsArriveOnTheMainLoopAfterTheDelay) {
     loop->advanceBy(seconds(1));
     ASSERT_EQ(levels.size(), 2u);
     EXPECT_GT(levels[1].level, levels[0].level);
+}
+
+TEST_F(SoundMeterTest, BeatsDoNotDependOnTheSizesTheCaptureDelivers) {
+    // A second of ±0.01 noise, then a steady 60 Hz tone: one beat, at the tone's onset, however
+    // the capture cuts it up (PulseAudio's fragments come in sizes like these).
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
+    std::vector<float> mono(std::size_t(48000 * 4));
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        mono[i] = i < 48000 ? noise(random)
+                            : 0.8f * float(std::sin(2.0 * std::numbers::pi * 60.0 * double(i - 48000) / 48000.0));
+    }
+    meter->start();
+    const std::size_t sizes[] = {42, 48, 393, 480};
+    std::size_t played = 0;
+    for (std::size_t n = 0; played < mono.size(); ++n) {
+        const std::size_t frames = std::min(sizes[n % 4], mono.size() - played);
+        std::vector<float> stereo(2 * frames);
+        for (std::size_t i = 0; i < frames; ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[played + i];
+        hal->play(std::move(stereo), 2);
+        played += frames;
+        loop->runUntilIdle();
+    }
+    loop->advanceBy(seconds(1));
+
+    std::vector<double> beats;
+    for (const auto& level : levels) {
+        if (level.beat) beats.push_back(level.level);
+    }
+    EXPECT_EQ(beats.size(), 1u);
+    EXPECT_GT(levels.size(), 150u) << "about 50 readings a second";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -192,11 +193,58 @@ TEST_F(LinuxSwitchesTest, LockLocksThisSessionAndSleepSuspendsAMomentAfterTheAns
     fakes.loop->runUntilIdle();
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->get<msg::done>()) << reply->name();
-    EXPECT_EQ(calls().size(), 2u) << "suspended before the answer went out";
+    EXPECT_EQ(calls().size(), 3u) << "suspended before the answer went out";
     fakes.loop->advanceBy(milliseconds(390));
-    EXPECT_EQ(calls().size(), 2u);
+    EXPECT_EQ(calls().size(), 3u);
     fakes.loop->advanceBy(milliseconds(20));
-    EXPECT_THAT(calls(), ElementsAre("GetSessionByPID", "Lock c1", "Suspend quiet"));
+    EXPECT_THAT(calls(), ElementsAre("GetSessionByPID", "Lock c1", "CanSuspend", "Suspend quiet"));
+}
+
+TEST_F(LinuxSwitchesTest, SleepAndLockFailWhenLogindCannotDoThem) {
+    // "done" only for a sleep that will come and a session that is there to lock.
+    build();
+    struct Case {
+        std::string answers;
+        Message request;
+        std::string failure;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"CanSuspend na\n", msg::macAction{MacAction::sleep},
+         "sleep: this system cannot suspend (logind answers \"na\")", {"CanSuspend"}},
+        {"CanSuspend no\n", msg::macAction{MacAction::sleep},
+         "sleep: this system cannot suspend (logind answers \"no\")", {"CanSuspend"}},
+        {"CanSuspend challenge\n", msg::macAction{MacAction::sleep},
+         "sleep: this system cannot suspend (logind answers \"challenge\")", {"CanSuspend"}},
+        {"session none\n", msg::macAction{MacAction::lock}, "lock: no key event", {"GetSessionByPID"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        {
+            std::ofstream answers(env("BREVANTO_STANDIN_JOURNAL") + ".answers", std::ios::trunc);
+            answers << c.answers;
+        }
+        const std::size_t before = calls().size();
+        EXPECT_EQ(failureOf(c.request), c.failure);
+        fakes.loop->advanceBy(seconds(1));
+        auto reached = calls();
+        reached.erase(reached.begin(), reached.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(reached, c.calls) << "nothing more reached logind";
+    }
+    std::remove((env("BREVANTO_STANDIN_JOURNAL") + ".answers").c_str());
+}
+
+TEST_F(LinuxSwitchesTest, TheIconThemeIsReadFromTheDesktopsSettingWhereItExists) {
+    // What another process changed later reaches this process through the store; the process's
+    // one store is shared by every test here, so only the reading itself is looked at.
+    build();
+    const auto theme = settings->iconTheme();
+    ASSERT_TRUE(theme.has_value());
+    EXPECT_FALSE(theme->empty());
+
+    GSettingsPreferences absent({"org.brevanto.absent.interface", "org.brevanto.absent.session",
+                                 "org.brevanto.absent.screensaver"});
+    EXPECT_EQ(absent.iconTheme(), std::nullopt);
 }
 
 TEST_F(LinuxSwitchesTest, TheScreenSaverStartsAndEndsThroughItsService) {
@@ -255,6 +303,7 @@ TEST_F(LinuxSwitchesTest, WithoutItsServicesEachSwitchReadsItsFallbackAndFailsWh
         {msg::switchSet{MacSwitch::screenSaverEnabled, false}, "screen saver setting not saved"},
         {msg::switchSet{MacSwitch::displayOff, true}, "pmset: the display has no power management (DPMS)"},
         {msg::macAction{MacAction::lock}, "lock: no key event"},
+        {msg::macAction{MacAction::sleep}, "sleep: logind: "},
     };
     for (const Case& c : cases) {
         EXPECT_THAT(failureOf(c.request), HasSubstr(c.failure)) << c.request.name();

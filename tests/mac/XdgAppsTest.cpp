@@ -113,6 +113,7 @@ protected:
         auto bundle = basicPlatform(Runtime::manual(fakes.loop));
         XdgAppCatalog::Options options;
         options.opener = opener.string();
+        options.desktopIconTheme = [this] { return desktopIconTheme; };
         bundle->appCatalog = std::make_shared<XdgAppCatalog>(bundle->runtime.mainLoop, bundle->launcher, options);
         platform = bundle;
         const ControllerFactory wired = wireControllers(platform);
@@ -165,6 +166,7 @@ protected:
     fs::path dir;
     fs::path home;
     fs::path opener;
+    std::optional<std::string> desktopIconTheme;  // what the desktop setting says
     Fakes fakes;
     HelperEnvironment environment = fakes.environment();
     PlatformPtr platform;
@@ -232,8 +234,27 @@ TEST_F(XdgAppsTest, IconsComeFromTheThemeScaledTo96) {
     write(dir / "pictures/abs.png", *encodePNG(solid(10, 255, 255, 0)));
     entry("system", "pixmap.desktop", "Type=Application\nName=Pixmap\nExec=true\nIcon=pix.png\n");
     write(dir / "system/pixmaps/pix.png", *encodePNG(solid(64, 0, 255, 255)));
+    // Drawings: only an SVG, an SVG beside a PNG too small, an SVG that is none, one given by
+    // its path, and one in the theme the desktop is set to.
+    const auto svg = [](const std::string& fill, int width = 16, int height = 16) {
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
+               std::to_string(height) + "\"><rect width=\"" + std::to_string(width) + "\" height=\"" +
+               std::to_string(height) + "\" fill=\"" + fill + "\"/></svg>";
+    };
     entry("system", "vector.desktop", "Type=Application\nName=Vector\nExec=true\nIcon=vector\n");
-    write(dir / "system/icons/hicolor/scalable/apps/vector.svg", "<svg/>");
+    write(dir / "system/icons/hicolor/scalable/apps/vector.svg", svg("#ff00ff"));
+    entry("system", "wide.desktop", "Type=Application\nName=Wide\nExec=true\nIcon=wide\n");
+    icon("system", "hicolor", 32, "wide", solid(32, 255, 0, 0));
+    write(dir / "system/icons/hicolor/scalable/apps/wide.svg", svg("#0000ff", 48, 24));
+    entry("system", "broken.desktop", "Type=Application\nName=Broken\nExec=true\nIcon=broken\n");
+    write(dir / "system/icons/hicolor/scalable/apps/broken.svg", "<svg><rect");
+    entry("system", "drawn.desktop",
+          "Type=Application\nName=Drawn\nExec=true\nIcon=" + (dir / "pictures/drawn.svg").string() + "\n");
+    write(dir / "pictures/drawn.svg", svg("#808000"));
+    entry("system", "themed.desktop", "Type=Application\nName=Themed\nExec=true\nIcon=themed\n");
+    icon("system", "hicolor", 128, "themed", solid(128, 255, 0, 0));
+    write(dir / "system/icons/Papirus/scalable/apps/themed.svg", svg("#00ff00"));
+    desktopIconTheme = "Papirus";
     entry("system", "plain.desktop", "Type=Application\nName=Plain\nExec=true\n");
     entry("system", "sneaky.desktop", "Type=Application\nName=Sneaky\nExec=true\nIcon=../../../pictures/abs\n");
 
@@ -246,7 +267,11 @@ TEST_F(XdgAppsTest, IconsComeFromTheThemeScaledTo96) {
         {"small.desktop", std::array<int, 3>{0, 0, 255}},    // the first theme that has it, however small
         {"absolute.desktop", std::array<int, 3>{255, 255, 0}},
         {"pixmap.desktop", std::array<int, 3>{0, 255, 255}},
-        {"vector.desktop", std::nullopt},
+        {"vector.desktop", std::array<int, 3>{255, 0, 255}},
+        {"wide.desktop", std::array<int, 3>{0, 0, 255}},  // a drawing beats a picture too small
+        {"broken.desktop", std::nullopt},
+        {"drawn.desktop", std::array<int, 3>{128, 128, 0}},
+        {"themed.desktop", std::array<int, 3>{0, 255, 0}},  // the desktop's theme before hicolor
         {"plain.desktop", std::nullopt},
         {"sneaky.desktop", std::nullopt},
         {"missing.desktop", std::nullopt},

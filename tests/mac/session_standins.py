@@ -2,7 +2,10 @@
 """Stand-ins for logind (Manager, one Session) and the desktop's screen saver
 (org.freedesktop.ScreenSaver) on the bus that DBUS_SESSION_BUS_ADDRESS names. Every call is
 appended to the journal file given as the only argument, one line each, so tests can see
-exactly what reached the services; the last line written at start is "ready"."""
+exactly what reached the services; the last line written at start is "ready". A test changes
+the stand-ins' answers by writing the file beside the journal named "<journal>.answers", one
+"key value" a line: "CanSuspend <answer>" (default "yes") and "session none" (this process
+belongs to no session)."""
 
 import os
 import sys
@@ -18,6 +21,18 @@ SCREENSAVER = "org.freedesktop.ScreenSaver"
 SESSION_PATH = "/org/freedesktop/login1/session/c1"
 
 journal_path = sys.argv[1]
+
+
+def answer(key, default):
+    try:
+        with open(journal_path + ".answers") as answers:
+            for line in answers:
+                name, _, value = line.strip().partition(" ")
+                if name == key:
+                    return value
+    except FileNotFoundError:
+        pass
+    return default
 
 
 def note(line):
@@ -45,7 +60,15 @@ class Manager(dbus.service.Object):
     @dbus.service.method(MANAGER, in_signature="u", out_signature="o")
     def GetSessionByPID(self, pid):
         note("GetSessionByPID")
+        if answer("session", "c1") == "none":
+            raise dbus.exceptions.DBusException("PID %d does not belong to any known session" % pid,
+                                                name="org.freedesktop.login1.NoSessionForPID")
         return dbus.ObjectPath(SESSION_PATH)
+
+    @dbus.service.method(MANAGER, in_signature="", out_signature="s")
+    def CanSuspend(self):
+        note("CanSuspend")
+        return answer("CanSuspend", "yes")
 
     @dbus.service.method(MANAGER, in_signature="b", out_signature="")
     def Suspend(self, interactive):

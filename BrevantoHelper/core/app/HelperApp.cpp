@@ -15,6 +15,8 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LogindSleepSource.h"
+#include "platform/sim/SimulatedDemo.h"
+#include "platform/sim/SimulatedMusicAirPlay.h"
 #include "platform/sim/SimulatedPlatform.h"
 #include "runtime/CurrentExecutor.h"
 #include "runtime/SerialQueue.h"
@@ -76,7 +78,14 @@ std::shared_ptr<PlatformBundle> HelperApp::platform(const MainLoopPtr& loop,
     if (!simulatedDesktopWanted()) return linuxPlatform(std::move(runtime), portalConsent(defaults));
     auto world = SimulatedDesktop::create(std::move(runtime));
     seedDemoWorld(world);
-    SimulatedPlayers(world).teach(audio::helperPlayerScriptBook());
+    // The players understand every script the helper sends them: their own and Music's AirPlay.
+    PlayerScriptBook book = audio::helperPlayerScriptBook();
+    book.merge(musicAirPlayBook());
+    SimulatedPlayers(world).teach(book);
+    DemoLife life;
+    life.appsRoot = Paths::current().dataHome() / "Brevanto" / "demo-desktop";
+    if (const char* call = std::getenv("BREVANTO_DEMO_CALL")) life.call = call;
+    bringDemoToLife(world, life);
     return simulatedPlatform(world);
 }
 

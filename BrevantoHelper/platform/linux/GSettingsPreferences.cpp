@@ -321,6 +321,25 @@ std::optional<std::string> GSettingsPreferences::colorScheme() {
         std::nullopt);
 }
 
+std::optional<std::string> GSettingsPreferences::iconTheme() {
+    Impl* impl = impl_.get();
+    return impl_->call<std::optional<std::string>>(
+        [impl]() -> std::optional<std::string> {
+            // The settings the switches keep open see changes made elsewhere as they come.
+            if (!impl->interface) return std::nullopt;
+            GSettingsSchema* schema = nullptr;
+            g_object_get(impl->interface, "settings-schema", &schema, nullptr);
+            const bool has = schema && g_settings_schema_has_key(schema, "icon-theme");
+            if (schema) g_settings_schema_unref(schema);
+            if (!has) return std::nullopt;
+            gchar* value = g_settings_get_string(impl->interface, "icon-theme");
+            std::string text(value ? value : "");
+            g_free(value);
+            return text;
+        },
+        std::nullopt);
+}
+
 bool GSettingsPreferences::setColorScheme(const std::string& value) {
     Impl* impl = impl_.get();
     return impl_->call<bool>(

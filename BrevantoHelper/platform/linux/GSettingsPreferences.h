@@ -45,6 +45,8 @@ public:
     // The color scheme's value ("default", "prefer-dark", "prefer-light"); none when the key
     // is not installed.
     std::optional<std::string> colorScheme();
+    // org.gnome.desktop.interface icon-theme ("Adwaita", "Papirus" ...); none without it.
+    std::optional<std::string> iconTheme();
     // False when the key is not installed or not writable.
     bool setColorScheme(const std::string& value);
     // Which of the three settings exist: "GSettings", or "GSettings without <schema>, ...".

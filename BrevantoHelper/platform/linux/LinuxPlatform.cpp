@@ -66,7 +66,10 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime, PortalConsentStor
 
     // Apps, icons and links: XDG desktop entries, the icon theme and xdg-open. Every desktop
     // has them, so the start line does not name them.
-    auto catalog = std::make_shared<XdgAppCatalog>(bundle->runtime.mainLoop, bundle->launcher);
+    auto settings = std::make_shared<GSettingsPreferences>();
+    XdgAppCatalog::Options catalogOptions;
+    catalogOptions.desktopIconTheme = [settings] { return settings->iconTheme(); };
+    auto catalog = std::make_shared<XdgAppCatalog>(bundle->runtime.mainLoop, bundle->launcher, catalogOptions);
     bundle->appCatalog = catalog;
     // Apps owning windows go by the ids of their desktop entries, as installed apps do.
     if (auto x11 = std::dynamic_pointer_cast<X11Windows>(bundle->windows)) x11->identifyAppsWith(catalog);
@@ -104,7 +107,6 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime, PortalConsentStor
     // Switches, lock and sleep: GSettings, logind, the screen saver and DPMS. The switches
     // exist on every desktop; each one whose service does not answer reads as its fallback and
     // fails when set.
-    auto settings = std::make_shared<GSettingsPreferences>();
     auto switchDesktop = std::make_shared<LinuxSwitchDesktop>(
         bundle->runtime.mainLoop, settings, std::make_shared<SessionServices>(),
         probe.display && !probe.wayland ? DpmsDisplay::open(probe.name.c_str()) : nullptr);

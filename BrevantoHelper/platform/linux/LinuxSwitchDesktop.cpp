@@ -110,6 +110,8 @@ int LinuxSwitchDesktop::declareUserActivity(const std::string&, std::uint32_t& i
 
 bool LinuxSwitchDesktop::mainDisplayAsleep() { return dpms_ && dpms_->asleep(); }
 
+std::optional<std::string> LinuxSwitchDesktop::sleepRefusal() { return session_->canSuspend(); }
+
 ScriptOutcome LinuxSwitchDesktop::execute(const std::string& source) {
     if (source != kDarkOn && source != kDarkOff) return ScriptOutcome{false, std::nullopt, std::nullopt};
     const bool dark = source == kDarkOn;

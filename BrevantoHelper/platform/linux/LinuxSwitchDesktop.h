@@ -71,6 +71,7 @@ public:
     int releaseAssertion(std::uint32_t id) override;
     int declareUserActivity(const std::string& reason, std::uint32_t& id) override;
     bool mainDisplayAsleep() override;
+    std::optional<std::string> sleepRefusal() override;
 
     // ScriptHost. Only the dark-mode script runs here, in one go; no script object is made.
     ScriptOutcome execute(const std::string& source) override;

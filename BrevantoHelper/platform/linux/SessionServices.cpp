@@ -141,6 +141,21 @@ ErrorText SessionServices::suspend() const {
     return std::nullopt;
 }
 
+ErrorText SessionServices::canSuspend() const {
+    int code = 0;
+    Bus bus = connect(buses_.system, true, code);
+    if (!bus) return std::string("logind: ") + std::strerror(-code);
+    Call call = callMethod(bus.get(), kLogind, kLogindPath, kManager, "CanSuspend", noArguments);
+    if (!call) return "logind: " + call.error;
+    const char* answer = nullptr;
+    if ((code = sd_bus_message_read(call.reply.get(), "s", &answer)) < 0) {
+        return std::string("logind: ") + std::strerror(-code);
+    }
+    // "challenge" would ask the user for a password, which nobody sees from a phone.
+    if (std::strcmp(answer, "yes") == 0) return std::nullopt;
+    return std::string("this system cannot suspend (logind answers \"") + answer + "\")";
+}
+
 std::optional<bool> SessionServices::screenSaverActive() const {
     int code = 0;
     Bus bus = connect(buses_.session, false, code);

@@ -28,6 +28,8 @@ public:
     ErrorText lockSession() const;
     // Manager.Suspend, without asking the user.
     ErrorText suspend() const;
+    // Manager.CanSuspend: none when logind answers "yes", else why not.
+    ErrorText canSuspend() const;
     // ScreenSaver.GetActive; none when the screen saver does not answer.
     std::optional<bool> screenSaverActive() const;
     // ScreenSaver.SetActive.

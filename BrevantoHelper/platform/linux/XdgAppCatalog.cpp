@@ -12,6 +12,7 @@
 
 #include "platform/ProcessLauncher.h"
 #include "platform/TrimmedText.h"
+#include "platform/linux/SvgImage.h"
 
 namespace brevanto {
 
@@ -400,22 +401,41 @@ std::optional<fs::path> XdgAppCatalog::iconFile(const std::string& icon, int pix
     std::error_code error;
     const fs::path given(icon);
     if (given.is_absolute()) {
-        if (endsWith(icon, ".png") && fs::is_regular_file(given, error)) return given;
+        if ((endsWith(icon, ".png") || endsWith(icon, ".svg")) && fs::is_regular_file(given, error)) return given;
         return std::nullopt;
     }
     if (icon.find('/') != std::string::npos || icon == "." || icon == "..") return std::nullopt;
-    const std::string name = endsWith(icon, ".png") ? icon.substr(0, icon.size() - 4) : icon;
+    const std::string name =
+        endsWith(icon, ".png") || endsWith(icon, ".svg") ? icon.substr(0, icon.size() - 4) : icon;
 
     std::vector<fs::path> bases;
     if (const std::string home = envText("HOME"); !home.empty()) bases.push_back(fs::path(home) / ".icons");
     const auto dirs = dataDirs();
     for (const auto& dir : dirs) bases.push_back(dir / "icons");
 
+    // The desktop's own theme first, then the fallbacks, each once.
+    std::vector<std::string> themes;
+    if (options_.desktopIconTheme) {
+        if (auto theme = options_.desktopIconTheme(); theme && !theme->empty() && theme->find('/') == std::string::npos &&
+                                                     *theme != "." && *theme != "..") {
+            themes.push_back(*theme);
+        }
+    }
     for (const auto& theme : options_.iconThemes) {
-        // Sizes this theme has the icon in: folders named "<n>x<n>".
+        if (std::find(themes.begin(), themes.end(), theme) == themes.end()) themes.push_back(theme);
+    }
+
+    for (const auto& theme : themes) {
+        // Sizes this theme has the icon in: folders named "<n>x<n>"; and a drawing of any size.
         std::vector<std::pair<int, fs::path>> sizes;
+        std::optional<fs::path> scalable;
         for (const auto& base : bases) {
             for (const auto& folder : listed(base / theme)) {
+                if (folder == "scalable") {
+                    const fs::path file = base / theme / folder / "apps" / (name + ".svg");
+                    if (!scalable && fs::is_regular_file(file, error)) scalable = file;
+                    continue;
+                }
                 const auto x = folder.find('x');
                 if (x == std::string::npos || x == 0 || folder.substr(0, x) != folder.substr(x + 1) ||
                     folder.size() > 9 || !std::all_of(folder.begin(), folder.begin() + static_cast<long>(x),
@@ -426,17 +446,19 @@ std::optional<fs::path> XdgAppCatalog::iconFile(const std::string& icon, int pix
                 if (fs::is_regular_file(file, error)) sizes.emplace_back(std::stoi(folder.substr(0, x)), file);
             }
         }
-        if (sizes.empty()) continue;
-        // The smallest that is large enough, else the largest.
+        // The smallest picture that is large enough, else the drawing, else the largest.
         std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [size, file] : sizes) {
             if (size >= pixels) return file;
         }
-        return sizes.back().second;
+        if (scalable) return scalable;
+        if (!sizes.empty()) return sizes.back().second;
     }
-    for (const auto& dir : dirs) {
-        const fs::path file = dir / "pixmaps" / (name + ".png");
-        if (fs::is_regular_file(file, error)) return file;
+    for (const auto& extension : {".png", ".svg"}) {
+        for (const auto& dir : dirs) {
+            const fs::path file = dir / "pixmaps" / (name + extension);
+            if (fs::is_regular_file(file, error)) return file;
+        }
     }
     return std::nullopt;
 }
@@ -450,6 +472,7 @@ std::optional<RgbaImage> XdgAppCatalog::iconForFile(const fs::path& path, int pi
     if (!file) return std::nullopt;
     const auto bytes = readSmallFile(*file, kLargestIcon);
     if (!bytes) return std::nullopt;
+    if (file->extension() == ".svg") return renderSVG(*bytes, std::clamp(pixels, 1, kLargestIconEdge));
     return decodePNG(*bytes, kLargestIconEdge);
 }
 

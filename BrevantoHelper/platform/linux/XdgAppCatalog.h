@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,13 +46,17 @@ struct WindowAppClues {
 // an app's id is its desktop-file id ("org.gnome.Calculator.desktop"), and the first file of
 // an id in folder order is the one that counts. Entries that are hidden, not shown, not of
 // type Application or whose TryExec is missing are no apps. Apps start through their Exec as
-// an argument vector; icons come from the icon theme's PNG sizes; links go to xdg-open.
+// an argument vector; icons come from the desktop's icon theme, then Adwaita and hicolor, as
+// PNG or as SVG drawn to the size asked for; links go to xdg-open.
 class XdgAppCatalog final : public AppCatalog {
 public:
     struct Options {
         // Data folders in order; empty: $XDG_DATA_HOME then $XDG_DATA_DIRS, read on each use.
         std::vector<std::filesystem::path> dataDirs;
         std::vector<std::string> iconThemes{"Adwaita", "hicolor"};
+        // The icon theme the desktop is set to, tried before `iconThemes`; unset or none:
+        // only those.
+        std::function<std::optional<std::string>()> desktopIconTheme;
         std::string opener = "xdg-open";
         // How long the opener is waited for; one still running then has handed the link on.
         Duration openerWait = milliseconds(1500);

@@ -8,6 +8,7 @@
 
 #include "platform/AutomationPermission.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RgbaImage.h"
 #include "platform/sim/SimulatedAppCatalog.h"
 #include "platform/sim/SimulatedApps.h"
 #include "platform/sim/SimulatedAutomation.h"
@@ -353,12 +354,18 @@ void seedDemoPlayers(const SimulatedDesktopPtr& world) {
     players.install(simplayers::spotify);
     SimulatedAutomation(world).setConsent(simplayers::music, AutomationPermission::allowed);
     players.launch(simplayers::music);
-    players.change(simplayers::music, [](SimulatedPlayer& p) {
-        p.queue = {SimulatedTrack{"Morning Light", "The Tides", "Coastlines", 214, "5A1F0C3D7E9B2461", true, {}, {}},
-                   SimulatedTrack{"Paper Boats", "The Tides", "Coastlines", 187, "5A1F0C3D7E9B2462", false, {}, {}},
-                   SimulatedTrack{"Long Way Round", "Mira Stone", "North", 242, "77C2E0A91B3D4F58", false, {}, {}}};
+    // Each album's cover: a picture of its own colour, as Music hands over its artwork.
+    const auto cover = [](const std::string& album) {
+        const auto png = encodePNG(SimulatedAppCatalog::genericIcon(album, 300));
+        return png ? ScriptValue::Bytes(png->begin(), png->end()) : ScriptValue::Bytes{};
+    };
+    const auto coastlines = cover("Coastlines");
+    players.change(simplayers::music, [&](SimulatedPlayer& p) {
+        p.queue = {SimulatedTrack{"Morning Light", "The Tides", "Coastlines", 214, "5A1F0C3D7E9B2461", true, coastlines, {}},
+                   SimulatedTrack{"Paper Boats", "The Tides", "Coastlines", 187, "5A1F0C3D7E9B2462", false, coastlines, {}},
+                   SimulatedTrack{"Long Way Round", "Mira Stone", "North", 242, "77C2E0A91B3D4F58", false, cover("North"), {}}};
         p.current = 0;
-        p.state = "paused";
+        p.state = "playing";
         p.position = 42;
         p.soundVolume = 80;
     });

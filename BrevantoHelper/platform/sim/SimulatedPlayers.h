@@ -122,7 +122,7 @@ private:
     SimulatedDesktopPtr world_;
 };
 
-// The demo world's players: Music running with a few tracks and Automation allowed, Spotify
+// The demo world's players: Music playing a few tracks with Automation allowed, Spotify
 // installed. What they understand comes from the book the caller teaches them.
 void seedDemoPlayers(const SimulatedDesktopPtr& world);
 

@@ -3,15 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/AppCatalog.h"
 #include "platform/NotificationCenter.h"
 #include "platform/sim/SimulatedAccessibility.h"
 #include "platform/sim/SimulatedApps.h"
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedLauncher.h"
+#include "platform/sim/SimulatedAudio.h"
+#include "platform/sim/SimulatedDemo.h"
 #include "platform/sim/SimulatedPlatform.h"
+#include "platform/sim/SimulatedPlayers.h"
 #include "platform/sim/SimulatedSettingsPanes.h"
 #include "runtime/ManualLoop.h"
 
@@ -301,6 +308,47 @@ TEST_F(SimulatedDesktopTest, TheDemoWorldIsTrustedWithAnAppInFront) {
     EXPECT_TRUE(platform->apps->frontmostApplication().has_value());
     EXPECT_EQ(platform->description(), "simulated");
     EXPECT_EQ(platform->notifications, world->notifications());
+}
+
+TEST_F(SimulatedDesktopTest, TheDemoComesToLifeWithAppsACallAndMusicThatTheMeterHears) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("brevanto-demo-test-" + std::to_string(::getpid()));
+    seedDemoWorld(world);
+    bringDemoToLife(world, {root, "zoom"});
+
+    // Installed apps in the folders the scan walks, known by their ids.
+    EXPECT_EQ(platform->appCatalog->bundleIdentifier(root / "Applications/Safari.app"),
+              std::optional<std::string>("com.apple.Safari"));
+    EXPECT_EQ(platform->appCatalog->bundleIdentifier(root / "System/Applications/Music.app"),
+              std::optional<std::string>("com.apple.Music"));
+    EXPECT_TRUE(fs::is_directory(root / "Applications/zoom.us.app"));
+    // The call's app runs; an unknown one is no call.
+    EXPECT_FALSE(platform->apps->applications("us.zoom.xos").empty());
+    EXPECT_FALSE(seedDemoCall(world, "skype"));
+
+    // While Music plays, the meter's capture gets 512-frame blocks in real time.
+    auto hal = std::make_shared<SimulatedAudio>(world);
+    AggregateDeviceDescription aggregate;
+    aggregate.name = "Brevanto level";
+    AudioObjectID device = 0;
+    ASSERT_EQ(hal->createAggregateDevice(aggregate, device), audiohal::noErr);
+    std::size_t frames = 0;
+    AudioIOProcID proc = 0;
+    ASSERT_EQ(hal->createIOProcID(device, loop, [&](const AudioBufferList& input) {
+        frames += input.buffers[0].dataByteSize / 8;
+    }, proc), audiohal::noErr);
+    ASSERT_EQ(hal->startDevice(device, proc), audiohal::noErr);
+    loop->advanceBy(1s);
+    EXPECT_NEAR(double(frames), 48000.0, 1024.0);
+
+    SimulatedPlayers(world).change(simplayers::music, [](SimulatedPlayer& p) { p.state = "paused"; });
+    loop->runUntilIdle();
+    const std::size_t paused = frames;
+    loop->advanceBy(1s);
+    EXPECT_EQ(frames, paused) << "no sound while Music is paused";
+
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
 }
 
 }  // namespace
