@@ -403,15 +403,10 @@ void MenuView::requestPlayerAccess(Player player) {
     });
 }
 
-void MenuView::declinePairing() {
-    if (model_->server) model_->server->declinePairing();
-    model_->pairing.set(std::nullopt);
-}
+void MenuView::declinePairing() { model_->declinePairing(); }
 
-void MenuView::allowPairing() {
-    // The card stays until the server ends the pairing.
-    if (model_->server) model_->server->allowPairing();
-}
+// The card stays until the server ends the pairing.
+void MenuView::allowPairing() { model_->allowPairing(); }
 
 void MenuView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
