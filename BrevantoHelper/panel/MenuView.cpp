@@ -16,6 +16,7 @@
 #include "animation/FrameTicker.h"
 #include "controls/Painting.h"
 #include "core/model/HelperModel.h"
+#include "core/model/PairingAnswers.h"
 #include "panel/LavaBackdrop.h"
 #include "panel/MenuRules.h"
 #include "panel/PairingCard.h"
@@ -403,10 +404,10 @@ void MenuView::requestPlayerAccess(Player player) {
     });
 }
 
-void MenuView::declinePairing() { model_->declinePairing(); }
+void MenuView::declinePairing() { brevanto::declinePairing(*model_); }
 
 // The card stays until the server ends the pairing.
-void MenuView::allowPairing() { model_->allowPairing(); }
+void MenuView::allowPairing() { brevanto::allowPairing(*model_); }
 
 void MenuView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

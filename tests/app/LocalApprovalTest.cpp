@@ -7,6 +7,7 @@
 #include "ModelFakes.h"
 #include "core/app/LocalApproval.h"
 #include "core/model/HelperModel.h"
+#include "core/model/PairingAnswers.h"
 
 namespace brevanto::testing {
 namespace {
@@ -125,7 +126,7 @@ TEST_F(LocalApprovalTest, ThePanelAndTheCommandMayBothAnswerTheFirstAnswerEndsIt
     say(kApprover, {{"watch", "pairing"}});
     model->pairingRequested(request("123456"));
     // The panel declines first: the request goes, and a late answer from the command is refused.
-    model->declinePairing();
+    declinePairing(*model);
     EXPECT_EQ(last(kApprover), json({{"pairing", nullptr}}));
     say(kApprover, {{"answer", "allow"}, {"code", "123456"}});
     EXPECT_EQ(last(kApprover), json({{"refused", "no phone is waiting"}}));

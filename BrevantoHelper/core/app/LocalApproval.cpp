@@ -4,6 +4,7 @@
 
 #include "core/log/Log.h"
 #include "core/model/HelperModel.h"
+#include "core/model/PairingAnswers.h"
 #include "link/LogSafe.h"
 
 namespace brevanto {
@@ -124,9 +125,9 @@ void LocalApproval::answer(Client client, const std::string& given, const std::s
     // Said before the request goes, so the approver hears its answer before the request's end.
     send_(client, line(json{{"answered", given}}));
     if (given == "allow") {
-        model_->allowPairing();
+        allowPairing(*model_);
     } else {
-        model_->declinePairing();
+        declinePairing(*model_);
     }
 }
 

@@ -364,15 +364,6 @@ void HelperModel::pairingRequested(const std::optional<PairingRequest>& request)
     if (request) wantsPanel.set(true);
 }
 
-void HelperModel::allowPairing() {
-    if (server) server->allowPairing();
-}
-
-void HelperModel::declinePairing() {
-    if (server) server->declinePairing();
-    pairing.set(std::nullopt);
-}
-
 void HelperModel::paired(const PairingResult& result, std::function<void(ErrorText)> stored) {
     PairedDevice device{result.peerID, result.peerName, result.key.copyBytes(),
                         toReferenceSeconds(env_.mainLoop->wallNow())};

@@ -99,10 +99,6 @@ public:
     // Stores the new phone, then gives the server the new keys; `stored` (on the main loop)
     // gets none once the key is kept, or why it is not, and the phone is told accordingly.
     void paired(const PairingResult& result, std::function<void(ErrorText)> stored = {});
-    // The user's answers to the code on show, from the panel or a local command. Allowing
-    // leaves the request until the server ends the pairing; declining removes it at once.
-    void allowPairing();
-    void declinePairing();
 
     // One pre-shared key per paired phone, in `devices` order.
     std::vector<PresharedKey> presharedKeys() const;
