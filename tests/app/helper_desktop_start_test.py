@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from helper_life_test import TIMEOUT, Failure, Helper, run_cases  # noqa: E402
-from helper_panel_test import MODULE, mapped  # noqa: E402
+from helper_panel_test import MODULE, mapped, run_case  # noqa: E402
 
 BUILD = None
 
@@ -31,8 +31,7 @@ def visible_windows(pid):
 
 
 def second_start_opens_the_panel(binary, root):
-    helper = Helper(binary, root, "second", {"DISPLAY": os.environ["DISPLAY"]}).start()
-    try:
+    def body(helper):
         helper.wait_for(r"^\[helper\] no system tray: ")
         helper.wait_for(r"^\[local\] pairing approval and the panel for this user at ")
         if visible_windows(helper.process.pid):
@@ -52,12 +51,8 @@ def second_start_opens_the_panel(binary, root):
         helper.wait_for(r"^\[local\] a second start asked for the panel$")
         if helper.count("[helper] start ") != 1:
             raise Failure("the second start started another helper")
-        if helper.stop() != 0:
-            raise Failure("SIGTERM did not end the helper with status 0")
-    except Failure as failure:
-        raise Failure(str(failure) + "\n" + helper.report())
-    finally:
-        helper.kill()
+
+    run_case(Helper(binary, root, "second", {"DISPLAY": os.environ["DISPLAY"]}), body)
 
 
 def installed_helper_runs_from_its_prefix(binary, root):
@@ -83,8 +78,7 @@ def installed_helper_runs_from_its_prefix(binary, root):
     if 'Exec="%s"\n' % installed not in text or "Icon=brevanto-helper\n" not in text:
         raise Failure("the desktop entry does not start the installed helper:\n%s" % text)
 
-    helper = Helper(installed, root, "installed", {"DISPLAY": os.environ["DISPLAY"]}).start()
-    try:
+    def body(helper):
         helper.wait_for(r"^\[server\] control listener ready on port \d+$")
         helper.wait_for(r"^\[helper\] no system tray: ")
         paths = mapped(helper.process.pid)
@@ -95,12 +89,10 @@ def installed_helper_runs_from_its_prefix(binary, root):
         for part in ("the panel cannot be loaded", "no usable display"):
             if helper.count("[helper] " + part):
                 raise Failure("the installed helper logged %r" % part)
-        if helper.stop() != 0:
-            raise Failure("SIGTERM did not end the installed helper with status 0")
-    except Failure as failure:
-        raise Failure(str(failure) + "\n" + helper.report())
+
+    try:
+        run_case(Helper(installed, root, "installed", {"DISPLAY": os.environ["DISPLAY"]}), body)
     finally:
-        helper.kill()
         shutil.rmtree(prefix, ignore_errors=True)
 
 
