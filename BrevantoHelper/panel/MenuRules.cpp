@@ -35,25 +35,6 @@ std::optional<std::string> firstName(const std::map<ClientID, std::string>& conn
     return first;
 }
 
-std::int64_t secondsLeft(WallTime expires, WallTime now) {
-    const double left = std::chrono::duration<double>(expires - now).count();
-    const double whole = std::ceil(left);
-    return whole < 1 ? 0 : static_cast<std::int64_t>(whole);
-}
-
-std::string countdownTime(WallTime expires, WallTime now) {
-    const std::int64_t seconds = secondsLeft(expires, now);
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-    return text;
-}
-
-std::string groupedCode(std::string_view code) {
-    if (code.size() != 6) return std::string(code);
-    return std::string(code.substr(0, 3)) + " " + std::string(code.substr(3));
-}
-
 std::string spelledCode(std::string_view code) {
     // By character, not by byte: a code is digits, but nothing here relies on it.
     const QList<uint> points = QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())).toUcs4();

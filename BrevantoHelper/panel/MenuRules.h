@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/PairingCountdown.h"
 #include "link/ClientID.h"
 #include "runtime/Clock.h"
 #include "wire/NowPlaying.h"
@@ -26,14 +27,6 @@ std::optional<std::string> firstName(const std::map<ClientID, std::string>& conn
 // The order firstName uses; true when `a` comes before `b`.
 bool plainLess(std::string_view a, std::string_view b);
 
-// Whole seconds left until `expires`, rounded up; 0 once less than one is left.
-std::int64_t secondsLeft(WallTime expires, WallTime now);
-// "m:ss", e.g. "2:00", "0:09"; never negative.
-std::string countdownTime(WallTime expires, WallTime now);
-
-// The code as two groups of three characters ("012 345"); a code that is not six characters
-// long shows as it is.
-std::string groupedCode(std::string_view code);
 // Every character of the code joined by single blanks ("0 1 2 3 4 5"), for assistive technology.
 std::string spelledCode(std::string_view code);
 

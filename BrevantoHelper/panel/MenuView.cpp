@@ -17,6 +17,7 @@
 #include "animation/FrameTicker.h"
 #include "controls/Painting.h"
 #include "core/model/HelperModel.h"
+#include "core/model/PairingAnswers.h"
 #include "panel/LavaBackdrop.h"
 #include "panel/MenuRules.h"
 #include "panel/PairingCard.h"
@@ -413,15 +414,10 @@ void MenuView::requestPlayerAccess(Player player) {
     });
 }
 
-void MenuView::declinePairing() {
-    if (model_->server) model_->server->declinePairing();
-    model_->pairing.set(std::nullopt);
-}
+void MenuView::declinePairing() { brevanto::declinePairing(*model_); }
 
-void MenuView::allowPairing() {
-    // The card stays until the server ends the pairing.
-    if (model_->server) model_->server->allowPairing();
-}
+// The card stays until the server ends the pairing.
+void MenuView::allowPairing() { brevanto::allowPairing(*model_); }
 
 void MenuView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -37,6 +37,7 @@ void runWithPanel(int& argc, char** argv) {
     hooks.makeStatusItem = [loop](const std::shared_ptr<HelperModel>& model) {
         return StatusItemController::create(model, std::make_shared<QtStatusItem>(model, loop));
     };
+    hooks.openLocalChannel = &HelperApp::openLocalChannel;
 
     std::shared_ptr<HelperDelegate> delegate;
     {

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,7 +70,7 @@ TEST(PanelModule, LoadingInThisProcessGivesTheEntryOrWhyNot) {
     EXPECT_THAT(stale.problem, HasSubstr("old-abi.so: built for another helper"));
 }
 
-// The module is looked for beside the running executable only; this test has none there, so
+// The module is looked for relative to the running executable only; this test has none there, so
 // the helper says so in one line and goes on headless.
 TEST(PanelModule, AMissingModuleIsOneLineAndAHeadlessRun) {
     const auto beside = PanelModule::besideExecutable();
@@ -84,6 +87,32 @@ TEST(PanelModule, AMissingModuleIsOneLineAndAHeadlessRun) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], HasSubstr("[helper] the panel cannot be loaded: " + beside->string()));
     EXPECT_THAT(lines[0], HasSubstr("; running without the status item"));
+}
+
+}  // namespace
+}  // namespace brevanto
+
+namespace brevanto {
+namespace {
+
+// Where the module is looked for, relative to the executable only: beside it as built, else in
+// lib/brevanto of the prefix it is installed in; the place beside it when in neither.
+TEST(PanelModule, TheModuleIsBesideTheExecutableOrInItsInstalledPlace) {
+    const fs::path root = fs::temp_directory_path() / ("brevanto-locate-" + std::to_string(::getpid()));
+    const fs::path bin = root / "bin";
+    const fs::path lib = root / "lib" / "brevanto";
+    fs::create_directories(bin);
+    fs::create_directories(lib);
+    const fs::path executable = bin / "brevanto-helper";
+    const fs::path beside = bin / PanelModule::kFileName;
+    const fs::path installed = lib / PanelModule::kFileName;
+
+    EXPECT_EQ(PanelModule::locate(executable), beside);  // in neither
+    std::ofstream(installed).put('x');
+    EXPECT_EQ(PanelModule::locate(executable), installed);
+    std::ofstream(beside).put('x');
+    EXPECT_EQ(PanelModule::locate(executable), beside);  // the build's own wins
+    fs::remove_all(root);
 }
 
 }  // namespace

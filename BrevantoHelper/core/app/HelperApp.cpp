@@ -2,15 +2,20 @@
 
 #include <cstdlib>
 #include <memory>
+#include <variant>
 
 #include <cstring>
 
 #include "audio/PlayerScriptBook.h"
 #include "core/app/ControllerWiring.h"
 #include "core/app/HelperDelegate.h"
+#include "core/app/LocalApproval.h"
+#include "core/app/LocalChannel.h"
+#include "core/log/Log.h"
 #include "core/server/BrevantoServerAdapter.h"
 #include "core/settings/Paths.h"
 #include "core/settings/UserDefaultsFile.h"
+#include "link/LogSafe.h"
 #include "link/NetworkMainLoop.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxSystemInfo.h"
@@ -108,6 +113,45 @@ std::string HelperApp::displayNames() {
     return names;
 }
 
+std::shared_ptr<void> HelperApp::openLocalChannel(const std::shared_ptr<HelperModel>& model, bool hasPanel) {
+    auto path = LocalChannel::socketPath();
+    if (auto* why = std::get_if<std::string>(&path)) {
+        log("[local] no pairing approval from the command line: " + *why);
+        return nullptr;
+    }
+    struct Door {
+        std::shared_ptr<LocalChannel> channel;
+        std::shared_ptr<LocalApproval> approval;
+    };
+    auto door = std::make_shared<Door>();
+    std::weak_ptr<Door> weak = door;
+    auto openPanel = [model, hasPanel] {
+        if (hasPanel) model->wantsPanel.set(true);
+        return hasPanel;
+    };
+    door->approval = LocalApproval::create(
+        model,
+        [weak](LocalChannel::Client client, const std::string& line) {
+            if (auto held = weak.lock(); held && held->channel) held->channel->send(client, line);
+        },
+        openPanel);
+    LocalChannel::Handlers handlers;
+    handlers.onLine = [weak](LocalChannel::Client client, std::string line) {
+        if (auto held = weak.lock()) held->approval->received(client, line);
+    };
+    handlers.onClosed = [weak](LocalChannel::Client client) {
+        if (auto held = weak.lock()) held->approval->closed(client);
+    };
+    auto opened = LocalChannel::open(std::get<std::filesystem::path>(path), model->mainLoop(), std::move(handlers));
+    if (auto* why = std::get_if<std::string>(&opened)) {
+        log("[local] no pairing approval from the command line: " + logSafe(*why));
+        return nullptr;
+    }
+    door->channel = std::get<std::shared_ptr<LocalChannel>>(opened);
+    log("[local] pairing approval and the panel for this user at " + logSafe(std::get<std::filesystem::path>(path).string()));
+    return door;
+}
+
 void HelperApp::runHeadless() {
     // Never destroyed: the process ends through exitProcess with everything in place.
     // The main loop shares the network thread, so a request and its reply cross no thread.
@@ -115,7 +159,10 @@ void HelperApp::runHeadless() {
     std::shared_ptr<HelperDelegate> delegate;
     {
         CurrentExecutorScope onMain(loop.get());
-        delegate = HelperDelegate::create([&] { return std::make_shared<HelperModel>(environment(loop)); }, {});
+        HelperDelegate::Hooks hooks;
+        hooks.openLocalChannel = &HelperApp::openLocalChannel;
+        delegate = HelperDelegate::create([&] { return std::make_shared<HelperModel>(environment(loop)); },
+                                          std::move(hooks));
     }
     loop->post([delegate] { delegate->applicationDidFinishLaunching(); });
     loop->run();

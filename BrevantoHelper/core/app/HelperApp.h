@@ -30,6 +30,10 @@ public:
     // The variables that name it, for log lines: "DISPLAY=:1, WAYLAND_DISPLAY=wayland-0".
     static std::string displayNames();
 
+    // The local channel for this user's commands (`brevanto-helper pairing`, a second start)
+    // with the pairing approval behind it; none, with a log line, when it cannot be opened.
+    static std::shared_ptr<void> openLocalChannel(const std::shared_ptr<HelperModel>& model, bool hasPanel);
+
     // Runs the helper without a status item on the calling thread; ends the process.
     [[noreturn]] static void runHeadless();
 };

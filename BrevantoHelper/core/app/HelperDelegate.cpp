@@ -63,6 +63,7 @@ void HelperDelegate::applicationDidFinishLaunching() {
     if (hooks_.registerFonts) hooks_.registerFonts();
     model->start();
     if (hooks_.makeStatusItem) statusItem = hooks_.makeStatusItem(model);
+    if (hooks_.openLocalChannel) localChannel = hooks_.openLocalChannel(model, statusItem != nullptr);
 
     std::weak_ptr<HelperDelegate> weak = weak_from_this();
     Job handler = [weak, exit = hooks_.exit] { sigterm(weak, exit); };

@@ -31,6 +31,10 @@ public:
         std::function<std::shared_ptr<void>(Job handler)> installSigint;
         // Ends the process. Unset: exitProcess.
         std::function<void(int status)> exit;
+        // Opens the helper's door for its own user's local commands (pairing approval, a second
+        // start asking for the panel), given whether a status item exists; the result keeps it
+        // open. Unset: none.
+        std::function<std::shared_ptr<void>(const std::shared_ptr<HelperModel>&, bool hasPanel)> openLocalChannel;
     };
 
     // Creates the model at once (settings read, paired phones loaded); starts nothing.
@@ -57,6 +61,7 @@ public:
     std::shared_ptr<StatusItemController> statusItem;
     std::shared_ptr<void> termSource;
     std::shared_ptr<void> intSource;
+    std::shared_ptr<void> localChannel;
 
 private:
     HelperDelegate(std::shared_ptr<HelperModel> model, Hooks hooks);

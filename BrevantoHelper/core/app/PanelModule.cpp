@@ -53,7 +53,16 @@ void writeAll(int fd, const std::string& text) {
 std::optional<fs::path> PanelModule::besideExecutable() {
     const std::string executable = AutostartLoginItem::runningExecutable();
     if (executable.empty()) return std::nullopt;
-    return fs::path(executable).parent_path() / kFileName;
+    return locate(executable);
+}
+
+std::optional<fs::path> PanelModule::locate(const fs::path& executable) {
+    const fs::path folder = executable.parent_path();
+    const fs::path beside = folder / kFileName;
+    const fs::path installed = (folder / ".." / "lib" / "brevanto" / kFileName).lexically_normal();
+    std::error_code error;
+    if (!fs::exists(beside, error) && fs::exists(installed, error)) return installed;
+    return beside;
 }
 
 PanelModule::Loaded PanelModule::load(const fs::path& path) {

@@ -28,9 +28,12 @@ class PanelModule {
 public:
     static constexpr char kFileName[] = "brevanto-helper-panel.so";
 
-    // The module beside the running executable (/proc/self/exe); never looked up through the
-    // current folder or the environment. None when the executable's path cannot be read.
+    // The module beside the running executable (/proc/self/exe), as built, else where an
+    // install puts it relative to the executable (<exe_dir>/../lib/brevanto); never looked up
+    // through the current folder or the environment. The place beside the executable when it
+    // is in neither (for the line that says so); none when the executable's path cannot be read.
     static std::optional<std::filesystem::path> besideExecutable();
+    static std::optional<std::filesystem::path> locate(const std::filesystem::path& executable);
 
     struct Loaded {
         const PanelEntry* entry = nullptr;  // none when it could not be loaded

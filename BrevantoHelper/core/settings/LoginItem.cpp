@@ -80,6 +80,7 @@ std::string AutostartLoginItem::entryText(const std::string& executable) {
            "Exec=" +
            execValue(executable) +
            "\n"
+           "Icon=brevanto-helper\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

@@ -157,7 +157,7 @@ TEST_F(SettingsTest, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
     EXPECT_EQ(test::modeOf(entry), 0644);
     EXPECT_EQ(test::readFile(entry),
               "[Desktop Entry]\nType=Application\nName=Brevanto\nExec=\"/opt/Brevanto/brevanto-helper\"\n"
-              "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+              "Icon=brevanto-helper\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
 
     model->setOpensAtLogin(false);
     EXPECT_FALSE(*model->opensAtLogin);
