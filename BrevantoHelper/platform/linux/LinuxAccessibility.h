@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "platform/Accessibility.h"
@@ -11,13 +12,13 @@ namespace brevanto {
 
 // Accessibility on a Linux desktop. There is no permission to grant: the helper may control
 // windows and keys exactly when the desktop lets an X client do so, an X11 session with XTest.
-// Wayland and a missing display read untrusted, and the prompt only looks again. Elements are
-// not reachable through this form: every element call fails (apiDisabled when untrusted,
-// notImplemented otherwise).
+// Wayland and a missing display read untrusted, and the prompt only looks again. Other apps'
+// elements are reached through `elements` (AT-SPI) while trusted; without it every element
+// call fails (apiDisabled when untrusted, notImplemented otherwise).
 class LinuxAccessibility final : public Accessibility {
 public:
     // Probes the display now; `probe` replaces the real probe in tests.
-    explicit LinuxAccessibility(std::function<X11Probe()> probe = {});
+    explicit LinuxAccessibility(std::function<X11Probe()> probe = {}, std::shared_ptr<Accessibility> elements = {});
 
     bool isProcessTrusted() const override { return trusted_.load(); }
     bool promptForTrust() override;
@@ -25,6 +26,7 @@ public:
     int copyAttribute(const AXElement& element, const std::string& attribute, AXValue& value) override;
     int setAttribute(const AXElement& element, const std::string& attribute, const AXValue& value) override;
     int performAction(const AXElement& element, const std::string& action) override;
+    void assist(bool on) override;
 
     // What the last probe found.
     X11Probe lastProbe() const;
@@ -33,6 +35,7 @@ private:
     int unreachable() const;
 
     std::function<X11Probe()> probe_;
+    std::shared_ptr<Accessibility> elements_;
     mutable std::mutex mutex_;
     X11Probe last_;
     std::atomic<bool> trusted_{false};
