@@ -44,15 +44,8 @@ constexpr std::uint32_t kRoleWindow = 69;
 constexpr std::uint32_t kStateEnabled = 8;
 constexpr std::uint32_t kStateSensitive = 24;
 
-struct BusDeleter {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using Bus = std::unique_ptr<sd_bus, BusDeleter>;
-
-struct MessageDeleter {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
+using Bus = SdBusConnection;
+using Message = SdBusMessage;
 
 // One object on the accessibility bus.
 struct Ref {
