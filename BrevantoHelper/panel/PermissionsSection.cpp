@@ -23,11 +23,13 @@ PermissionRow::PermissionRow(const QString& name, bool granted, std::function<vo
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
         texts->addWidget(name_);
-        note_ = new PanelLabel(note, TextStyle::caption12().scaled(11.0 / 12.0), Palette::muted(), this);
+        // Cut short rather than squeeze the button beside it.
+        note_ = new LineLabel(note, TextStyle::caption12().scaled(11.0 / 12.0), Palette::muted(), this);
         texts->addWidget(note_);
-        row->addLayout(texts);
+        row->addLayout(texts, 1);
     }
-    row->addStretch(1);
+    // The note takes the free width itself.
+    if (note.isEmpty()) row->addStretch(1);
     const StringTable& strings = StringTable::main();
     if (granted) {
         auto* tick = new IconView(Icon::tick, 16, this);
@@ -52,7 +54,7 @@ QString PermissionRow::name() const { return name_->text(); }
 QString PermissionRow::note() const { return note_ ? note_->text() : QString(); }
 
 QString PermissionsSection::deviceControlNote() {
-    return qtext(StringTable::main().lookup("Turns on accessibility only while reading a call"));
+    return qtext(StringTable::main().lookup("Accessibility is on only during calls"));
 }
 
 QString PermissionsSection::playerName(Player player) {

@@ -13,6 +13,7 @@ class QVBoxLayout;
 namespace brevanto {
 
 class Card;
+class LineLabel;
 class PanelLabel;
 class PillButton;
 
@@ -33,7 +34,7 @@ public:
 
 private:
     PanelLabel* name_;
-    PanelLabel* note_ = nullptr;
+    LineLabel* note_ = nullptr;
     PillButton* allow_ = nullptr;
 };
 
