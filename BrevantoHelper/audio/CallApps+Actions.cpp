@@ -59,6 +59,7 @@ void CallApps::perform(CallAction action, CallApp app, const std::string& name,
                        const std::optional<RunningApp>& running, ErrorCompletion done) {
     if (!trusted()) return finish(std::move(done), "accessibility not allowed");
     if (!running) return finish(std::move(done), "call app not running");
+    if (!isMacBuild(app, *running)) return performLinux(action, app, *running, std::move(done));
     switch (app) {
         case CallApp::teams:
             if (action == CallAction::toggleHand) return finish(std::move(done), "not in Teams");

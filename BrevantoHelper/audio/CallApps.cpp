@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "audio/CallAppNames.h"
 #include "audio/CallText.h"
 
 namespace brevanto::audio {
@@ -60,11 +61,20 @@ std::optional<CallApps::Found> CallApps::find(const std::vector<std::string>& mi
     if (anyStartsWith(micApps, "com.microsoft.teams")) {
         return Found{CallApp::teams, "Teams", firstRunning("com.microsoft.teams2")};
     }
+    if (auto found = findLinux(micApps, CallApp::teams)) return found;
+    if (auto found = findLinux(micApps, CallApp::zoom)) {
+        // Zoom's Flatpak id starts like its Mac bundle id; the Mac app goes first.
+        if (!anyStartsWith(micApps, "us.zoom") || !firstRunning("us.zoom.xos")) return found;
+    }
     if (anyStartsWith(micApps, "us.zoom")) return Found{CallApp::zoom, "Zoom", firstRunning("us.zoom.xos")};
 
     for (const auto& name : micApps) {
         const std::string stripped = withoutHelper(name);
-        if (!isMeetBrowser(stripped) || !apps_) continue;
+        if (!isMeetBrowser(stripped)) {
+            if (auto found = findLinux({name}, CallApp::meet)) return found;
+            continue;
+        }
+        if (!apps_) continue;
         // A plain prefix: stable Chrome answers for its beta's helper when it comes first. An
         // app without an id is no browser.
         std::optional<RunningApp> browser;
@@ -163,8 +173,25 @@ std::optional<bool> CallApps::muteState(const std::string& title) {
     return std::nullopt;
 }
 
+bool CallApps::isMacBuild(CallApp app, const RunningApp& running) {
+    const std::string id = running.bundleID.value_or("");
+    switch (app) {
+        case CallApp::teams:
+            return id == "com.microsoft.teams2";
+        case CallApp::zoom:
+            return id == "us.zoom.xos";
+        case CallApp::meet:
+            return isMeetBrowser(id);
+        case CallApp::facetime:
+        case CallApp::other:
+            break;
+    }
+    return true;
+}
+
 CallApps::Reading CallApps::read(CallApp app, const std::optional<RunningApp>& running) {
     if (!trusted() || !running) return {};
+    if (!isMacBuild(app, *running)) return readLinux(app, *running);
     switch (app) {
         case CallApp::teams: {
             auto button = firstElement(*running, [&](const AXElement& element) {

@@ -19,8 +19,11 @@
 namespace brevanto::audio {
 
 // Which call app a call belongs to, what its controls show, and the actions on it: Teams,
-// Zoom, Meet in a browser and FaceTime by their bundle ids; every other microphone user is
-// `other`. Controls are read and pressed through Accessibility, shortcuts posted as key events.
+// Zoom, Meet in a browser and FaceTime by their bundle ids, and the Linux builds of Teams, Zoom
+// and the browsers by their program names, app ids and window titles (CallAppNames); every
+// other microphone user is `other`. Controls are read and pressed through Accessibility; the
+// Mac apps' shortcuts are posted as key events, while the Linux apps' controls, found by one
+// table per app, are pressed.
 // Main loop, unless actionsOn() gives it a queue: then its reads, actions and their waits run
 // there, and only the completions come back to the main loop. A missing service reads as not there: no Accessibility is not trusted, no
 // workspace has no running apps, no key events posts nothing.
@@ -81,6 +84,18 @@ public:
                   const std::optional<AXElement>& window, std::function<void()> done);
     ErrorText press(const std::string& identifier, const RunningApp& app);
 
+    // The titles of a process's windows as the window list shows them, for recognising a call
+    // by its window where Accessibility does not reach (yet). Without it only Accessibility's
+    // window titles count.
+    void titlesFrom(std::function<std::vector<std::string>(std::int32_t pid)> titles) { titles_ = std::move(titles); }
+    // The titles of the app's windows: the window list's, then Accessibility's.
+    std::vector<std::string> windowTitles(const RunningApp& app);
+    // Whether a call app's controls are being read: the desktop is asked to publish the apps'
+    // elements only meanwhile.
+    void reading(bool on);
+    // Whether the running app is the Mac build that the bundle-id rules read, not a Linux one.
+    static bool isMacBuild(CallApp app, const RunningApp& running);
+
     // Where the actions and their waits run (the main loop until this is called). Call it once,
     // before the first action.
     void actionsOn(ExecutorPtr queue) { work_ = std::move(queue); }
@@ -97,12 +112,17 @@ private:
     void finish(ErrorCompletion done, ErrorText result);
     void performZoom(CallAction action, const RunningApp& app, ErrorCompletion done);
     void performKeys(CallAction action, CallApp app, const RunningApp& running, ErrorCompletion done);
+    std::optional<Found> findLinux(const std::vector<std::string>& micApps, CallApp stage);
+    std::optional<AXElement> firstIn(const AXElement& root, const Predicate& where);
+    Reading readLinux(CallApp app, const RunningApp& running);
+    void performLinux(CallAction action, CallApp app, const RunningApp& running, ErrorCompletion done);
 
     std::shared_ptr<Accessibility> accessibility_;
     std::shared_ptr<RunningApps> apps_;
     std::shared_ptr<KeyEvents> keys_;
     MainLoopPtr mainLoop_;
     ExecutorPtr work_;
+    std::function<std::vector<std::string>(std::int32_t)> titles_;
     // One helper holds one CallApps, so this is the process-wide set: it only grows. Reads on
     // the monitor's queue and actions on the main loop both add to it.
     mutable std::mutex pidsMutex_;

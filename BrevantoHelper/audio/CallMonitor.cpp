@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "audio/AudioProperties.h"
+#include "platform/WindowList.h"
 
 namespace brevanto::audio {
 
@@ -60,6 +62,21 @@ std::shared_ptr<CallMonitor> CallMonitor::make(const PlatformPtr& platform) {
     services.mainLoop = platform->runtime.mainLoop;
     services.callApps =
         std::make_shared<CallApps>(platform->accessibility, platform->apps, platform->keys, platform->runtime.mainLoop);
+    if (auto list = platform->windows) {
+        // Window titles name a call in a browser tab before its elements are published.
+        services.callApps->titlesFrom([list](std::int32_t pid) {
+            std::vector<std::string> titles;
+            const nlohmann::json windows = list->copyWindowInfo(WindowList::optionAll, 0);
+            if (!windows.is_array()) return titles;
+            for (const auto& window : windows) {
+                const auto owner = window.find(WindowList::ownerPID);
+                const auto name = window.find(WindowList::name);
+                if (owner == window.end() || !owner->is_number_integer() || owner->get<std::int64_t>() != pid) continue;
+                if (name != window.end() && name->is_string()) titles.push_back(name->get<std::string>());
+            }
+            return titles;
+        });
+    }
     services.ownPID = std::int32_t(::getpid());
     services.queue = platform->runtime.makeQueue(kQueueLabel);
     services.callApps->actionsOn(services.queue);
@@ -206,6 +223,8 @@ CallMonitor::Polled CallMonitor::readDesktop() {
     if (micSince_) state.micSince = unixSeconds(*micSince_);
 
     polled.found = state.micInUse ? services_.callApps->find(state.micApps) : std::nullopt;
+    // The desktop publishes the apps' elements only while a call app's controls are read.
+    if (!polled.found || !readsActions(polled.found->app)) services_.callApps->reading(false);
     if (!polled.found) return polled;
     const CallApps::Found& found = *polled.found;
 

@@ -10,14 +10,26 @@
 
 namespace brevanto {
 
-PermissionRow::PermissionRow(const QString& name, bool granted, std::function<void()> allow, QWidget* parent)
+PermissionRow::PermissionRow(const QString& name, bool granted, std::function<void()> allow, QWidget* parent,
+                             const QString& note)
     : QWidget(parent) {
     setFixedHeight(kHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     name_ = new PanelLabel(name, TextStyle::body13(), Palette::ink(), this);
-    row->addWidget(name_, 0, Qt::AlignVCenter);
-    row->addStretch(1);
+    if (note.isEmpty()) {
+        row->addWidget(name_, 0, Qt::AlignVCenter);
+    } else {
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        texts->addWidget(name_);
+        // Cut short rather than squeeze the button beside it.
+        note_ = new LineLabel(note, TextStyle::caption12().scaled(11.0 / 12.0), Palette::muted(), this);
+        texts->addWidget(note_);
+        row->addLayout(texts, 1);
+    }
+    // The note takes the free width itself.
+    if (note.isEmpty()) row->addStretch(1);
     const StringTable& strings = StringTable::main();
     if (granted) {
         auto* tick = new IconView(Icon::tick, 16, this);
@@ -38,6 +50,12 @@ PermissionRow::PermissionRow(const QString& name, bool granted, std::function<vo
 }
 
 QString PermissionRow::name() const { return name_->text(); }
+
+QString PermissionRow::note() const { return note_ ? note_->text() : QString(); }
+
+QString PermissionsSection::deviceControlNote() {
+    return qtext(StringTable::main().lookup("Accessibility is on only during calls"));
+}
 
 QString PermissionsSection::playerName(Player player) {
     return player == Player::music ? qtext(StringTable::main().lookup("Music")) : QStringLiteral("Spotify");
@@ -85,7 +103,7 @@ void PermissionsSection::setState(bool accessibilityTrusted, const std::vector<P
                           [this] {
                               if (onAllowAccessibility) onAllowAccessibility();
                           },
-                          body_));
+                          body_, deviceControlNote()));
     for (const auto& [player, granted] : next.players) {
         auto* divider = new Divider(body_);
         rows->addWidget(divider);

@@ -13,22 +13,28 @@ class QVBoxLayout;
 namespace brevanto {
 
 class Card;
+class LineLabel;
 class PanelLabel;
 class PillButton;
 
-// One permission: its name, then a tick with "Allowed" or an "Allow" button. 40 high.
+// One permission: its name (with a short note under it where one is given), then a tick with
+// "Allowed" or an "Allow" button. 40 high.
 class PermissionRow : public QWidget {
 public:
     static constexpr int kHeight = 40;
 
-    PermissionRow(const QString& name, bool granted, std::function<void()> allow, QWidget* parent = nullptr);
+    PermissionRow(const QString& name, bool granted, std::function<void()> allow, QWidget* parent = nullptr,
+                  const QString& note = {});
     QString name() const;
+    // Empty when the row has none.
+    QString note() const;
     bool granted() const { return allow_ == nullptr; }
     // None once granted.
     PillButton* allowButton() const { return allow_; }
 
 private:
     PanelLabel* name_;
+    LineLabel* note_ = nullptr;
     PillButton* allow_ = nullptr;
 };
 
@@ -49,6 +55,9 @@ public:
 
     // "Music" from the string table, "Spotify" as it is.
     static QString playerName(Player player);
+    // What the device-control row says of calls: the desktop's accessibility is turned on only
+    // while a call app's buttons are read.
+    static QString deviceControlNote();
 
 private:
     struct Shown {

@@ -66,6 +66,9 @@ public:
     virtual int copyAttribute(const AXElement& element, const std::string& attribute, AXValue& value) = 0;
     virtual int setAttribute(const AXElement& element, const std::string& attribute, const AXValue& value) = 0;
     virtual int performAction(const AXElement& element, const std::string& action) = 0;
+    // Asks the desktop to have applications publish their elements, as a screen reader does, or
+    // gives that request back. Where elements are always published this does nothing.
+    virtual void assist(bool on) { (void)on; }
 };
 
 }  // namespace brevanto

@@ -76,6 +76,10 @@ TEST_F(PermissionsTest, DeviceControlFirstThenEachInstalledPlayerBehindADivider)
             EXPECT_EQ(row->height(), PermissionRow::kHeight) << c.what;
             // A button where it is missing, nothing to click where it is granted.
             EXPECT_EQ(row->allowButton() == nullptr, row->granted()) << c.what;
+            // Device control says that calls turn the desktop's accessibility on; players say nothing.
+            EXPECT_EQ(row->note(),
+                      row->name() == "Device control" ? PermissionsSection::deviceControlNote() : QString())
+                << c.what;
         }
     }
 }

@@ -27,14 +27,8 @@ constexpr std::int32_t kIOReturnTimeout = std::int32_t(0xe00002d6);
 constexpr std::int32_t kIOReturnNotReady = std::int32_t(0xe00002d8);
 constexpr std::int32_t kIOReturnUnsupported = std::int32_t(0xe00002c7);
 
-struct BusCloser {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Bus = std::unique_ptr<sd_bus, BusCloser>;
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+using Bus = SdBusConnection;
+using Message = SdBusMessage;
 
 class BusError {
 public:

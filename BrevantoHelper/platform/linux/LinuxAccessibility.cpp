@@ -2,8 +2,9 @@
 
 namespace brevanto {
 
-LinuxAccessibility::LinuxAccessibility(std::function<X11Probe()> probe)
-    : probe_(probe ? std::move(probe) : std::function<X11Probe()>([] { return X11Probe::now(); })) {
+LinuxAccessibility::LinuxAccessibility(std::function<X11Probe()> probe, std::shared_ptr<Accessibility> elements)
+    : probe_(probe ? std::move(probe) : std::function<X11Probe()>([] { return X11Probe::now(); })),
+      elements_(std::move(elements)) {
     promptForTrust();
 }
 
@@ -47,9 +48,29 @@ int LinuxAccessibility::unreachable() const {
     return isProcessTrusted() ? axerror::notImplemented : axerror::apiDisabled;
 }
 
-int LinuxAccessibility::setMessagingTimeout(const AXElement&, double) { return unreachable(); }
-int LinuxAccessibility::copyAttribute(const AXElement&, const std::string&, AXValue&) { return unreachable(); }
-int LinuxAccessibility::setAttribute(const AXElement&, const std::string&, const AXValue&) { return unreachable(); }
-int LinuxAccessibility::performAction(const AXElement&, const std::string&) { return unreachable(); }
+int LinuxAccessibility::setMessagingTimeout(const AXElement& element, double seconds) {
+    if (!elements_ || !isProcessTrusted()) return unreachable();
+    return elements_->setMessagingTimeout(element, seconds);
+}
+
+int LinuxAccessibility::copyAttribute(const AXElement& element, const std::string& attribute, AXValue& value) {
+    if (!elements_ || !isProcessTrusted()) return unreachable();
+    return elements_->copyAttribute(element, attribute, value);
+}
+
+int LinuxAccessibility::setAttribute(const AXElement& element, const std::string& attribute, const AXValue& value) {
+    if (!elements_ || !isProcessTrusted()) return unreachable();
+    return elements_->setAttribute(element, attribute, value);
+}
+
+int LinuxAccessibility::performAction(const AXElement& element, const std::string& action) {
+    if (!elements_ || !isProcessTrusted()) return unreachable();
+    return elements_->performAction(element, action);
+}
+
+void LinuxAccessibility::assist(bool on) {
+    // Giving it back is always allowed; asking only where the elements could then be read.
+    if (elements_ && (!on || isProcessTrusted())) elements_->assist(on);
+}
 
 }  // namespace brevanto

@@ -15,13 +15,13 @@ namespace brevanto {
 // control windows and keys exactly when the desktop lets an X client do so, an X11 session
 // with XTest. On Wayland the desktop portal grants it: trusted while a RemoteDesktop session
 // runs, and the prompt asks the person in the desktop's own dialog. A missing display reads
-// untrusted, and the prompt only looks again. Elements are
-// not reachable through this form: every element call fails (apiDisabled when untrusted,
-// notImplemented otherwise).
+// untrusted, and the prompt only looks again. Other apps' elements are reached through
+// `elements` (AT-SPI) while trusted; without it every element call fails (apiDisabled when
+// untrusted, notImplemented otherwise).
 class LinuxAccessibility final : public Accessibility {
 public:
     // Probes the display now; `probe` replaces the real probe in tests.
-    explicit LinuxAccessibility(std::function<X11Probe()> probe = {});
+    explicit LinuxAccessibility(std::function<X11Probe()> probe = {}, std::shared_ptr<Accessibility> elements = {});
 
     // On Wayland, the portal session that grants device control.
     void grantThrough(std::shared_ptr<PortalKeyEvents> portal);
@@ -32,6 +32,7 @@ public:
     int copyAttribute(const AXElement& element, const std::string& attribute, AXValue& value) override;
     int setAttribute(const AXElement& element, const std::string& attribute, const AXValue& value) override;
     int performAction(const AXElement& element, const std::string& action) override;
+    void assist(bool on) override;
 
     // What the last probe found.
     X11Probe lastProbe() const;
@@ -40,6 +41,7 @@ private:
     int unreachable() const;
 
     std::function<X11Probe()> probe_;
+    std::shared_ptr<Accessibility> elements_;
     mutable std::mutex mutex_;
     X11Probe last_;
     std::shared_ptr<PortalKeyEvents> portal_;

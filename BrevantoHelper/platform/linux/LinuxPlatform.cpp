@@ -2,6 +2,7 @@
 
 #include "link/AvahiBrowser.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/AtSpiAccessibility.h"
 #include "platform/linux/BluezBluetooth.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/MprisScriptHost.h"
@@ -40,8 +41,10 @@ void addPortalKeys(PlatformBundle& bundle, LinuxAccessibility& accessibility, Po
 std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime, PortalConsentStore consent) {
     auto bundle = basicPlatform(std::move(runtime));
 
-    // Trust: an X11 session with XTest.
-    auto accessibility = std::make_shared<LinuxAccessibility>();
+    // Trust: an X11 session with XTest. Other apps' elements (the call apps' controls) through
+    // AT-SPI, connected when first asked.
+    auto accessibility = std::make_shared<LinuxAccessibility>(std::function<X11Probe()>{},
+                                                              std::make_shared<AtSpiAccessibility>());
     bundle->forms.push_back(accessibility->lastProbe().describe());
     bundle->accessibility = accessibility;
 

@@ -8,6 +8,10 @@
 
 namespace brevanto {
 
+void SdBusCloser::operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+
+void SdBusMessageUnref::operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+
 int sdBusPollTimeout(sd_bus* bus) {
     std::uint64_t until = 0;
     if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return -1;

@@ -1,13 +1,25 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 struct sd_bus;
+struct sd_bus_message;
 
 namespace brevanto {
 
 // Milliseconds until sd-bus wants to be called again, for poll(); -1: no deadline.
 int sdBusPollTimeout(sd_bus* bus);
+
+// Owners of a connection (flushed and closed at the end) and of a message.
+struct SdBusCloser {
+    void operator()(sd_bus* bus) const;
+};
+struct SdBusMessageUnref {
+    void operator()(sd_bus_message* message) const;
+};
+using SdBusConnection = std::unique_ptr<sd_bus, SdBusCloser>;
+using SdBusMessage = std::unique_ptr<sd_bus_message, SdBusMessageUnref>;
 
 enum class DefaultBus { system, user };
 

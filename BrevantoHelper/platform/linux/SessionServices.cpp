@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/linux/SdBusPoll.h"
+
 namespace brevanto {
 
 namespace {
@@ -21,15 +23,8 @@ constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
 constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
 constexpr std::uint64_t kCallBoundUsec = 1000000;
 
-struct BusDeleter {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using Bus = std::unique_ptr<sd_bus, BusDeleter>;
-
-struct MessageDeleter {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Reply = std::unique_ptr<sd_bus_message, MessageDeleter>;
+using Bus = SdBusConnection;
+using Reply = SdBusMessage;
 
 // A connection to the system or the session bus, or to `address`; -errno in `error` when none.
 Bus connect(const std::string& address, bool system, int& error) {

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 
+#include "platform/linux/AtSpiAccessibility.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "runtime/ManualLoop.h"
@@ -59,6 +62,61 @@ TEST(LinuxAccessibility, TrustIsAnX11SessionWithXTest) {
                   row.trusted ? axerror::notImplemented : axerror::apiDisabled)
             << "never a success without a real element";
     }
+}
+
+// Records what reaches the elements' form.
+class ElementsForm final : public Accessibility {
+public:
+    bool isProcessTrusted() const override { return true; }
+    bool promptForTrust() override { return true; }
+    int setMessagingTimeout(const AXElement&, double) override { return calls.push_back("timeout"), axerror::success; }
+    int copyAttribute(const AXElement&, const std::string& attribute, AXValue& value) override {
+        calls.push_back("read " + attribute);
+        value = std::string("Mute");
+        return axerror::success;
+    }
+    int setAttribute(const AXElement&, const std::string&, const AXValue&) override {
+        return calls.push_back("write"), axerror::attributeUnsupported;
+    }
+    int performAction(const AXElement&, const std::string& action) override {
+        return calls.push_back("action " + action), axerror::success;
+    }
+    void assist(bool on) override { calls.push_back(on ? "assist on" : "assist off"); }
+
+    std::vector<std::string> calls;
+};
+
+TEST(LinuxAccessibility, ElementsGoToTheirFormOnlyWhileTrusted) {
+    X11Probe now{true, true, false, ":1"};
+    auto elements = std::make_shared<ElementsForm>();
+    LinuxAccessibility accessibility([&] { return now; }, elements);
+    AXValue value;
+    EXPECT_EQ(accessibility.copyAttribute(AXElement{7, 3}, "AXTitle", value), axerror::success);
+    EXPECT_EQ(value, AXValue{std::string("Mute")});
+    EXPECT_EQ(accessibility.performAction(AXElement{7, 3}, "AXPress"), axerror::success);
+    accessibility.assist(true);
+
+    now = {};
+    accessibility.promptForTrust();
+    EXPECT_EQ(accessibility.copyAttribute(AXElement{7, 3}, "AXTitle", value), axerror::apiDisabled);
+    EXPECT_EQ(accessibility.performAction(AXElement{7, 3}, "AXPress"), axerror::apiDisabled);
+    accessibility.assist(true);
+    // Giving the desktop's accessibility back never waits for trust.
+    accessibility.assist(false);
+    EXPECT_EQ(elements->calls,
+              (std::vector<std::string>{"read AXTitle", "action AXPress", "assist on", "assist off"}));
+}
+
+TEST(AtSpiAccessibility, WithoutAnAccessibilityBusEveryCallFailsAndNothingIsTurnedOn) {
+    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brevanto-test-bus");
+    ScopedEnv a11y("AT_SPI_BUS_ADDRESS", nullptr);
+    AtSpiAccessibility tree;
+    AXValue value;
+    EXPECT_NE(tree.copyAttribute(Accessibility::application(1), "AXWindows", value), axerror::success);
+    EXPECT_NE(tree.copyAttribute(AXElement{1, 5}, "AXTitle", value), axerror::success);
+    EXPECT_NE(tree.performAction(AXElement{1, 5}, "AXPress"), axerror::success);
+    tree.assist(true);
+    EXPECT_FALSE(tree.assisting());
 }
 
 TEST(LinuxAccessibility, ThePromptLooksAgain) {
