@@ -35,10 +35,14 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime) {
         }
     }
 
-    // Key events: XTest on that display. Layouts come from the xkb data either way.
+    // Key events: XTest on that display, typed with the server's own keymap; without a display
+    // the layout comes from the xkb data.
     const X11Probe probe = accessibility->lastProbe();
-    if (probe.controls()) bundle->keys = XTestKeyEvents::open(probe.name);
-    bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::systemNames());
+    if (probe.controls()) {
+        bundle->keys = XTestKeyEvents::open(probe.name);
+        bundle->keyboardLayout = XkbKeyboardLayout::fromServer(probe.name);
+    }
+    if (!bundle->keyboardLayout) bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::systemNames());
 
     // Apps, icons and links: XDG desktop entries, the icon theme and xdg-open. Every desktop
     // has them, so the start line does not name them.
