@@ -24,6 +24,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -692,6 +693,62 @@ TEST_F(X11ModelTest, APhoneListsPlacesMinimizesAndShowsTheDesktopWithTheRealWind
     fakes.loop->advanceBy(seconds(2.5));
     EXPECT_TRUE(send(msg::desktopShow{false}).get<msg::done>());
     EXPECT_TRUE(eventually([&] { return viewable(doc); }));
+}
+
+// A display of the test's own that goes away while the table holds its windows: every
+// request answers a failure at once, and nothing of the old table is passed off as current.
+TEST(X11DisplayGoingAway, RequestsFailOnceTheServerIsGone) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t server = -1;
+    ASSERT_EQ(::posix_spawnp(&server, "Xvfb", nullptr, nullptr, args.data(), environ), 0);
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    pollfd wait{fds[0], POLLIN, 0};
+    while (::poll(&wait, 1, 5000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb named no display";
+    const std::string name = ":" + number;
+
+    Display* own = XOpenDisplay(name.c_str());
+    ASSERT_NE(own, nullptr);
+    const ::Window window = XCreateSimpleWindow(own, DefaultRootWindow(own), 10, 10, 300, 200, 0, 0, 0);
+    const long pid = 4242;
+    XChangeProperty(own, window, XInternAtom(own, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    std::string cls = "Editor";
+    XClassHint hint{cls.data(), cls.data()};
+    XSetClassHint(own, window, &hint);
+    XMapWindow(own, window);
+    XSync(own, False);
+
+    auto x11 = X11Windows::open(name.c_str());
+    ASSERT_TRUE(x11);
+    ASSERT_EQ(x11->copyWindowInfo(WindowList::optionAll, 0).size(), 1u);
+    ASSERT_TRUE(x11->application(4242));
+
+    XCloseDisplay(own);
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(x11->copyWindowInfo(WindowList::optionAll, 0).is_null());
+    EXPECT_TRUE(x11->screens().list.empty());
+    EXPECT_TRUE(x11->runningApplications().empty());
+    EXPECT_FALSE(x11->application(4242));
+    EXPECT_FALSE(x11->hide(4242));
+    const AXElement element{4242, static_cast<std::uint64_t>(window)};
+    AXValue value;
+    EXPECT_EQ(x11->copyAttribute(element, "AXTitle", value), axerror::cannotComplete);
+    EXPECT_EQ(x11->setAttribute(element, "AXPosition", AXPoint{0, 0}), axerror::cannotComplete);
+    EXPECT_EQ(x11->performAction(element, "AXRaise"), axerror::cannotComplete);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    x11.reset();  // its event thread ends with it
 }
 
 TEST(X11WithoutADisplay, NoneOpensAndWindowRequestsFailAtOnce) {

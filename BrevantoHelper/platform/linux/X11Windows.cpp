@@ -929,18 +929,21 @@ Screens X11Windows::screens() const {
     // Not every server tells of monitors it is given (Xvfb's RandR does not): asked each time.
     impl_->monitorsStale = true;
     impl_->update(true);
+    if (impl_->broken) return Screens{};
     return impl_->table.screens();
 }
 
 std::vector<RunningApp> X11Windows::runningApplications() const {
     std::lock_guard lock(impl_->mutex);
     impl_->update(true);
+    if (impl_->broken) return {};
     return impl_->apps();
 }
 
 std::optional<RunningApp> X11Windows::application(std::int32_t pid) const {
     std::lock_guard lock(impl_->mutex);
     impl_->update(false);
+    if (impl_->broken) return std::nullopt;
     for (const auto& app : impl_->apps()) {
         if (app.pid == pid) return app;
     }
@@ -968,7 +971,7 @@ bool X11Windows::hide(std::int32_t pid) {
     if (pid <= 0) return false;
     std::lock_guard lock(impl_->mutex);
     impl_->update(true);
-    if (!impl_->table.managed) return false;
+    if (impl_->broken || !impl_->table.managed) return false;
     std::vector<std::uint32_t> windows;
     bool found = false;
     for (const auto& w : impl_->table.windows) {
@@ -992,7 +995,7 @@ bool X11Windows::unhide(std::int32_t pid) {
     if (pid <= 0) return false;
     std::lock_guard lock(impl_->mutex);
     impl_->update(true);
-    if (!impl_->table.managed) return false;
+    if (impl_->broken || !impl_->table.managed) return false;
     bool found = false;
     for (const auto& w : impl_->table.windows) found |= w.pid == pid;
     if (!found) return false;
@@ -1012,6 +1015,7 @@ bool X11Windows::activate(std::int32_t pid) {
     if (pid <= 0) return false;
     std::lock_guard lock(impl_->mutex);
     impl_->update(false);
+    if (impl_->broken) return false;
     for (const auto& w : impl_->table.windows) {
         if (w.pid == pid) {
             if (impl_->hiddenApps.erase(pid) != 0) impl_->appsStale = true;
@@ -1082,6 +1086,7 @@ int X11Windows::setAttribute(const AXElement& element, const std::string& attrib
     }
     std::lock_guard lock(impl_->mutex);
     impl_->update(false);
+    if (impl_->broken) return axerror::cannotComplete;
     const DesktopWindow* w = impl_->windowElement(element);
     if (w == nullptr) return axerror::invalidUIElement;
     if (attribute == "AXPosition") {
@@ -1112,6 +1117,7 @@ int X11Windows::setAttribute(const AXElement& element, const std::string& attrib
 int X11Windows::performAction(const AXElement& element, const std::string& action) {
     std::lock_guard lock(impl_->mutex);
     impl_->update(false);
+    if (impl_->broken) return axerror::cannotComplete;
     const DesktopWindow* w = impl_->windowElement(element);
     if (w == nullptr) return axerror::invalidUIElement;
     if (action != "AXRaise") return axerror::actionUnsupported;
