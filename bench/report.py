@@ -301,6 +301,47 @@ def codec(folder):
                 "no floor" if n >= 2 else "")
 
 
+# --- windows: bench_windows -----------------------------------------------------------------------
+
+
+def windows(folder):
+    runs = load_runs(folder, "bench_windows")
+    for count in (50, 100, 500):
+        entries = [r.get("BM_WindowsGet/%d" % count) for r in runs]
+        good = [b for b in entries if ok(b)]
+        figure = "windowsGet, %d windows (vs pipelined xcb read)" % count
+        if not good:
+            row(figure, why(entries))
+            continue
+        ours = [b["ours_ms"] for b in good]
+        floor = [b["floor_ms"] for b in good]
+        ratios = [b["ratio"] for b in good]
+        if count in (50, 500):
+            judged(figure, ours, floor, ratios, 2.0, ms, floor_is="xcb, pipelined")
+        else:
+            row(figure, spread(ours, ms), spread(floor, ms) + " (xcb, pipelined)", spread(ratios, times))
+        row("  X round trips per windowsGet", spread([b["round_trips"] for b in good], Unit(lambda v: "%.1f" % v, "")))
+        if count == 500:
+            cpu = [b["cpu_ms"] for b in good]
+            row("  CPU per windowsGet", spread(cpu, ms), "", "", "<= 20 ms",
+                "within" if statistics.median(cpu) <= 20 else "OVER")
+    entries = [r.get("BM_WindowPlace") for r in runs]
+    good = [b for b in entries if ok(b)]
+    if not good:
+        row("windowPlace, 50 windows, beyond the animation", why(entries))
+    else:
+        beyond = [b["beyond_animation_ms"] for b in good]
+        row("windowPlace, 50 windows, beyond the 0.34 s animation", spread(beyond, ms), "", "", "<= 50 ms",
+            "within" if statistics.median(beyond) <= 50 else "OVER")
+    if runs:
+        notes.append("windows: the benchmark's own client windows (ten apps) on a private Xvfb with openbox; "
+                     "windowsGet is the window control's snapshot with minimised windows, as a phone's request "
+                     "reads it, alternating with the floor: one xcb connection reading the client list and every "
+                     "client's attributes, geometry, position and nine properties with all requests sent before "
+                     "the first reply is read. windowPlace runs its animation on virtual time, so its wall time "
+                     "is the placement's own cost")
+
+
 # --- figures without a floor, kept from before ----------------------------------------------------
 
 
@@ -349,6 +390,7 @@ def main():
     request_path(folder)
     fanout(folder)
     codec(folder)
+    windows(folder)
     start_up(folder)
     pairing(folder)
     idle(folder)

@@ -365,27 +365,26 @@ void WindowControl::arrange(const std::vector<ArrangedWindow>& entries, ErrorCom
         const PlatformBundle& platform = *self->platform_;
         if (!platform.accessibility->isProcessTrusted()) return fail(kNotAllowed);
         WindowSnapshot snapshot = self->reader_->read(input(platform, true, std::move(previous)));
-        std::unordered_set<WindowKey> used;
+        // Each app's unused windows in snapshot order: an entry looks only at its own app's,
+        // and once every window is taken no further entry can match.
+        std::unordered_map<std::string, std::vector<const WindowInfo*>> unused;
+        for (const auto& window : snapshot.windows) {
+            if (window.bundleID) unused[*window.bundleID].push_back(&window);
+        }
         std::vector<WindowReader::Match> matches;
         for (const auto& entry : entries) {
-            std::vector<const WindowInfo*> candidates;
-            for (const auto& window : snapshot.windows) {
-                if (window.bundleID && *window.bundleID == entry.bundleID && !used.count(window.ref)) {
-                    candidates.push_back(&window);
-                }
-            }
-            if (candidates.empty()) continue;
-            const WindowInfo* chosen = candidates.front();
+            if (matches.size() == snapshot.windows.size()) break;
+            auto app = unused.find(entry.bundleID);
+            if (app == unused.end() || app->second.empty()) continue;
+            auto& candidates = app->second;
+            auto chosen = candidates.begin();
             if (entry.title) {
-                for (const WindowInfo* candidate : candidates) {
-                    if (candidate->title() == entry.title) {
-                        chosen = candidate;
-                        break;
-                    }
-                }
+                auto titled = std::find_if(candidates.begin(), candidates.end(),
+                                           [&](const WindowInfo* candidate) { return candidate->title() == entry.title; });
+                if (titled != candidates.end()) chosen = titled;
             }
-            used.insert(chosen->ref);
-            matches.push_back({entry, *chosen});
+            matches.push_back({entry, **chosen});
+            candidates.erase(chosen);
         }
         const bool reduceMotion = platform.windows->reduceMotion();
 

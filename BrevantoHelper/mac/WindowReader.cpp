@@ -513,12 +513,16 @@ void WindowReader::arrange(const std::vector<Match>& matches, const std::vector<
     animate(items, reduceMotion, kAnimation);
     for (const auto& window : toMinimize) ax.setAttribute(window.window, "AXMinimized", true);
 
+    // The waits hold the window queue, and every other phone's window requests with it: past
+    // the budget the remaining windows are raised without them.
+    const TimePoint restackBegan = sleeper.now();
     for (std::size_t i = 0; i < toRestack.size(); ++i) {
         const AXWindow& window = toRestack[i];
         ax.performAction(window.window, "AXRaise");
         ax.setAttribute(window.window, "AXMain", true);
         ax.setAttribute(window.app, "AXFrontmost", true);
         if (i + 1 == toRestack.size() || toRestack[i + 1].app == window.app) continue;
+        if (sleeper.now() - restackBegan >= seconds(kRestackBudget)) continue;
         // The next window belongs to another app: let this one come to the front first.
         const TimePoint began = sleeper.now();
         while (sleeper.now() - began < seconds(kFrontmostWait)) {

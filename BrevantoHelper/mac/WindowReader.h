@@ -80,6 +80,8 @@ public:
     static constexpr double kFrontmostWait = 0.4;
     static constexpr double kFrontmostPoll = 0.015;
     static constexpr double kAfterFrontmost = 0.18;
+    // The most an arrangement waits for apps to come to the front, all waits together.
+    static constexpr double kRestackBudget = 3.0;
 
     // What the placement worker is handed.
     struct WorkOrder {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <X11/XF86keysym.h>
+#include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 
@@ -133,6 +136,39 @@ TEST_F(KeysOnX11Test, MediaNextArrivesAsTheAudioNextKey) {
     const auto typed = window.presses();
     ASSERT_EQ(typed.size(), 1u);
     EXPECT_EQ(typed[0].keysym, static_cast<KeySym>(XF86XK_AudioNext));
+}
+
+// The layout the server types with, switched while the helper runs.
+int runTool(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(KeysOnX11Test, AfterTheServerSwitchesToGermanKeysTypeThatLayoutsCharacters) {
+    EXPECT_TRUE(send(msg::keyPress{KeyCombo{"z"}}).get<msg::done>());
+    EXPECT_THAT(texts(), ElementsAre("z"));
+
+    ASSERT_EQ(runTool({"setxkbmap", "-display", DisplayString(window.display), "de"}), 0);
+    // On the German layout z and y trade places, and ö has a key of its own.
+    for (const char* letter : {"z", "y"}) {
+        const Message reply = send(msg::keyPress{KeyCombo{letter}});
+        EXPECT_TRUE(reply.get<msg::done>()) << letter << " " << reply.name();
+        EXPECT_THAT(texts(), ElementsAre(letter));
+    }
+    EXPECT_TRUE(send(msg::keyPress{KeyCombo{"ö"}}).get<msg::done>());
+    const auto typed = window.presses();
+    ASSERT_EQ(typed.size(), 1u);
+    EXPECT_EQ(typed[0].keysym, static_cast<KeySym>(XK_odiaeresis));
+
+    ASSERT_EQ(runTool({"setxkbmap", "-display", DisplayString(window.display), "us"}), 0);
+    EXPECT_TRUE(send(msg::keyPress{KeyCombo{"z"}}).get<msg::done>());
+    EXPECT_THAT(texts(), ElementsAre("z"));
 }
 
 TEST_F(KeysOnX11Test, AKeyNoLayoutTypesFailsWithoutTyping) {

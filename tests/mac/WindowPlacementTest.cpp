@@ -437,6 +437,39 @@ TEST_F(ArrangeTest, ARestackWaitsAtMostAboutHalfASecondForAnAppThatNeverComesToT
     EXPECT_EQ(*raisedA - *raisedB, milliseconds(405 + 180));
 }
 
+TEST_F(ArrangeTest, AHugeArrangementIsBoundedAndAReadQueuedBehindItIsAnsweredWithinSeconds) {
+    // 200 apps with a window each, and an arrangement naming them 250 times over.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 200; ++i) {
+        ids.push_back("com.example.App" + std::to_string(i));
+        const auto pid = apps.launch({ids.back(), "App" + std::to_string(i)});
+        open(pid, "W", {double(i % 20) * 50, 100 + double(i / 20) * 40, 300, 300});
+    }
+    loop->runUntilIdle();
+    std::vector<ArrangedWindow> entries;
+    for (int i = 0; i < 50000; ++i) {
+        entries.push_back({ids[static_cast<std::size_t>(i) % ids.size()], "Other", {0, 100, 300, 300}, false});
+    }
+    std::optional<ErrorText> arranged;
+    std::optional<WindowSnapshot> read;
+    const TimePoint began = loop->now();
+    std::optional<TimePoint> answered;
+    control->arrange(entries, [&](ErrorText error) { arranged = std::move(error); });
+    control->snapshot(false, [&](WindowSnapshot snapshot) {
+        read = std::move(snapshot);
+        answered = loop->now();
+    });
+    loop->advanceBy(seconds(6));
+    ASSERT_TRUE(arranged);
+    EXPECT_EQ(*arranged, std::nullopt);
+    ASSERT_TRUE(read && answered);
+    // The animation, then at most the restack budget and the one wait under way when it ran out.
+    EXPECT_LE(*answered - began, seconds(WindowReader::kAnimation + WindowReader::kRestackBudget +
+                                         WindowReader::kFrontmostWait + WindowReader::kAfterFrontmost + 0.1));
+    EXPECT_EQ(read->windows.size(), 200u);
+    EXPECT_THAT(lines, ::testing::Contains("[windows] arrangement: 200 of 50000 windows found"));
+}
+
 TEST(Fit, AFrameOnADisplayIsKeptAndOneOnAGoneDisplayIsMappedAndRounded) {
     const std::vector<DisplayInfo> displays{
         {1, "Main", {0, 0, 1440, 900}, {0, 25, 1440, 875}, true},

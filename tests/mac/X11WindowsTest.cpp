@@ -24,7 +24,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <map>
 
 namespace brevanto {
 namespace {
@@ -272,6 +278,37 @@ TEST_F(X11ManagedTest, MinimizedWindowsLeaveTheScreenAndComeBackToTheFront) {
     EXPECT_TRUE(eventually([&] { return x11->frontmostApplication() && x11->frontmostApplication()->pid == 4242; }));
 }
 
+TEST_F(X11ManagedTest, HidingOneAppMinimisesOnlyItsWindowsAndUnhidingBringsThemBack) {
+    const auto doc = make(4242, "Editor", "Doc", 100, 100, 400, 300);
+    const auto notes = make(4242, "Editor", "Notes", 150, 150, 400, 300);
+    const auto photo = make(4343, "Viewer", "Photo", 600, 100, 400, 300);
+    ASSERT_TRUE(settled(doc, 4242) && settled(notes, 4242) && settled(photo, 4343));
+    auto viewable = [&](::Window window) {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+    };
+
+    EXPECT_TRUE(x11->hide(4242));
+    EXPECT_TRUE(eventually([&] { return !viewable(doc) && !viewable(notes); }));
+    EXPECT_TRUE(viewable(photo));
+    EXPECT_TRUE(eventually([&] { return x11->application(4242) && x11->application(4242)->hidden; }));
+    ASSERT_TRUE(x11->application(4343));
+    EXPECT_FALSE(x11->application(4343)->hidden);
+    // Listed as hidden with their app, not as minimised.
+    EXPECT_TRUE(eventually([&] {
+        int hidden = 0;
+        for (const auto& w : snapshot().windows) {
+            if (w.ref.pid == 4242 && w.hidden == true && w.minimized == false) ++hidden;
+        }
+        return hidden == 2;
+    }));
+
+    EXPECT_TRUE(x11->unhide(4242));
+    EXPECT_TRUE(eventually([&] { return viewable(doc) && viewable(notes); }));
+    EXPECT_TRUE(eventually([&] { return x11->application(4242) && !x11->application(4242)->hidden; }));
+    EXPECT_TRUE(viewable(photo));
+}
+
 TEST_F(X11ManagedTest, ShowingTheDesktopHidesTheAppsAndBringingThemBackShowsThem) {
     make(4242, "Editor", "Doc", 100, 100, 400, 300);
     make(4343, "Viewer", "Photo", 600, 100, 400, 300);
@@ -285,23 +322,136 @@ TEST_F(X11ManagedTest, ShowingTheDesktopHidesTheAppsAndBringingThemBackShowsThem
 }
 
 
-TEST_F(X11WindowsTest, AWindowWithoutAPidIsListedButNeverMoved) {
-    const auto clock = make(0, "Clock", "Clock", 100, 100, 400, 300);
-    const WindowSnapshot listed = snapshot();
-    const WindowInfo* found = nullptr;
-    for (const auto& w : listed.windows) {
-        if (w.ref.windowNumber == clock) found = &w;
+// A client of another process that names no process of its own (xmessage sets no
+// _NET_WM_PID), started here and ended by its pid.
+class Stranger {
+public:
+    explicit Stranger(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
     }
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->ref.pid, 0);
-    EXPECT_EQ(found->cgTitle, std::optional<std::string>("Clock"));
-    EXPECT_EQ(found->frame, (Rect{100, 100, 400, 300}));
+    ~Stranger() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Stranger(const Stranger&) = delete;
+    Stranger& operator=(const Stranger&) = delete;
+    pid_t pid() const { return pid_; }
 
-    EXPECT_EQ(place(clock, 0, Placement::left), ErrorText("no matching Accessibility window"));
-    EXPECT_EQ(x11->setAttribute(AXElement{0, static_cast<std::uint64_t>(clock)}, "AXPosition", AXPoint{0, 0}),
-              axerror::invalidUIElement);
-    EXPECT_FALSE(x11->activate(0));
-    EXPECT_EQ(geometry(clock), (Rect{100, 100, 400, 300}));
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(X11WindowsTest, AWindowWithoutAPidIsFoundThroughTheServerListedUnderItsAppAndPlaced) {
+    // The test's own window: the server names this process.
+    const auto own = make(0, "Clock", "Clock", 100, 100, 400, 300);
+    bool ownFound = false;
+    for (const auto& entry : x11->copyWindowInfo(WindowList::optionAll, 0)) {
+        if (entry.at(WindowList::number).get<std::uint32_t>() == own) {
+            ownFound = true;
+            EXPECT_EQ(entry.at(WindowList::ownerPID).get<std::int32_t>(), ::getpid());
+        }
+    }
+    EXPECT_TRUE(ownFound);
+
+    Stranger xmessage({"xmessage", "-geometry", "400x300+200+150", "no pid here"});
+    ASSERT_GT(xmessage.pid(), 0);
+    std::optional<WindowInfo> found;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& w : snapshot().windows) {
+            if (w.ref.pid == xmessage.pid()) found = w;
+        }
+        return found.has_value();
+    })) << "xmessage's window is listed under its process";
+    EXPECT_EQ(found->app, "Xmessage");
+    EXPECT_EQ(found->bundleID, std::optional<std::string>("Xmessage"));
+    // Its frame holds its X border, as placing it does.
+    const Rect outer = geometry(static_cast<::Window>(found->ref.windowNumber));
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, static_cast<::Window>(found->ref.windowNumber), &attributes);
+    const double border = attributes.border_width;
+    EXPECT_EQ(found->frame, (Rect{outer.x - border, outer.y - border, 400 + 2 * border, 300 + 2 * border}));
+    EXPECT_EQ(outer, (Rect{200 + border, 150 + border, 400, 300}));
+    const auto app = x11->application(xmessage.pid());
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->name, std::optional<std::string>("Xmessage"));
+
+    EXPECT_EQ(place(static_cast<::Window>(found->ref.windowNumber), xmessage.pid(), Placement::left), std::nullopt);
+    EXPECT_TRUE(eventually([&] {
+        return geometry(static_cast<::Window>(found->ref.windowNumber)) ==
+               Rect{border, border, 720 - 2 * border, 900 - 2 * border};
+    }));
+}
+
+// Many windows: every one listed with its frame and title, and a read asks the server a few
+// times however many windows and attributes there are.
+TEST_F(X11WindowsTest, EveryWindowIsListedFromTheTableInAFewRoundTripsAtAnyCount) {
+    std::optional<std::uint64_t> first;
+    int shown = 0;
+    for (int count : {10, 100, 500}) {
+        for (; shown < count; ++shown) {
+            make(5000 + shown, ("App" + std::to_string(shown % 37)).c_str(), "Window " + std::to_string(shown),
+                 (shown * 7) % 900, (shown * 5) % 500, 300 + shown % 50, 200 + shown % 40);
+        }
+        snapshot();  // the new windows read once
+        const std::uint64_t before = x11->roundTrips();
+        const WindowSnapshot listed = snapshot();
+        const std::uint64_t trips = x11->roundTrips() - before;
+        std::map<std::uint32_t, const WindowInfo*> byNumber;
+        for (const auto& w : listed.windows) byNumber[w.ref.windowNumber] = &w;
+        for (int i = 0; i < count; ++i) {
+            const ::Window window = made[static_cast<std::size_t>(i)];
+            auto it = byNumber.find(static_cast<std::uint32_t>(window));
+            ASSERT_NE(it, byNumber.end()) << "window " << i << " of " << count;
+            EXPECT_EQ(it->second->ref.pid, 5000 + i);
+            EXPECT_EQ(it->second->axTitle, std::optional<std::string>("Window " + std::to_string(i)));
+            EXPECT_EQ(it->second->frame, (Rect{double((i * 7) % 900), double((i * 5) % 500), double(300 + i % 50),
+                                               double(200 + i % 40)}));
+        }
+        if (!first) first = trips;
+        EXPECT_EQ(trips, *first) << "round trips of one read at " << count << " windows";
+        EXPECT_LE(trips, 6u) << count << " windows";
+
+        // Every attribute of every window answers from the table.
+        const std::uint64_t beforeAttributes = x11->roundTrips();
+        for (const auto& w : listed.windows) {
+            const AXElement element{w.ref.pid, w.ref.windowNumber};
+            for (const char* attribute : {"AXSubrole", "AXTitle", "AXPosition", "AXSize", "AXMinimized"}) {
+                AXValue value;
+                EXPECT_EQ(x11->copyAttribute(element, attribute, value), axerror::success);
+            }
+        }
+        EXPECT_EQ(x11->roundTrips(), beforeAttributes) << count << " windows";
+    }
+}
+
+// The table follows the server: a title, a move and a closed window show in the next read.
+TEST_F(X11WindowsTest, TheTableFollowsTitlesMovesAndClosedWindows) {
+    const auto doc = make(4242, "Editor", "Doc", 100, 100, 400, 300);
+    const auto photo = make(4343, "Viewer", "Photo", 600, 100, 400, 300);
+    snapshot();
+    const std::string title = "Renamed";
+    XChangeProperty(display, doc, XInternAtom(display, "_NET_WM_NAME", False), XInternAtom(display, "UTF8_STRING", False),
+                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    XMoveResizeWindow(display, doc, 50, 60, 500, 350);
+    XDestroyWindow(display, photo);
+    made.erase(std::find(made.begin(), made.end(), photo));
+    XSync(display, False);
+    std::optional<WindowInfo> renamed;
+    bool photoListed = false;
+    EXPECT_TRUE(eventually([&] {
+        renamed.reset();
+        photoListed = false;
+        for (const auto& w : snapshot().windows) {
+            if (w.ref.windowNumber == doc) renamed = w;
+            photoListed |= w.ref.windowNumber == photo;
+        }
+        return renamed && renamed->cgTitle == title && renamed->frame == Rect{50, 60, 500, 350} && !photoListed;
+    }));
 }
 
 // Two RandR monitors side by side: the first one claims the screen's output, so the
@@ -359,6 +509,41 @@ TEST_F(X11MonitorsTest, EachMonitorIsAScreenAndWindowsKnowTheirs) {
             EXPECT_EQ(w.displayID, listed.displays[1].id);
         }
     }
+}
+
+// Two monitors side by side as Xinerama lays them out (with-xephyr.sh): each is a display of
+// its own, and a window is placed on the one it is on.
+class X11TwoMonitorsTest : public X11WindowsTest {
+protected:
+    void SetUp() override {
+        const char* monitors = std::getenv("BREVANTO_TEST_MONITORS");
+        if (!monitors || std::string(monitors) != "2") GTEST_SKIP() << "run under with-xephyr.sh";
+        X11WindowsTest::SetUp();
+    }
+};
+
+TEST_F(X11TwoMonitorsTest, EachMonitorIsADisplayAndAPlacementStaysOnTheWindowsOwn) {
+    const auto photo = make(4343, "Viewer", "Photo", 1500, 100, 400, 300);
+    const auto doc = make(4242, "Editor", "Doc", 100, 100, 400, 300);
+    const WindowSnapshot listed = snapshot();
+    ASSERT_EQ(listed.displays.size(), 2u);
+    EXPECT_EQ(listed.displays[0].frame, (Rect{0, 0, 1280, 800}));
+    EXPECT_EQ(listed.displays[1].frame, (Rect{1280, 0, 1280, 800}));
+    EXPECT_EQ(listed.displays[1].visibleFrame, (Rect{1280, 0, 1280, 800}));
+    EXPECT_NE(listed.displays[0].id, listed.displays[1].id);
+    for (const auto& w : listed.windows) {
+        if (w.ref.windowNumber == photo) {
+            EXPECT_EQ(w.displayID, listed.displays[1].id);
+        } else if (w.ref.windowNumber == doc) {
+            EXPECT_EQ(w.displayID, listed.displays[0].id);
+        }
+    }
+
+    EXPECT_EQ(place(photo, 4343, Placement::left), std::nullopt);
+    EXPECT_TRUE(eventually([&] { return geometry(photo) == Rect{1280, 0, 640, 800}; }))
+        << geometry(photo).x << "," << geometry(photo).y << " " << geometry(photo).width << "x" << geometry(photo).height;
+    EXPECT_EQ(place(doc, 4242, Placement::right), std::nullopt);
+    EXPECT_TRUE(eventually([&] { return geometry(doc) == Rect{640, 0, 640, 800}; }));
 }
 
 TEST_F(X11WindowsTest, AppsGoByTheIdsOfTheDesktopEntriesTheyWereStartedFrom) {
@@ -508,6 +693,62 @@ TEST_F(X11ModelTest, APhoneListsPlacesMinimizesAndShowsTheDesktopWithTheRealWind
     fakes.loop->advanceBy(seconds(2.5));
     EXPECT_TRUE(send(msg::desktopShow{false}).get<msg::done>());
     EXPECT_TRUE(eventually([&] { return viewable(doc); }));
+}
+
+// A display of the test's own that goes away while the table holds its windows: every
+// request answers a failure at once, and nothing of the old table is passed off as current.
+TEST(X11DisplayGoingAway, RequestsFailOnceTheServerIsGone) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t server = -1;
+    ASSERT_EQ(::posix_spawnp(&server, "Xvfb", nullptr, nullptr, args.data(), environ), 0);
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    pollfd wait{fds[0], POLLIN, 0};
+    while (::poll(&wait, 1, 5000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb named no display";
+    const std::string name = ":" + number;
+
+    Display* own = XOpenDisplay(name.c_str());
+    ASSERT_NE(own, nullptr);
+    const ::Window window = XCreateSimpleWindow(own, DefaultRootWindow(own), 10, 10, 300, 200, 0, 0, 0);
+    const long pid = 4242;
+    XChangeProperty(own, window, XInternAtom(own, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    std::string cls = "Editor";
+    XClassHint hint{cls.data(), cls.data()};
+    XSetClassHint(own, window, &hint);
+    XMapWindow(own, window);
+    XSync(own, False);
+
+    auto x11 = X11Windows::open(name.c_str());
+    ASSERT_TRUE(x11);
+    ASSERT_EQ(x11->copyWindowInfo(WindowList::optionAll, 0).size(), 1u);
+    ASSERT_TRUE(x11->application(4242));
+
+    XCloseDisplay(own);
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(x11->copyWindowInfo(WindowList::optionAll, 0).is_null());
+    EXPECT_TRUE(x11->screens().list.empty());
+    EXPECT_TRUE(x11->runningApplications().empty());
+    EXPECT_FALSE(x11->application(4242));
+    EXPECT_FALSE(x11->hide(4242));
+    const AXElement element{4242, static_cast<std::uint64_t>(window)};
+    AXValue value;
+    EXPECT_EQ(x11->copyAttribute(element, "AXTitle", value), axerror::cannotComplete);
+    EXPECT_EQ(x11->setAttribute(element, "AXPosition", AXPoint{0, 0}), axerror::cannotComplete);
+    EXPECT_EQ(x11->performAction(element, "AXRaise"), axerror::cannotComplete);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    x11.reset();  // its event thread ends with it
 }
 
 TEST(X11WithoutADisplay, NoneOpensAndWindowRequestsFailAtOnce) {

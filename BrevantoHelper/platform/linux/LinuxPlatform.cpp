@@ -56,16 +56,19 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime, PortalConsentStor
         }
     }
 
-    // Key events: XTest on that display, or the desktop portal on Wayland. Layouts come from
-    // the xkb data either way.
+    // Key events: XTest on that display, typed with the server's own keymap, or the desktop
+    // portal on Wayland; without a display the layout comes from the xkb data.
     const X11Probe probe = accessibility->lastProbe();
-    if (probe.controls()) bundle->keys = XTestKeyEvents::open(probe.name);
+    if (probe.controls()) {
+        bundle->keys = XTestKeyEvents::open(probe.name);
+        bundle->keyboardLayout = XkbKeyboardLayout::fromServer(probe.name);
+    }
     if (probe.wayland) {
         // No interface for other programs' windows is known on this compositor.
         bundle->forms.push_back("windows: not available (Wayland)");
         addPortalKeys(*bundle, *accessibility, std::move(consent));
     }
-    bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::systemNames());
+    if (!bundle->keyboardLayout) bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::systemNames());
 
     // Apps, icons and links: XDG desktop entries, the icon theme and xdg-open. Every desktop
     // has them, so the start line does not name them.

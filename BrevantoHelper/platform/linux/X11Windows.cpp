@@ -1,403 +1,924 @@
 #include "platform/linux/X11Windows.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <thread>
 #include <vector>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
+#include <xcb/randr.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+#include <xcb/xinerama.h>
 
+#include "platform/linux/WindowTable.h"
 #include "platform/linux/XdgAppCatalog.h"
 
 namespace brevanto {
 
 namespace {
 
-// A client window closing between the list and its property reads gives BadWindow: normal.
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+// ICCCM and EWMH numbers that no xcb header carries.
+constexpr std::uint32_t kIconicState = 3;
+constexpr std::uint32_t kSourcePager = 2;
+constexpr std::size_t kGtkWorkAreaDesktops = 16;
+// Clue texts remembered with the desktop entry they led to; forgotten past this many, so that
+// windows inventing names cannot grow the memory.
+constexpr std::size_t kIdentifiedLimit = 4096;
 
-struct Client {
-    Window id = 0;
-    std::int32_t pid = 0;
-    std::int64_t layer = 0;
-    std::optional<double> alpha;
-    std::optional<std::string> name;
-    std::string wmClass;
-    std::string wmInstance;
-    std::optional<std::string> appID;
-    std::string subrole;
-    bool viewable = false;
-    bool minimized = false;  // _NET_WM_STATE_HIDDEN
-    Rect frame;              // root coordinates, decorations included
-    std::int64_t extents[4] = {0, 0, 0, 0};  // left, right, top, bottom
+template <class Reply>
+struct Freed {
+    Reply* reply = nullptr;
+    explicit Freed(Reply* r) : reply(r) {}
+    Freed(const Freed&) = delete;
+    Freed& operator=(const Freed&) = delete;
+    ~Freed() { std::free(reply); }
+    Reply* operator->() const { return reply; }
+    explicit operator bool() const { return reply != nullptr; }
 };
+
+// The reply of `cookie`, errors dropped: a window that closed meanwhile answers nothing.
+template <class Reply, class Cookie, class Fetch>
+Freed<Reply> replyOf(xcb_connection_t* c, Cookie cookie, Fetch fetch) {
+    xcb_generic_error_t* error = nullptr;
+    Reply* reply = fetch(c, cookie, &error);
+    std::free(error);
+    return Freed<Reply>(reply);
+}
+
+std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+    auto reply = replyOf<xcb_get_property_reply_t>(c, cookie, xcb_get_property_reply);
+    std::vector<std::uint32_t> values;
+    if (!reply || reply->format != 32) return values;
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.reply));
+    const int length = xcb_get_property_value_length(reply.reply) / 4;
+    if (data != nullptr && length > 0) values.assign(data, data + length);
+    return values;
+}
+
+std::optional<std::string> text(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+    auto reply = replyOf<xcb_get_property_reply_t>(c, cookie, xcb_get_property_reply);
+    if (!reply || reply->format != 8) return std::nullopt;
+    const auto* data = static_cast<const char*>(xcb_get_property_value(reply.reply));
+    const int length = xcb_get_property_value_length(reply.reply);
+    if (data == nullptr || length < 0) return std::nullopt;
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+// The program name of a local process: its executable's file name, else its comm.
+std::string executable(std::int32_t pid) {
+    if (pid <= 0) return {};
+    const std::string proc = "/proc/" + std::to_string(pid);
+    char target[4096];
+    const ssize_t length = ::readlink((proc + "/exe").c_str(), target, sizeof target - 1);
+    if (length > 0) {
+        std::string path(target, static_cast<std::size_t>(length));
+        if (const auto deleted = path.rfind(" (deleted)"); deleted != std::string::npos) path.erase(deleted);
+        return path.substr(path.rfind('/') + 1);
+    }
+    std::string comm;
+    std::getline(std::ifstream(proc + "/comm"), comm);
+    return comm;
+}
 
 }  // namespace
 
 struct X11Windows::Impl {
-    Display* display = nullptr;
-    Window root = 0;
+    struct Head {
+        std::string name;
+        Rect frame;
+        bool primary = false;
+    };
+
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+    int screenWidth = 0, screenHeight = 0;
     std::string name;
     mutable std::mutex mutex;
+
+    struct Atoms {
+        xcb_atom_t clientList, clientListStacking, activeWindow, showingDesktop, workArea, currentDesktop, supported,
+            supportingCheck, pid, windowType, typeNormal, typeDialog, typeDock, typeDesktop, opacity, wmName,
+            utf8String, applicationID, state, stateHidden, frameExtents, moveResize, changeState, strutPartial, strut;
+        xcb_atom_t gtkWorkAreas[kGtkWorkAreaDesktops];
+    } atoms{};
+    bool hasResources = false;
+    bool hasXinerama = false;
+    bool hasRandr = false;
+    std::uint8_t randrEvents = 0;
+
+    // The table and what the events said went stale since it was read.
+    WindowTable table;
+    std::set<xcb_atom_t> supported;
+    std::uint32_t desktop = 0;
+    std::optional<Rect> workArea;
+    std::vector<Rect> gtkWorkAreas;
+    bool rootStale = true;
+    bool listStale = true;
+    bool monitorsStale = true;
+    bool workAreasStale = true;
+    std::vector<Head> headList;
+    std::set<std::uint32_t> stale;          // read again in full
+    std::set<std::uint32_t> staleGeometry;  // moved or resized
+    std::map<std::uint32_t, DesktopWindow> known;
+    std::vector<std::uint32_t> order;  // front to back
+    std::uint64_t roundTrips = 0;
+    bool broken = false;
+
+    // Apps hidden here: their windows minimised for it, to be restored when they come back.
+    // Settled once the window manager has taken every one of them away.
+    struct Hidden {
+        std::vector<std::uint32_t> windows;
+        bool settled = false;
+    };
+    std::map<std::int32_t, Hidden> hiddenApps;
+
     std::shared_ptr<const XdgAppCatalog> catalog;
     // Desktop-entry ids by the clues that found them: the entries are read once per app.
-    mutable std::map<std::string, std::optional<std::string>> identified;
+    std::map<std::string, std::optional<std::string>> identified;
+    std::map<std::int32_t, std::string> executables;
 
-    Atom atom(const char* text) const { return XInternAtom(display, text, False); }
+    // The apps as last worked out; again whenever the table or the hiding changes.
+    std::vector<RunningApp> appList;
+    bool appsStale = true;
 
-    std::vector<unsigned long> cardinals(Window window, Atom property, Atom type) const {
-        Atom actualType = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::vector<unsigned long> values;
-        if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actualType, &format, &count, &after,
-                               &data) == Success &&
-            data != nullptr && format == 32) {
-            const auto* longs = reinterpret_cast<const unsigned long*>(data);
-            values.assign(longs, longs + count);
+    std::thread watcher;
+    int wake = -1;
+
+    ~Impl() {
+        if (wake >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(wake, &one, sizeof one);
         }
-        if (data != nullptr) XFree(data);
-        return values;
+        if (watcher.joinable()) watcher.join();
+        if (wake >= 0) ::close(wake);
+        if (c != nullptr) xcb_disconnect(c);
     }
 
-    std::optional<std::string> text(Window window, Atom property, Atom type) const {
-        Atom actualType = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::optional<std::string> value;
-        if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actualType, &format, &count, &after,
-                               &data) == Success &&
-            data != nullptr && format == 8) {
-            value = std::string(reinterpret_cast<const char*>(data), count);
+    bool intern(std::initializer_list<std::pair<xcb_atom_t*, const char*>> wanted) {
+        std::vector<xcb_intern_atom_cookie_t> cookies;
+        for (const auto& [target, text] : wanted) {
+            cookies.push_back(xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(text)), text));
         }
-        if (data != nullptr) XFree(data);
-        return value;
+        ++roundTrips;
+        std::size_t i = 0;
+        bool all = true;
+        for (const auto& [target, text] : wanted) {
+            auto reply = replyOf<xcb_intern_atom_reply_t>(c, cookies[i++], xcb_intern_atom_reply);
+            *target = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            all &= bool(reply);
+        }
+        return all;
     }
 
-    bool hasWindowManager() const {
-        auto check = cardinals(root, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
-        return !check.empty() && check[0] != 0;
+    std::optional<xcb_query_extension_reply_t> extension(const char* extensionName) {
+        auto reply = replyOf<xcb_query_extension_reply_t>(
+            c, xcb_query_extension(c, static_cast<std::uint16_t>(std::strlen(extensionName)), extensionName),
+            xcb_query_extension_reply);
+        if (!reply || !reply->present) return std::nullopt;
+        return *reply.reply;
     }
 
-    bool supports(const char* what) const {
-        const Atom wanted = atom(what);
-        for (unsigned long supported : cardinals(root, atom("_NET_SUPPORTED"), XA_ATOM)) {
-            if (supported == wanted) return true;
+    bool setUp() {
+        Atoms& a = atoms;
+        if (!intern({{&a.clientList, "_NET_CLIENT_LIST"},
+                     {&a.clientListStacking, "_NET_CLIENT_LIST_STACKING"},
+                     {&a.activeWindow, "_NET_ACTIVE_WINDOW"},
+                     {&a.showingDesktop, "_NET_SHOWING_DESKTOP"},
+                     {&a.workArea, "_NET_WORKAREA"},
+                     {&a.currentDesktop, "_NET_CURRENT_DESKTOP"},
+                     {&a.supported, "_NET_SUPPORTED"},
+                     {&a.supportingCheck, "_NET_SUPPORTING_WM_CHECK"},
+                     {&a.pid, "_NET_WM_PID"},
+                     {&a.windowType, "_NET_WM_WINDOW_TYPE"},
+                     {&a.typeNormal, "_NET_WM_WINDOW_TYPE_NORMAL"},
+                     {&a.typeDialog, "_NET_WM_WINDOW_TYPE_DIALOG"},
+                     {&a.typeDock, "_NET_WM_WINDOW_TYPE_DOCK"},
+                     {&a.typeDesktop, "_NET_WM_WINDOW_TYPE_DESKTOP"},
+                     {&a.opacity, "_NET_WM_WINDOW_OPACITY"},
+                     {&a.wmName, "_NET_WM_NAME"},
+                     {&a.utf8String, "UTF8_STRING"},
+                     {&a.applicationID, "_GTK_APPLICATION_ID"},
+                     {&a.state, "_NET_WM_STATE"},
+                     {&a.stateHidden, "_NET_WM_STATE_HIDDEN"},
+                     {&a.frameExtents, "_NET_FRAME_EXTENTS"},
+                     {&a.moveResize, "_NET_MOVERESIZE_WINDOW"},
+                     {&a.changeState, "WM_CHANGE_STATE"},
+                     {&a.strutPartial, "_NET_WM_STRUT_PARTIAL"},
+                     {&a.strut, "_NET_WM_STRUT"}})) {
+            return false;
         }
-        return false;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < kGtkWorkAreaDesktops; ++i) names.push_back("_GTK_WORKAREAS_D" + std::to_string(i));
+        std::vector<xcb_intern_atom_cookie_t> cookies;
+        for (const auto& n : names) cookies.push_back(xcb_intern_atom(c, 0, static_cast<std::uint16_t>(n.size()), n.c_str()));
+        ++roundTrips;
+        for (std::size_t i = 0; i < kGtkWorkAreaDesktops; ++i) {
+            auto reply = replyOf<xcb_intern_atom_reply_t>(c, cookies[i], xcb_intern_atom_reply);
+            atoms.gtkWorkAreas[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        }
+
+        hasResources = extension("X-Resource").has_value();
+        hasXinerama = extension("XINERAMA").has_value();
+        if (auto randr = extension("RANDR")) {
+            auto version = replyOf<xcb_randr_query_version_reply_t>(c, xcb_randr_query_version(c, 1, 5),
+                                                                    xcb_randr_query_version_reply);
+            if (version && (version->major_version > 1 || version->minor_version >= 5)) {
+                hasRandr = true;
+                randrEvents = randr->first_event;
+                xcb_randr_select_input(c, root,
+                                       XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                           XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+            }
+        }
+        const std::uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &rootEvents);
+        xcb_flush(c);
+        return xcb_connection_has_error(c) == 0;
     }
 
-    // The client windows, front to back.
-    std::vector<Window> clientIDs() const {
-        std::vector<Window> ids;
-        for (unsigned long id : cardinals(root, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW)) ids.push_back(id);
-        if (ids.empty()) {
-            for (unsigned long id : cardinals(root, atom("_NET_CLIENT_LIST"), XA_WINDOW)) ids.push_back(id);
+    // ---- events ----------------------------------------------------------------------------
+
+    bool rootAtom(xcb_atom_t atom) const {
+        const Atoms& a = atoms;
+        for (xcb_atom_t tracked : {a.activeWindow, a.showingDesktop, a.workArea, a.currentDesktop, a.supported,
+                                   a.supportingCheck}) {
+            if (atom == tracked) return true;
         }
-        if (ids.empty() && !hasWindowManager()) {
-            // Without a window manager the top-level windows are the clients.
-            Window rootReturn = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) != 0 && children != nullptr) {
-                for (unsigned int i = 0; i < count; ++i) {
-                    XClassHint hint{};
-                    if (XGetClassHint(display, children[i], &hint) != 0) {
-                        ids.push_back(children[i]);
-                        if (hint.res_name) XFree(hint.res_name);
-                        if (hint.res_class) XFree(hint.res_class);
+        return std::find(std::begin(a.gtkWorkAreas), std::end(a.gtkWorkAreas), atom) != std::end(a.gtkWorkAreas);
+    }
+
+    void handle(const xcb_generic_event_t* event) {
+        const std::uint8_t type = event->response_type & 0x7F;
+        switch (type) {
+            case XCB_PROPERTY_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+                if (e->window == root) {
+                    if (e->atom == atoms.clientList || e->atom == atoms.clientListStacking) listStale = true;
+                    if (rootAtom(e->atom)) rootStale = true;
+                    if (e->atom == atoms.supportingCheck) listStale = true;
+                } else if (known.count(e->window)) {
+                    stale.insert(e->window);
+                }
+                break;
+            }
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+                if (known.count(e->window)) staleGeometry.insert(e->window);
+                if (!table.managed && e->event == root) listStale = true;  // restacked
+                break;
+            }
+            case XCB_MAP_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+                if (known.count(e->window)) stale.insert(e->window);
+                if (!table.managed) listStale = true;
+                break;
+            }
+            case XCB_UNMAP_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+                if (known.count(e->window)) stale.insert(e->window);
+                break;
+            }
+            case XCB_REPARENT_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+                if (known.count(e->window)) staleGeometry.insert(e->window);
+                if (!table.managed) listStale = true;
+                break;
+            }
+            case XCB_DESTROY_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+                if (known.count(e->window)) listStale = true;
+                break;
+            }
+            case XCB_CREATE_NOTIFY:
+                if (!table.managed) listStale = true;
+                break;
+            default:
+                if (hasRandr && (type == randrEvents || type == randrEvents + 1)) monitorsStale = true;
+                break;
+        }
+    }
+
+    void drain() {
+        if (broken) return;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            handle(event);
+            std::free(event);
+        }
+        if (xcb_connection_has_error(c) != 0) broken = true;
+    }
+
+    // Events arrive on the connection while nobody asks: read them as they come, so that they
+    // never pile up in memory, and only mark what they make stale.
+    void startWatching() {
+        wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0) return;
+        const int fd = xcb_get_file_descriptor(c);
+        watcher = std::thread([this, fd] {
+            for (;;) {
+                pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0) continue;
+                if (fds[1].revents != 0) return;
+                std::lock_guard lock(mutex);
+                drain();
+                if (broken || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+            }
+        });
+    }
+
+    // ---- reading ---------------------------------------------------------------------------
+
+    xcb_get_property_cookie_t property(xcb_window_t window, xcb_atom_t atom, xcb_atom_t type, std::uint32_t longs) {
+        return xcb_get_property(c, 0, window, atom, type, 0, longs);
+    }
+
+    void readRoot() {
+        auto supportedCookie = property(root, atoms.supported, XCB_ATOM_ATOM, 4096);
+        auto checkCookie = property(root, atoms.supportingCheck, XCB_ATOM_WINDOW, 1);
+        auto activeCookie = property(root, atoms.activeWindow, XCB_ATOM_WINDOW, 1);
+        auto showingCookie = property(root, atoms.showingDesktop, XCB_ATOM_CARDINAL, 1);
+        auto areaCookie = property(root, atoms.workArea, XCB_ATOM_CARDINAL, 4096);
+        auto desktopCookie = property(root, atoms.currentDesktop, XCB_ATOM_CARDINAL, 1);
+        std::vector<xcb_get_property_cookie_t> gtkCookies;
+        for (xcb_atom_t atom : atoms.gtkWorkAreas) gtkCookies.push_back(property(root, atom, XCB_ATOM_CARDINAL, 4096));
+        ++roundTrips;
+        const auto list = cardinals(c, supportedCookie);
+        supported = std::set<xcb_atom_t>(list.begin(), list.end());
+        const auto check = cardinals(c, checkCookie);
+        const bool managed = !check.empty() && check[0] != 0;
+        if (managed != table.managed) listStale = true;
+        table.managed = managed;
+        const auto active = cardinals(c, activeCookie);
+        table.active = active.empty() || active[0] == 0 ? std::nullopt : std::optional<std::uint32_t>(active[0]);
+        const auto showing = cardinals(c, showingCookie);
+        table.showingDesktop = !showing.empty() && showing[0] != 0;
+        const auto area = cardinals(c, areaCookie);
+        const auto current = cardinals(c, desktopCookie);
+        desktop = current.empty() ? 0 : current[0];
+        workArea.reset();
+        if (area.size() >= 4 * (std::size_t(desktop) + 1)) {
+            const auto* r = &area[4 * std::size_t(desktop)];
+            workArea = Rect{double(r[0]), double(r[1]), double(r[2]), double(r[3])};
+        }
+        gtkWorkAreas.clear();
+        for (std::size_t i = 0; i < gtkCookies.size(); ++i) {
+            const auto rects = cardinals(c, gtkCookies[i]);
+            if (i != desktop) continue;
+            for (std::size_t j = 0; j + 3 < rects.size(); j += 4) {
+                gtkWorkAreas.push_back(Rect{double(std::int32_t(rects[j])), double(std::int32_t(rects[j + 1])),
+                                            double(rects[j + 2]), double(rects[j + 3])});
+            }
+        }
+        workAreasStale = true;
+        appsStale = true;
+    }
+
+    // RandR's monitors with their names; Xinerama's heads when Xinerama lays out more of them
+    // (nested servers lay out their screens only there; RandR's own Xinerama repeats its
+    // monitors); the whole root when neither names any.
+    std::vector<Head> heads() {
+        std::optional<xcb_xinerama_is_active_cookie_t> activeCookie;
+        std::optional<xcb_xinerama_query_screens_cookie_t> screensCookie;
+        std::optional<xcb_randr_get_monitors_cookie_t> monitorsCookie;
+        if (hasXinerama) {
+            activeCookie = xcb_xinerama_is_active(c);
+            screensCookie = xcb_xinerama_query_screens(c);
+        }
+        if (hasRandr) monitorsCookie = xcb_randr_get_monitors(c, root, 1);
+        ++roundTrips;
+        std::vector<Head> xinerama;
+        if (activeCookie) {
+            auto active = replyOf<xcb_xinerama_is_active_reply_t>(c, *activeCookie, xcb_xinerama_is_active_reply);
+            auto screens = replyOf<xcb_xinerama_query_screens_reply_t>(c, *screensCookie, xcb_xinerama_query_screens_reply);
+            if (active && active->state != 0 && screens) {
+                const auto* info = xcb_xinerama_query_screens_screen_info(screens.reply);
+                const int count = xcb_xinerama_query_screens_screen_info_length(screens.reply);
+                for (int i = 0; info != nullptr && i < count; ++i) {
+                    if (info[i].width == 0 || info[i].height == 0) continue;
+                    xinerama.push_back({"Monitor " + std::to_string(xinerama.size() + 1),
+                                        Rect{double(info[i].x_org), double(info[i].y_org), double(info[i].width),
+                                             double(info[i].height)},
+                                        xinerama.empty()});
+                }
+            }
+        }
+        std::vector<Head> randr;
+        if (monitorsCookie) {
+            auto monitors = replyOf<xcb_randr_get_monitors_reply_t>(c, *monitorsCookie, xcb_randr_get_monitors_reply);
+            if (monitors) {
+                std::vector<std::pair<Head, xcb_get_atom_name_cookie_t>> named;
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.reply); it.rem > 0;
+                     xcb_randr_monitor_info_next(&it)) {
+                    const xcb_randr_monitor_info_t* m = it.data;
+                    if (m->width == 0 || m->height == 0) continue;
+                    named.push_back({Head{{}, Rect{double(m->x), double(m->y), double(m->width), double(m->height)},
+                                          m->primary != 0},
+                                     xcb_get_atom_name(c, m->name)});
+                }
+                if (!named.empty()) ++roundTrips;
+                for (auto& [head, cookie] : named) {
+                    if (auto reply = replyOf<xcb_get_atom_name_reply_t>(c, cookie, xcb_get_atom_name_reply)) {
+                        head.name.assign(xcb_get_atom_name_name(reply.reply),
+                                         static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.reply)));
+                    }
+                    if (head.primary) {
+                        randr.insert(randr.begin(), std::move(head));
+                    } else {
+                        randr.push_back(std::move(head));
                     }
                 }
             }
-            if (children != nullptr) XFree(children);
+        }
+        std::vector<Head> list = xinerama.size() > randr.size() ? std::move(xinerama) : std::move(randr);
+        if (list.empty()) list.push_back({"X11 " + name, Rect{0, 0, double(screenWidth), double(screenHeight)}, true});
+        return list;
+    }
+
+    // Each monitor's work area: the window manager's own per monitor where it publishes one;
+    // with several monitors the struts of the docks and panels on each; with one, its share
+    // of the desktop's work area.
+    void readWorkAreas() {
+        table.monitors.clear();
+        const Rect whole{0, 0, double(screenWidth), double(screenHeight)};
+        for (const Head& head : headList) {
+            DesktopMonitor monitor{head.name, head.frame, workAreaOn(head.frame, workArea)};
+            if (headList.size() > 1) monitor.workArea = workAreaWithoutStruts(head.frame, whole, table.windows);
+            double best = 0;
+            for (const Rect& area : gtkWorkAreas) {
+                const Rect shared = workAreaOn(head.frame, area);
+                const double size = shared == head.frame && area != head.frame ? 0 : shared.width * shared.height;
+                if (size > best && workAreaOn(area, head.frame) == area) {
+                    best = size;
+                    monitor.workArea = area;
+                }
+            }
+            table.monitors.push_back(std::move(monitor));
+        }
+    }
+
+    // The client windows, front to back.
+    std::vector<std::uint32_t> readList() {
+        std::vector<std::uint32_t> ids;
+        if (table.managed) {
+            auto stacking = property(root, atoms.clientListStacking, XCB_ATOM_WINDOW, 65536);
+            auto plain = property(root, atoms.clientList, XCB_ATOM_WINDOW, 65536);
+            ++roundTrips;
+            ids = cardinals(c, stacking);
+            auto listed = cardinals(c, plain);
+            if (ids.empty()) ids = std::move(listed);
+        } else {
+            // Without a window manager the top-level windows with a class are the clients.
+            auto tree = replyOf<xcb_query_tree_reply_t>(c, xcb_query_tree(c, root), xcb_query_tree_reply);
+            ++roundTrips;
+            if (tree) {
+                const xcb_window_t* children = xcb_query_tree_children(tree.reply);
+                const int count = xcb_query_tree_children_length(tree.reply);
+                std::vector<std::pair<std::uint32_t, xcb_get_property_cookie_t>> classes;
+                for (int i = 0; children != nullptr && i < count; ++i) {
+                    classes.push_back({children[i], property(children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256)});
+                }
+                if (!classes.empty()) ++roundTrips;
+                for (auto& [id, cookie] : classes) {
+                    if (text(c, cookie)) ids.push_back(id);
+                }
+            }
         }
         std::reverse(ids.begin(), ids.end());  // bottom to top as listed
         return ids;
     }
 
-    std::optional<Client> client(Window id) const {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, id, &attributes) == 0) return std::nullopt;
-        Client c;
-        c.id = id;
-        c.viewable = attributes.map_state == IsViewable;
-        if (auto pid = cardinals(id, atom("_NET_WM_PID"), XA_CARDINAL); !pid.empty()) {
-            c.pid = static_cast<std::int32_t>(pid[0]);
-        }
-        const Atom type = [&] {
-            auto types = cardinals(id, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM);
-            return types.empty() ? Atom(0) : Atom(types[0]);
-        }();
-        if (type == 0 || type == atom("_NET_WM_WINDOW_TYPE_NORMAL")) {
-            c.subrole = "AXStandardWindow";
-        } else if (type == atom("_NET_WM_WINDOW_TYPE_DIALOG")) {
-            c.subrole = "AXDialog";
-        } else {
-            c.subrole = "AXFloatingWindow";
-        }
-        if (type == atom("_NET_WM_WINDOW_TYPE_DOCK") || type == atom("_NET_WM_WINDOW_TYPE_DESKTOP")) c.layer = 1;
-        if (auto opacity = cardinals(id, atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL); !opacity.empty()) {
-            c.alpha = static_cast<double>(opacity[0] & 0xFFFFFFFFul) / 4294967295.0;
-        }
-        c.name = text(id, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
-        if (!c.name) c.name = text(id, XA_WM_NAME, XA_STRING);
-        c.appID = text(id, atom("_GTK_APPLICATION_ID"), atom("UTF8_STRING"));
-        XClassHint hint{};
-        if (XGetClassHint(display, id, &hint) != 0) {
-            if (hint.res_class) c.wmClass = hint.res_class;
-            if (hint.res_name) c.wmInstance = hint.res_name;
-            if (hint.res_name) XFree(hint.res_name);
-            if (hint.res_class) XFree(hint.res_class);
-        }
-        const Atom hidden = atom("_NET_WM_STATE_HIDDEN");
-        for (unsigned long state : cardinals(id, atom("_NET_WM_STATE"), XA_ATOM)) c.minimized |= state == hidden;
-        if (auto extents = cardinals(id, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL); extents.size() == 4) {
-            for (int i = 0; i < 4; ++i) c.extents[i] = static_cast<std::int64_t>(extents[static_cast<std::size_t>(i)]);
-        }
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(display, id, root, 0, 0, &x, &y, &child);
-        c.frame = Rect{static_cast<double>(x - c.extents[0]), static_cast<double>(y - c.extents[2]),
-                       static_cast<double>(attributes.width + c.extents[0] + c.extents[1]),
-                       static_cast<double>(attributes.height + c.extents[2] + c.extents[3])};
-        return c;
-    }
-
-    std::vector<Client> clients() const {
-        std::vector<Client> list;
-        for (Window id : clientIDs()) {
-            if (auto c = client(id)) list.push_back(std::move(*c));
-        }
-        return list;
-    }
-
-    bool showingDesktop() const {
-        auto value = cardinals(root, atom("_NET_SHOWING_DESKTOP"), XA_CARDINAL);
-        return !value.empty() && value[0] != 0;
-    }
-
-    std::optional<Window> activeWindow() const {
-        auto value = cardinals(root, atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
-        if (value.empty() || value[0] == 0) return std::nullopt;
-        return Window(value[0]);
-    }
-
-    struct Monitor {
-        std::string name;
-        Rect frame;  // root coordinates
+    struct Fetch {
+        std::uint32_t id = 0;
+        bool full = false;
+        xcb_get_window_attributes_cookie_t attributes{};
+        xcb_get_geometry_cookie_t geometry{};
+        xcb_translate_coordinates_cookie_t position{};
+        xcb_get_property_cookie_t extents{}, pid{}, type{}, opacity{}, wmName{}, name{}, applicationID{}, wmClass{},
+            state{}, strutPartial{}, strut{};
+        xcb_res_query_client_ids_cookie_t owner{};
     };
 
-    // The monitors RandR reports, the primary one first; the whole root when there are none.
-    std::vector<Monitor> monitors() const {
-        std::vector<Monitor> list;
-        int event = 0, error = 0, count = 0;
-        if (XRRQueryExtension(display, &event, &error)) {
-            if (XRRMonitorInfo* info = XRRGetMonitors(display, root, True, &count)) {
-                for (int i = 0; i < count; ++i) {
-                    const XRRMonitorInfo& m = info[i];
-                    if (m.width <= 0 || m.height <= 0) continue;
-                    Monitor monitor;
-                    if (char* name = m.name != None ? XGetAtomName(display, m.name) : nullptr) {
-                        monitor.name = name;
-                        XFree(name);
-                    }
-                    monitor.frame = Rect{double(m.x), double(m.y), double(m.width), double(m.height)};
-                    if (m.primary) {
-                        list.insert(list.begin(), std::move(monitor));
-                    } else {
-                        list.push_back(std::move(monitor));
-                    }
-                }
-                XRRFreeMonitors(info);
+    // Every stale window in one go: all requests sent, then all replies read.
+    void readWindows() {
+        std::vector<Fetch> fetches;
+        for (std::uint32_t id : stale) {
+            if (!known.count(id)) continue;
+            Fetch f;
+            f.id = id;
+            f.full = true;
+            f.attributes = xcb_get_window_attributes(c, id);
+            f.pid = property(id, atoms.pid, XCB_ATOM_CARDINAL, 1);
+            f.type = property(id, atoms.windowType, XCB_ATOM_ATOM, 1);
+            f.opacity = property(id, atoms.opacity, XCB_ATOM_CARDINAL, 1);
+            f.name = property(id, atoms.wmName, atoms.utf8String, 4096);
+            f.wmName = property(id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 4096);
+            f.applicationID = property(id, atoms.applicationID, atoms.utf8String, 1024);
+            f.wmClass = property(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 1024);
+            f.state = property(id, atoms.state, XCB_ATOM_ATOM, 64);
+            f.strutPartial = property(id, atoms.strutPartial, XCB_ATOM_CARDINAL, 12);
+            f.strut = property(id, atoms.strut, XCB_ATOM_CARDINAL, 4);
+            if (hasResources) {
+                xcb_res_client_id_spec_t spec{id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+                f.owner = xcb_res_query_client_ids(c, 1, &spec);
+            }
+            fetches.push_back(f);
+        }
+        for (std::uint32_t id : staleGeometry) {
+            if (stale.count(id) || !known.count(id)) continue;
+            Fetch f;
+            f.id = id;
+            fetches.push_back(f);
+        }
+        for (Fetch& f : fetches) {
+            f.geometry = xcb_get_geometry(c, f.id);
+            f.position = xcb_translate_coordinates(c, f.id, root, 0, 0);
+            f.extents = property(f.id, atoms.frameExtents, XCB_ATOM_CARDINAL, 4);
+        }
+        stale.clear();
+        staleGeometry.clear();
+        if (fetches.empty()) return;
+        ++roundTrips;
+        for (const Fetch& f : fetches) {
+            DesktopWindow& w = known[f.id];
+            if (f.full) read(f, w);
+            auto geometry = replyOf<xcb_get_geometry_reply_t>(c, f.geometry, xcb_get_geometry_reply);
+            auto position = replyOf<xcb_translate_coordinates_reply_t>(c, f.position, xcb_translate_coordinates_reply);
+            const auto extents = cardinals(c, f.extents);
+            for (int i = 0; i < 4; ++i) {
+                w.extents[i] = extents.size() == 4 ? std::int64_t(extents[std::size_t(i)]) : 0;
+            }
+            if (geometry && position) {
+                const std::int64_t b = w.border = geometry->border_width;
+                w.frame = Rect{double(position->dst_x - b - w.extents[0]), double(position->dst_y - b - w.extents[2]),
+                               double(geometry->width + 2 * b + w.extents[0] + w.extents[1]),
+                               double(geometry->height + 2 * b + w.extents[2] + w.extents[3])};
             }
         }
-        if (list.empty()) {
-            const int screen = DefaultScreen(display);
-            list.push_back({"X11 " + name, Rect{0, 0, double(DisplayWidth(display, screen)),
-                                                  double(DisplayHeight(display, screen))}});
+    }
+
+    void read(const Fetch& f, DesktopWindow& w) {
+        w.id = f.id;
+        auto attributes = replyOf<xcb_get_window_attributes_reply_t>(c, f.attributes, xcb_get_window_attributes_reply);
+        w.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        const auto pid = cardinals(c, f.pid);
+        w.pid = pid.empty() ? 0 : static_cast<std::int32_t>(pid[0]);
+        const auto types = cardinals(c, f.type);
+        const xcb_atom_t type = types.empty() ? xcb_atom_t(XCB_ATOM_NONE) : types[0];
+        if (type == XCB_ATOM_NONE || type == atoms.typeNormal) {
+            w.subrole = "AXStandardWindow";
+        } else if (type == atoms.typeDialog) {
+            w.subrole = "AXDialog";
+        } else {
+            w.subrole = "AXFloatingWindow";
         }
-        return list;
-    }
-
-    // Where the first screen's top-left lies in root coordinates: the origin of every frame.
-    std::pair<double, double> origin() const {
-        const Rect first = monitors().front().frame;
-        return {first.x, first.y};
-    }
-
-    // The program name of a local process: its executable's file name, else its comm.
-    static std::string executable(std::int32_t pid) {
-        const std::string proc = "/proc/" + std::to_string(pid);
-        char target[4096];
-        const ssize_t length = ::readlink((proc + "/exe").c_str(), target, sizeof target - 1);
-        if (length > 0) {
-            std::string path(target, static_cast<std::size_t>(length));
-            if (const auto deleted = path.rfind(" (deleted)"); deleted != std::string::npos) path.erase(deleted);
-            return path.substr(path.rfind('/') + 1);
+        w.layer = type == atoms.typeDock || type == atoms.typeDesktop ? 1 : 0;
+        const auto opacity = cardinals(c, f.opacity);
+        w.alpha = opacity.empty() ? std::nullopt : std::optional<double>(double(opacity[0]) / 4294967295.0);
+        w.name = text(c, f.name);
+        auto legacyName = text(c, f.wmName);
+        if (!w.name) w.name = std::move(legacyName);
+        w.appID = text(c, f.applicationID);
+        w.wmClass.clear();
+        w.wmInstance.clear();
+        if (auto cls = text(c, f.wmClass)) {
+            // Two texts, each ended by a zero: the instance, then the class.
+            const auto split = cls->find('\0');
+            w.wmInstance = cls->substr(0, split);
+            if (split != std::string::npos) {
+                std::string rest = cls->substr(split + 1);
+                w.wmClass = rest.substr(0, rest.find('\0'));
+            }
         }
-        std::string comm;
-        std::getline(std::ifstream(proc + "/comm"), comm);
-        return comm;
+        w.minimized = false;
+        for (std::uint32_t state : cardinals(c, f.state)) w.minimized |= state == atoms.stateHidden;
+        const auto partial = cardinals(c, f.strutPartial);
+        const auto whole = cardinals(c, f.strut);
+        const bool hadStrut = !w.strut.empty();
+        w.strut.clear();
+        if (partial.size() == 12) {
+            w.strut.assign(partial.begin(), partial.end());
+        } else if (whole.size() == 4) {
+            // The older form runs along the whole edge.
+            const std::int64_t wide = screenWidth, high = screenHeight;
+            w.strut = {whole[0], whole[1], whole[2], whole[3], 0, high - 1, 0, high - 1, 0, wide - 1, 0, wide - 1};
+        }
+        if (hadStrut || !w.strut.empty()) workAreasStale = true;
+        if (hasResources) {
+            auto owner = replyOf<xcb_res_query_client_ids_reply_t>(c, f.owner, xcb_res_query_client_ids_reply);
+            // Clients that name no process of their own are found through the server.
+            if (owner && w.pid <= 0) {
+                for (auto it = xcb_res_query_client_ids_ids_iterator(owner.reply); it.rem > 0;
+                     xcb_res_client_id_value_next(&it)) {
+                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0) continue;
+                    if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
+                    w.pid = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
+                }
+            }
+        }
     }
 
-    // The desktop-file id of the client's app; none without a catalog or a fitting entry.
-    std::optional<std::string> identify(const Client& c) const {
+    // Brings the table up to what the server has said. `sync` first asks the server for the
+    // events of everything done so far (one round trip).
+    void update(bool sync) {
+        if (broken) return;
+        if (sync) {
+            replyOf<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus(c), xcb_get_input_focus_reply);
+            ++roundTrips;
+        }
+        drain();
+        if (broken) return;
+        if (rootStale) {
+            rootStale = false;
+            readRoot();
+        }
+        if (monitorsStale) {
+            monitorsStale = false;
+            headList = heads();
+            workAreasStale = true;
+        }
+        bool reorder = false;
+        if (listStale) {
+            listStale = false;
+            order = readList();
+            std::set<std::uint32_t> listed(order.begin(), order.end());
+            const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            for (std::uint32_t id : order) {
+                if (known.count(id)) continue;
+                // Watched before it is read: nothing it changes afterwards goes unseen.
+                xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &events);
+                known[id].id = id;
+                stale.insert(id);
+            }
+            for (auto it = known.begin(); it != known.end();) {
+                if (listed.count(it->first)) {
+                    ++it;
+                    continue;
+                }
+                if (!it->second.strut.empty()) workAreasStale = true;
+                it = known.erase(it);
+            }
+            reorder = true;
+        }
+        if (!stale.empty() || !staleGeometry.empty()) {
+            readWindows();
+            reorder = true;
+        }
+        if (reorder) {
+            appsStale = true;
+            table.windows.clear();
+            for (std::uint32_t id : order) {
+                if (auto it = known.find(id); it != known.end()) table.windows.push_back(it->second);
+            }
+            std::set<std::int32_t> pids;
+            for (const auto& w : table.windows) pids.insert(w.pid);
+            for (auto it = executables.begin(); it != executables.end();) {
+                it = pids.count(it->first) ? std::next(it) : executables.erase(it);
+            }
+        }
+        if (workAreasStale) {
+            workAreasStale = false;
+            readWorkAreas();
+        }
+        if (xcb_connection_has_error(c) != 0) broken = true;
+    }
+
+    // ---- apps ------------------------------------------------------------------------------
+
+    const std::string& executableOf(std::int32_t pid) {
+        auto it = executables.find(pid);
+        if (it == executables.end()) it = executables.emplace(pid, executable(pid)).first;
+        return it->second;
+    }
+
+    // The desktop-file id of the window's app; none without a catalog or a fitting entry.
+    std::optional<std::string> identify(const DesktopWindow& w) {
         if (!catalog) return std::nullopt;
-        WindowAppClues clues{c.appID, c.wmClass, c.wmInstance, executable(c.pid)};
+        WindowAppClues clues{w.appID, w.wmClass, w.wmInstance, executableOf(w.pid)};
         const std::string key =
             clues.applicationID.value_or("") + '\n' + clues.wmClass + '\n' + clues.wmInstance + '\n' + clues.executable;
         if (auto it = identified.find(key); it != identified.end()) return it->second;
+        if (identified.size() >= kIdentifiedLimit) identified.clear();
         return identified.emplace(key, catalog->appIDFor(clues)).first->second;
     }
 
-    std::vector<RunningApp> apps() const {
-        const auto list = clients();
-        const bool hidden = showingDesktop();
-        std::optional<std::int32_t> activePID;
-        if (auto active = activeWindow()) {
-            for (const auto& c : list) {
-                if (c.id == *active) activePID = c.pid;
-            }
+    // Whether the app is still hidden here: not once the user brought one of its windows back.
+    bool hiddenHere(std::int32_t pid) {
+        auto it = hiddenApps.find(pid);
+        if (it == hiddenApps.end()) return false;
+        bool shown = false;
+        for (const auto& w : table.windows) shown |= w.pid == pid && w.viewable && !w.minimized;
+        if (!shown) {
+            it->second.settled = true;
+        } else if (it->second.settled) {
+            hiddenApps.erase(it);
+            return false;
         }
-        std::vector<RunningApp> apps;
-        for (const auto& c : list) {
-            if (c.pid <= 0) continue;
-            if (std::any_of(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == c.pid; })) continue;
+        return true;
+    }
+
+    bool minimizedForHiding(const DesktopWindow& w) const {
+        auto it = hiddenApps.find(w.pid);
+        if (it == hiddenApps.end()) return false;
+        const auto& windows = it->second.windows;
+        return std::find(windows.begin(), windows.end(), w.id) != windows.end();
+    }
+
+    const std::vector<RunningApp>& apps() {
+        if (appsStale) {
+            appsStale = false;
+            appList = listApps();
+        }
+        return appList;
+    }
+
+    std::vector<RunningApp> listApps() {
+        std::optional<std::int32_t> activePID;
+        if (table.active) {
+            if (const DesktopWindow* w = table.find(*table.active)) activePID = w->pid;
+        }
+        std::vector<RunningApp> list;
+        std::set<std::int32_t> seen;
+        for (const auto& w : table.windows) {
+            if (w.pid <= 0 || !seen.insert(w.pid).second) continue;
             RunningApp app;
-            app.pid = c.pid;
-            app.bundleID = identify(c);
+            app.pid = w.pid;
+            app.bundleID = identify(w);
             if (!app.bundleID) {
-                if (c.appID && !c.appID->empty()) {
-                    app.bundleID = c.appID;
-                } else if (!c.wmClass.empty()) {
-                    app.bundleID = c.wmClass;
+                if (w.appID && !w.appID->empty()) {
+                    app.bundleID = w.appID;
+                } else if (!w.wmClass.empty()) {
+                    app.bundleID = w.wmClass;
                 }
             }
-            if (!c.wmClass.empty()) app.name = c.wmClass;
-            app.hidden = hidden;
-            app.active = activePID == c.pid;
-            apps.push_back(std::move(app));
+            if (!w.wmClass.empty()) app.name = w.wmClass;
+            app.hidden = table.showingDesktop || hiddenHere(w.pid);
+            app.active = activePID == w.pid;
+            list.push_back(std::move(app));
         }
-        return apps;
+        return list;
     }
 
-    void clientMessage(Window window, const char* type, std::initializer_list<long> data) const {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = atom(type);
-        event.xclient.format = 32;
-        int i = 0;
-        for (long value : data) event.xclient.data.l[i++] = value;
-        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-        XSync(display, False);
+    // ---- requests --------------------------------------------------------------------------
+
+    bool supports(xcb_atom_t atom) const { return supported.count(atom) != 0; }
+
+    void clientMessage(std::uint32_t window, xcb_atom_t type, std::initializer_list<std::uint32_t> data) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = type;
+        std::size_t i = 0;
+        for (std::uint32_t value : data) event.data.data32[i++] = value;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(c);
     }
 
-    void activateWindow(Window window) const {
-        if (hasWindowManager()) {
-            clientMessage(window, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+    void activateWindow(std::uint32_t window) {
+        if (table.managed) {
+            clientMessage(window, atoms.activeWindow, {kSourcePager, XCB_CURRENT_TIME, 0});
         } else {
-            XMapRaised(display, window);
-            XSync(display, False);
+            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+            xcb_map_window(c, window);
+            xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            xcb_flush(c);
         }
+    }
+
+    bool iconify(std::uint32_t window) {
+        if (!table.managed) return false;
+        clientMessage(window, atoms.changeState, {kIconicState});
+        return true;
     }
 
     // Puts the frame's outer top-left at (x, y) and makes the frame that big: the window
     // manager takes the position of the frame and the size of the client.
-    void moveResize(const Client& c, std::optional<AXPoint> position, std::optional<AXSize> size) const {
-        const auto left = c.extents[0], right = c.extents[1], top = c.extents[2], bottom = c.extents[3];
+    void moveResize(const DesktopWindow& w, std::optional<AXPoint> position, std::optional<AXSize> size) {
+        const auto left = w.extents[0], right = w.extents[1], top = w.extents[2], bottom = w.extents[3];
         auto whole = [](double v) { return static_cast<long>(std::llround(v)); };
-        if (hasWindowManager() && supports("_NET_MOVERESIZE_WINDOW")) {
-            long flags = NorthWestGravity | (2L << 12);
-            long x = 0, y = 0, w = 0, h = 0;
-            if (position) {
-                flags |= (1L << 8) | (1L << 9);
-                x = whole(position->x);
-                y = whole(position->y);
-            }
-            if (size) {
-                flags |= (1L << 10) | (1L << 11);
-                w = std::max(1L, whole(size->width) - static_cast<long>(left + right));
-                h = std::max(1L, whole(size->height) - static_cast<long>(top + bottom));
-            }
-            clientMessage(c.id, "_NET_MOVERESIZE_WINDOW", {flags, x, y, w, h});
+        long x = 0, y = 0, width = 0, height = 0;
+        if (position) {
+            x = whole(position->x);
+            y = whole(position->y);
+        }
+        if (size) {
+            const auto around = 2 * w.border;
+            width = std::max(1L, whole(size->width) - static_cast<long>(left + right + around));
+            height = std::max(1L, whole(size->height) - static_cast<long>(top + bottom + around));
+        }
+        if (table.managed && supports(atoms.moveResize)) {
+            std::uint32_t flags = XCB_GRAVITY_NORTH_WEST | (2u << 12);
+            if (position) flags |= (1u << 8) | (1u << 9);
+            if (size) flags |= (1u << 10) | (1u << 11);
+            clientMessage(w.id, atoms.moveResize,
+                          {flags, std::uint32_t(x), std::uint32_t(y), std::uint32_t(width), std::uint32_t(height)});
             return;
         }
-        if (position) XMoveWindow(display, c.id, static_cast<int>(whole(position->x)), static_cast<int>(whole(position->y)));
-        if (size) {
-            XResizeWindow(display, c.id, static_cast<unsigned>(std::max(1L, whole(size->width))),
-                          static_cast<unsigned>(std::max(1L, whole(size->height))));
+        std::uint16_t mask = 0;
+        std::vector<std::uint32_t> values;
+        if (position) {
+            mask |= XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+            values.push_back(std::uint32_t(std::int32_t(x)));
+            values.push_back(std::uint32_t(std::int32_t(y)));
         }
-        XSync(display, False);
+        if (size) {
+            mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+            values.push_back(std::uint32_t(width));
+            values.push_back(std::uint32_t(height));
+        }
+        xcb_configure_window(c, w.id, mask, values.data());
+        xcb_flush(c);
     }
 
-    // A window without a pid belongs to no app: it is listed, but no element reaches it.
-    std::optional<Client> windowElement(const AXElement& element) const {
-        if (element.isApplication() || element.pid <= 0) return std::nullopt;
-        auto c = client(static_cast<Window>(element.node));
-        if (!c || c->pid != element.pid) return std::nullopt;
-        return c;
+    // A window without a process belongs to no app: it is listed, but no element reaches it.
+    const DesktopWindow* windowElement(const AXElement& element) const {
+        if (element.isApplication() || element.pid <= 0) return nullptr;
+        const DesktopWindow* w = table.find(static_cast<std::uint32_t>(element.node));
+        if (w == nullptr || w->pid != element.pid) return nullptr;
+        return w;
     }
 };
 
 std::shared_ptr<X11Windows> X11Windows::open(const char* displayName) {
-    static std::once_flag handler;
-    std::call_once(handler, [] { XSetErrorHandler(ignoreErrors); });
-    Display* display = XOpenDisplay(displayName);
-    if (display == nullptr) return nullptr;
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(displayName, &screenNumber);
+    if (c == nullptr) return nullptr;
+    if (xcb_connection_has_error(c) != 0) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
     auto impl = std::make_unique<Impl>();
-    impl->display = display;
-    impl->root = DefaultRootWindow(display);
-    impl->name = DisplayString(display);
+    impl->c = c;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem <= 0 || screens.data == nullptr) return nullptr;
+    impl->root = screens.data->root;
+    impl->screenWidth = screens.data->width_in_pixels;
+    impl->screenHeight = screens.data->height_in_pixels;
+    const char* shown = displayName != nullptr ? displayName : std::getenv("DISPLAY");
+    impl->name = shown != nullptr ? shown : "";
+    if (!impl->setUp()) return nullptr;
+    impl->update(false);
+    impl->startWatching();
     return std::shared_ptr<X11Windows>(new X11Windows(std::move(impl)));
 }
 
 X11Windows::X11Windows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-X11Windows::~X11Windows() {
-    if (impl_ && impl_->display != nullptr) XCloseDisplay(impl_->display);
-}
+X11Windows::~X11Windows() = default;
 
 void X11Windows::identifyAppsWith(std::shared_ptr<const XdgAppCatalog> catalog) {
     std::lock_guard lock(impl_->mutex);
     impl_->catalog = std::move(catalog);
     impl_->identified.clear();
+    impl_->appsStale = true;
 }
 
 std::string X11Windows::describe() const {
     std::lock_guard lock(impl_->mutex);
-    return "X11 " + impl_->name + " windows" + (impl_->hasWindowManager() ? "" : " without a window manager");
+    impl_->update(false);
+    return "X11 " + impl_->name + " windows" + (impl_->table.managed ? "" : " without a window manager");
+}
+
+std::uint64_t X11Windows::roundTrips() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->roundTrips;
 }
 
 nlohmann::json X11Windows::copyWindowInfo(std::uint32_t options, std::uint32_t) const {
     std::lock_guard lock(impl_->mutex);
+    impl_->update(true);
+    if (impl_->broken) return nullptr;
     nlohmann::json list = nlohmann::json::array();
-    const auto [originX, originY] = impl_->origin();
-    for (const auto& c : impl_->clients()) {
-        const bool onScreen = c.viewable && !c.minimized;
+    const Point origin = impl_->table.origin();
+    for (const auto& w : impl_->table.windows) {
+        const bool onScreen = w.viewable && !w.minimized;
         if ((options & optionOnScreenOnly) != 0 && !onScreen) continue;
         nlohmann::json entry = {
-            {layer, c.layer},
-            {ownerPID, c.pid},
-            {number, static_cast<std::uint32_t>(c.id)},
+            {layer, w.layer},
+            {ownerPID, w.pid},
+            {number, w.id},
             {bounds,
-             {{"X", c.frame.x - originX}, {"Y", c.frame.y - originY}, {"Width", c.frame.width}, {"Height", c.frame.height}}},
+             {{"X", w.frame.x - origin.x}, {"Y", w.frame.y - origin.y}, {"Width", w.frame.width}, {"Height", w.frame.height}}},
             {isOnscreen, onScreen},
         };
-        if (c.alpha) entry[alpha] = *c.alpha;
-        if (c.name) entry[name] = *c.name;
-        if (!c.wmClass.empty()) entry[ownerName] = c.wmClass;
+        if (w.alpha) entry[alpha] = *w.alpha;
+        if (w.name) entry[name] = *w.name;
+        if (!w.wmClass.empty()) entry[ownerName] = w.wmClass;
         list.push_back(std::move(entry));
     }
     return list;
@@ -405,48 +926,25 @@ nlohmann::json X11Windows::copyWindowInfo(std::uint32_t options, std::uint32_t) 
 
 Screens X11Windows::screens() const {
     std::lock_guard lock(impl_->mutex);
-    const auto monitors = impl_->monitors();
-    std::optional<Rect> workArea;
-    auto area = impl_->cardinals(impl_->root, impl_->atom("_NET_WORKAREA"), XA_CARDINAL);
-    auto current = impl_->cardinals(impl_->root, impl_->atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
-    const std::size_t desktop = current.empty() ? 0 : current[0];
-    if (area.size() >= 4 * (desktop + 1)) {
-        const auto* a = &area[4 * desktop];
-        workArea = Rect{static_cast<double>(a[0]), static_cast<double>(a[1]), static_cast<double>(a[2]),
-                        static_cast<double>(a[3])};
-    }
-    // The screen system's space: origin at the first screen's bottom left, y up.
-    const Rect first = monitors.front().frame;
-    auto flipped = [&](const Rect& r) { return Rect{r.x - first.x, (first.y + first.height) - (r.y + r.height), r.width, r.height}; };
-    // The main screen holds the active window's centre.
-    std::optional<Point> activeCentre;
-    if (auto active = impl_->activeWindow()) {
-        if (auto c = impl_->client(*active)) activeCentre = Point{c->frame.x + c->frame.width / 2, c->frame.y + c->frame.height / 2};
-    }
-    Screens screens{{}, 0};
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const Rect& frame = monitors[i].frame;
-        // The work area spans every monitor: each screen's visible part is its share of it.
-        Rect visible = frame;
-        if (workArea) {
-            const double left = std::max(frame.x, workArea->x), top = std::max(frame.y, workArea->y);
-            const double right = std::min(frame.x + frame.width, workArea->x + workArea->width);
-            const double bottom = std::min(frame.y + frame.height, workArea->y + workArea->height);
-            if (right > left && bottom > top) visible = Rect{left, top, right - left, bottom - top};
-        }
-        screens.list.push_back(Screen{static_cast<std::int64_t>(i + 1), monitors[i].name, flipped(frame), flipped(visible)});
-        if (activeCentre && frame.contains(*activeCentre)) screens.main = i;
-    }
-    return screens;
+    // Not every server tells of monitors it is given (Xvfb's RandR does not): asked each time.
+    impl_->monitorsStale = true;
+    impl_->update(true);
+    if (impl_->broken) return Screens{};
+    return impl_->table.screens();
 }
 
 std::vector<RunningApp> X11Windows::runningApplications() const {
     std::lock_guard lock(impl_->mutex);
+    impl_->update(true);
+    if (impl_->broken) return {};
     return impl_->apps();
 }
 
 std::optional<RunningApp> X11Windows::application(std::int32_t pid) const {
-    for (auto& app : runningApplications()) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->update(false);
+    if (impl_->broken) return std::nullopt;
+    for (const auto& app : impl_->apps()) {
         if (app.pid == pid) return app;
     }
     return std::nullopt;
@@ -467,25 +965,61 @@ std::optional<RunningApp> X11Windows::frontmostApplication() const {
     return std::nullopt;
 }
 
-bool X11Windows::hide(std::int32_t pid) { return showDesktop(pid, true); }
-
-bool X11Windows::unhide(std::int32_t pid) { return showDesktop(pid, false); }
-
-bool X11Windows::showDesktop(std::int32_t pid, bool show) {
+// X11 has no hiding of an app: its windows are minimised, and the ones minimised for it come
+// back when it is unhidden.
+bool X11Windows::hide(std::int32_t pid) {
+    if (pid <= 0) return false;
     std::lock_guard lock(impl_->mutex);
-    const auto apps = impl_->apps();
-    if (std::none_of(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == pid; })) return false;
-    if (!impl_->hasWindowManager() || !impl_->supports("_NET_SHOWING_DESKTOP")) return false;
-    impl_->clientMessage(impl_->root, "_NET_SHOWING_DESKTOP", {show ? 1L : 0L});
+    impl_->update(true);
+    if (impl_->broken || !impl_->table.managed) return false;
+    std::vector<std::uint32_t> windows;
+    bool found = false;
+    for (const auto& w : impl_->table.windows) {
+        if (w.pid != pid) continue;
+        found = true;
+        if (!w.viewable || w.minimized) continue;
+        impl_->iconify(w.id);
+        windows.push_back(w.id);
+    }
+    if (!found) return false;
+    auto& hidden = impl_->hiddenApps[pid];
+    for (std::uint32_t id : windows) {
+        if (std::find(hidden.windows.begin(), hidden.windows.end(), id) == hidden.windows.end()) hidden.windows.push_back(id);
+    }
+    hidden.settled = false;
+    impl_->appsStale = true;
+    return true;
+}
+
+bool X11Windows::unhide(std::int32_t pid) {
+    if (pid <= 0) return false;
+    std::lock_guard lock(impl_->mutex);
+    impl_->update(true);
+    if (impl_->broken || !impl_->table.managed) return false;
+    bool found = false;
+    for (const auto& w : impl_->table.windows) found |= w.pid == pid;
+    if (!found) return false;
+    auto it = impl_->hiddenApps.find(pid);
+    if (it == impl_->hiddenApps.end()) return true;
+    // Mapping an iconic window asks the window manager to show it again (ICCCM).
+    for (std::uint32_t id : it->second.windows) {
+        if (impl_->table.find(id) != nullptr) xcb_map_window(impl_->c, id);
+    }
+    xcb_flush(impl_->c);
+    impl_->hiddenApps.erase(it);
+    impl_->appsStale = true;
     return true;
 }
 
 bool X11Windows::activate(std::int32_t pid) {
     if (pid <= 0) return false;
     std::lock_guard lock(impl_->mutex);
-    for (const auto& c : impl_->clients()) {
-        if (c.pid == pid) {
-            impl_->activateWindow(c.id);
+    impl_->update(false);
+    if (impl_->broken) return false;
+    for (const auto& w : impl_->table.windows) {
+        if (w.pid == pid) {
+            if (impl_->hiddenApps.erase(pid) != 0) impl_->appsStale = true;
+            impl_->activateWindow(w.id);
             return true;
         }
     }
@@ -500,15 +1034,16 @@ int X11Windows::setMessagingTimeout(const AXElement&, double) { return axerror::
 
 int X11Windows::copyAttribute(const AXElement& element, const std::string& attribute, AXValue& value) {
     std::lock_guard lock(impl_->mutex);
+    impl_->update(false);
+    if (impl_->broken) return axerror::cannotComplete;
     if (element.isApplication()) {
-        if (element.pid <= 0) return axerror::cannotComplete;  // windows without a pid have no app
+        if (element.pid <= 0) return axerror::cannotComplete;  // windows without a process have no app
         std::vector<AXElement> windows;
         bool front = false;
-        const auto active = impl_->activeWindow();
-        for (const auto& c : impl_->clients()) {
-            if (c.pid != element.pid) continue;
-            windows.push_back(AXElement{c.pid, static_cast<std::uint64_t>(c.id)});
-            front |= active == c.id;
+        for (const auto& w : impl_->table.windows) {
+            if (w.pid != element.pid) continue;
+            windows.push_back(AXElement{w.pid, static_cast<std::uint64_t>(w.id)});
+            front |= impl_->table.active == w.id;
         }
         if (windows.empty()) return axerror::cannotComplete;  // no such app on this desktop
         if (attribute == "AXWindows") {
@@ -520,21 +1055,22 @@ int X11Windows::copyAttribute(const AXElement& element, const std::string& attri
         }
         return axerror::success;
     }
-    auto c = impl_->windowElement(element);
-    if (!c) return axerror::invalidUIElement;
+    const DesktopWindow* w = impl_->windowElement(element);
+    if (w == nullptr) return axerror::invalidUIElement;
     if (attribute == "AXRole") {
         value = std::string("AXWindow");
     } else if (attribute == "AXSubrole") {
-        value = c->subrole;
+        value = w->subrole;
     } else if (attribute == "AXTitle") {
-        value = c->name.value_or("");
+        value = w->name.value_or("");
     } else if (attribute == "AXPosition") {
-        const auto [originX, originY] = impl_->origin();
-        value = AXPoint{c->frame.x - originX, c->frame.y - originY};
+        const Point origin = impl_->table.origin();
+        value = AXPoint{w->frame.x - origin.x, w->frame.y - origin.y};
     } else if (attribute == "AXSize") {
-        value = AXSize{c->frame.width, c->frame.height};
+        value = AXSize{w->frame.width, w->frame.height};
     } else if (attribute == "AXMinimized") {
-        value = c->minimized;
+        // Minimised to hide its app, it counts as hidden with the app, not minimised.
+        value = w->minimized && !impl_->minimizedForHiding(*w);
     } else {
         return axerror::attributeUnsupported;
     }
@@ -549,26 +1085,26 @@ int X11Windows::setAttribute(const AXElement& element, const std::string& attrib
         return activate(element.pid) ? axerror::success : axerror::cannotComplete;
     }
     std::lock_guard lock(impl_->mutex);
-    auto c = impl_->windowElement(element);
-    if (!c) return axerror::invalidUIElement;
+    impl_->update(false);
+    if (impl_->broken) return axerror::cannotComplete;
+    const DesktopWindow* w = impl_->windowElement(element);
+    if (w == nullptr) return axerror::invalidUIElement;
     if (attribute == "AXPosition") {
         const auto* point = std::get_if<AXPoint>(&value);
         if (!point) return axerror::illegalArgument;
-        const auto [originX, originY] = impl_->origin();
-        impl_->moveResize(*c, AXPoint{point->x + originX, point->y + originY}, std::nullopt);
+        const Point origin = impl_->table.origin();
+        impl_->moveResize(*w, AXPoint{point->x + origin.x, point->y + origin.y}, std::nullopt);
     } else if (attribute == "AXSize") {
         const auto* size = std::get_if<AXSize>(&value);
         if (!size) return axerror::illegalArgument;
-        impl_->moveResize(*c, std::nullopt, *size);
+        impl_->moveResize(*w, std::nullopt, *size);
     } else if (attribute == "AXMinimized") {
         const auto* on = std::get_if<bool>(&value);
         if (!on) return axerror::illegalArgument;
         if (*on) {
-            if (!impl_->hasWindowManager()) return axerror::cannotComplete;
-            XIconifyWindow(impl_->display, c->id, DefaultScreen(impl_->display));
-            XSync(impl_->display, False);
+            if (!impl_->iconify(w->id)) return axerror::cannotComplete;
         } else {
-            impl_->activateWindow(c->id);
+            impl_->activateWindow(w->id);
         }
     } else if (attribute == "AXMain") {
         // Activating the window (raise, frontmost) already makes it the main one.
@@ -580,10 +1116,12 @@ int X11Windows::setAttribute(const AXElement& element, const std::string& attrib
 
 int X11Windows::performAction(const AXElement& element, const std::string& action) {
     std::lock_guard lock(impl_->mutex);
-    auto c = impl_->windowElement(element);
-    if (!c) return axerror::invalidUIElement;
+    impl_->update(false);
+    if (impl_->broken) return axerror::cannotComplete;
+    const DesktopWindow* w = impl_->windowElement(element);
+    if (w == nullptr) return axerror::invalidUIElement;
     if (action != "AXRaise") return axerror::actionUnsupported;
-    impl_->activateWindow(c->id);
+    impl_->activateWindow(w->id);
     return axerror::success;
 }
 

@@ -10,12 +10,18 @@
 namespace brevanto {
 
 // The windows of an X11 desktop through EWMH, in the shapes the window control reads: the
-// window list (clients front to back, frames grown by their decorations), one screen with the
-// work area as its visible frame, the apps that own client windows (by _NET_WM_PID), and each
-// client with a pid as an Accessibility window element (pid, XID) whose position, size, minimized state
+// window list (clients front to back, frames grown by their decorations), one screen per
+// monitor with its work area as its visible frame, the apps that own client windows (by
+// _NET_WM_PID, else the X server's record of the client's process), and each client with a
+// process as an Accessibility window element (pid, XID) whose position, size, minimized state
 // and raise go to the window manager. With no window manager the client windows are moved
-// directly and hiding is refused. Xlib stays inside the .cpp; one connection of its own, used
-// under a lock from any thread.
+// directly and hiding is refused.
+//
+// Every answer comes from a table of the server's state (WindowTable) that is read once and
+// then kept current from the server's events: a read asks the server again only for what the
+// events said changed, all of it in one pipelined batch. xcb stays inside the .cpp; one
+// connection of its own, used under a lock from any thread, and a thread that takes in the
+// events as they come.
 class XdgAppCatalog;
 
 class X11Windows final : public WindowList, public RunningApps, public Accessibility {
@@ -31,8 +37,8 @@ public:
     Screens screens() const override;
     bool reduceMotion() const override { return false; }
 
-    // RunningApps: an app is a process that owns client windows; hiding means showing the
-    // desktop, which hides all of them at once.
+    // RunningApps: an app is a process that owns client windows; hiding one minimises its
+    // windows, and unhiding brings back the ones minimised for it.
     std::vector<RunningApp> runningApplications() const override;
     std::optional<RunningApp> application(std::int32_t pid) const override;
     std::vector<RunningApp> applications(const std::string& bundleID) const override;
@@ -57,12 +63,12 @@ public:
     // Apps then carry the ids of the desktop entries they were started from; without a
     // catalog, or when no entry fits, an app's id is its application id or its WM_CLASS.
     void identifyAppsWith(std::shared_ptr<const XdgAppCatalog> catalog);
+    // How many times this connection has waited for the server so far.
+    std::uint64_t roundTrips() const;
 
 private:
     struct Impl;
     explicit X11Windows(std::unique_ptr<Impl> impl);
-    // X11 has no per-app hiding: `pid`'s windows go with all the others.
-    bool showDesktop(std::int32_t pid, bool show);
     std::unique_ptr<Impl> impl_;
 };
 

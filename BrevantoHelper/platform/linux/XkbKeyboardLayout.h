@@ -8,7 +8,8 @@
 
 namespace brevanto {
 
-// A keyboard layout compiled by libxkbcommon from the xkb data on disk, without a display.
+// A keyboard layout compiled by libxkbcommon: the X server's own keymap, followed as the
+// server changes it (a user switching layout), or the xkb data on disk without a display.
 // Num Lock counts as on, as a Mac keypad always types its digits.
 class XkbKeyboardLayout final : public KeyboardLayout {
 public:
@@ -22,6 +23,9 @@ public:
     static Names systemNames(const std::filesystem::path& file = "/etc/default/keyboard");
 
     explicit XkbKeyboardLayout(const Names& names);
+    // The keymap the X server types with, on a connection of its own; none when the display or
+    // its keyboard extension cannot be reached.
+    static std::shared_ptr<XkbKeyboardLayout> fromServer(const std::string& displayName);
     ~XkbKeyboardLayout() override;
     XkbKeyboardLayout(const XkbKeyboardLayout&) = delete;
     XkbKeyboardLayout& operator=(const XkbKeyboardLayout&) = delete;
@@ -33,6 +37,7 @@ public:
     struct Keymap;
 
 private:
+    XkbKeyboardLayout();
     const Keymap& compiled() const;
 
     std::unique_ptr<Keymap> keymap_;

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/WindowList.h"
+#include "wire/WindowSnapshot.h"
+
+namespace brevanto {
+
+// What a desktop's window server says about its windows and monitors, kept by whoever reads
+// that server (X11Windows from X events) and read by every answer the window control asks
+// for. Plain values in the server's own coordinates (root: origin top left, y down); no
+// library types, so any desktop's reader can fill it.
+struct DesktopWindow {
+    std::uint32_t id = 0;
+    std::int32_t pid = 0;  // 0 when no process could be found
+    std::int64_t layer = 0;  // 0 for normal windows and dialogs; docks and desktops above
+    std::optional<double> alpha;
+    std::optional<std::string> name;
+    std::string wmClass;
+    std::string wmInstance;
+    std::optional<std::string> appID;
+    std::string subrole;  // "AXStandardWindow", "AXDialog" or another text
+    bool viewable = false;
+    bool minimized = false;
+    Rect frame;                              // decorations and border included
+    std::int64_t extents[4] = {0, 0, 0, 0};  // decorations: left, right, top, bottom
+    std::int64_t border = 0;                 // the X border around the client
+    // Space a dock or panel keeps for itself at the root's edges (_NET_WM_STRUT_PARTIAL):
+    // left, right, top, bottom, then where along its edge each runs (start, end) in that
+    // order; empty when it keeps none.
+    std::vector<std::int64_t> strut;
+};
+
+struct DesktopMonitor {
+    std::string name;
+    Rect frame;
+    Rect workArea;  // the frame without panels and docks
+};
+
+struct WindowTable {
+    std::vector<DesktopWindow> windows;  // front to back
+    std::vector<DesktopMonitor> monitors;  // the primary one first; never empty once read
+    std::optional<std::uint32_t> active;
+    bool showingDesktop = false;
+    bool managed = false;  // a window manager runs
+
+    const DesktopWindow* find(std::uint32_t id) const;
+    // The first monitor's top left: the origin of every frame the window control sees.
+    Point origin() const;
+    // The monitors in the screen list's space (origin at the first one's bottom left, y up);
+    // the main one holds the active window's centre.
+    Screens screens() const;
+};
+
+// The share of `area` on `monitor`; the whole monitor when they do not meet.
+Rect workAreaOn(const Rect& monitor, const std::optional<Rect>& area);
+// The monitor without the space that the windows' struts keep at the edges of `root` where
+// they cross it.
+Rect workAreaWithoutStruts(const Rect& monitor, const Rect& root, const std::vector<DesktopWindow>& windows);
+
+}  // namespace brevanto
