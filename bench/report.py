@@ -383,6 +383,29 @@ def meter(folder):
         spread([seconds_of(b) * 100 for b in good], Unit(lambda v: "%.3f" % v, " % of a core")))
 
 
+# --- installed apps: bench_apps ------------------------------------------------------------------
+
+
+def apps(folder):
+    runs = load_runs(folder, "bench_apps")
+    floor = [r.get("BM_AppsGlib") for r in runs]
+    for name, figure, limit in (("BM_AppsCold", "apps: list of 500 entries, first scan", 1.5),
+                                ("BM_AppsWarm", "apps: list of 500 entries, kept (no change)", None)):
+        pairs = [(b, f) for b, f in zip((r.get(name) for r in runs), floor) if ok(b) and ok(f)]
+        if not pairs:
+            row(figure, why([r.get(name) for r in runs] + floor))
+            continue
+        ours = [seconds_of(b) * 1e6 for b, _ in pairs]
+        glib = [seconds_of(f) * 1e6 for _, f in pairs]
+        ratios = [o / g for o, g in zip(ours, glib)]
+        if limit is not None:
+            judged(figure, ours, glib, ratios, limit, us, floor_is="GLib GDesktopAppInfo")
+        else:
+            median = statistics.median(ours)
+            row(figure, spread(ours, us), spread(glib, us) + " (GLib GDesktopAppInfo)", spread(ratios, times),
+                "<= 1 ms", "within" if median <= 1000 else "OVER")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -391,6 +414,7 @@ def main():
     fanout(folder)
     codec(folder)
     windows(folder)
+    apps(folder)
     start_up(folder)
     pairing(folder)
     idle(folder)

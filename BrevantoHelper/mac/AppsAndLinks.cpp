@@ -138,38 +138,8 @@ ErrorText AppsAndLinks::openLink(const std::string& link) {
 }
 
 std::vector<std::filesystem::path> AppsAndLinks::candidatePaths() const {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> found;
-    if (!platform_->appCatalog) return found;
-    const std::string suffix = platform_->appCatalog->appSuffix();
-    auto endsWithSuffix = [&suffix](const std::string& name) {
-        return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    // Entries in the order the folder lists them; a folder that cannot be listed has none.
-    auto entries = [](const fs::path& folder) {
-        std::vector<std::string> names;
-        std::error_code error;
-        fs::directory_iterator it(folder, error);
-        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-            names.push_back(it->path().filename().string());
-        }
-        return names;
-    };
-
-    for (const auto& folder : platform_->appCatalog->applicationFolders()) {
-        for (const std::string& name : entries(folder.path)) {
-            if (name.starts_with('.')) continue;
-            if (endsWithSuffix(name)) {
-                found.push_back(folder.path / name);
-                continue;
-            }
-            if (!folder.descends || name == "Utilities") continue;
-            for (const std::string& inner : entries(folder.path / name)) {
-                if (endsWithSuffix(inner)) found.push_back(folder.path / name / inner);
-            }
-        }
-    }
-    return found;
+    if (!platform_->appCatalog) return {};
+    return platform_->appCatalog->candidatePaths();
 }
 
 void AppsAndLinks::sortByName(std::vector<MacApp>& apps) {
@@ -180,14 +150,11 @@ void AppsAndLinks::sortByName(std::vector<MacApp>& apps) {
 std::vector<MacApp> AppsAndLinks::installedApps() const {
     std::vector<MacApp> apps;
     if (!platform_->appCatalog) return apps;
-    const AppCatalog& catalog = *platform_->appCatalog;
     std::unordered_set<std::string> taken;
-    for (const auto& path : candidatePaths()) {
-        const auto id = catalog.bundleIdentifier(path);
-        if (!id || id->empty() || !taken.insert(*id).second) continue;
-        std::string name = catalog.displayName(path);
-        if (name.ends_with(".app")) name.resize(name.size() - 4);
-        apps.push_back({std::move(name), *id});
+    for (auto& app : platform_->appCatalog->installedApps()) {
+        if (app.id.empty() || !taken.insert(app.id).second) continue;
+        if (app.name.ends_with(".app")) app.name.resize(app.name.size() - 4);
+        apps.push_back({std::move(app.name), std::move(app.id)});
     }
     sortByName(apps);
     return apps;

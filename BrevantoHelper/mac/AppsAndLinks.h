@@ -36,6 +36,7 @@ public:
 
     // The scan alone: the app paths found in the catalog's folders, in scanning order.
     std::vector<std::filesystem::path> candidatePaths() const;
+
     // Sorts like the file manager does (digits by value, case ignored) in the current locale;
     // equal names keep their order.
     static void sortByName(std::vector<MacApp>& apps);

@@ -47,6 +47,25 @@ public:
     virtual std::optional<std::string> bundleIdentifier(const std::filesystem::path& path) const = 0;
     // The name the file manager shows for `path`.
     virtual std::string displayName(const std::filesystem::path& path) const = 0;
+
+    // An app found in the folders: where its entry is, its id and its display name.
+    struct InstalledApp {
+        std::filesystem::path path;
+        std::string id;
+        std::string name;
+    };
+    // The candidate paths that are apps, in scanning order, with bundleIdentifier's id and
+    // displayName's name; an id may come more than once (its first path counts). This form
+    // asks both for each candidate path; a catalog that can keep its answer overrides it.
+    virtual std::vector<InstalledApp> installedApps() const;
+    // The paths in the folders that may be apps, in scanning order.
+    std::vector<std::filesystem::path> candidatePaths() const;
+    // Each path under `folder` whose name ends with `suffix`, in listing order: its own
+    // entries and, when it descends, those one sub-folder down (names of folder entries
+    // beginning with "." are skipped). `id` is the path under the folder with "/" as "-";
+    // `inUtilities` tells entries of a sub-folder named "Utilities", which are no candidates.
+    using EntryFound = std::function<void(const std::filesystem::path& path, const std::string& id, bool inUtilities)>;
+    static void forEachEntry(const Folder& folder, const std::string& suffix, const EntryFound& found);
     // The icon of the file at `path`, at its best size for `pixels`; none when it has none that
     // can be read.
     virtual std::optional<RgbaImage> iconForFile(const std::filesystem::path& path, int pixels) const = 0;

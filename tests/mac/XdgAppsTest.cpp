@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "ModelFakes.h"
@@ -114,7 +115,8 @@ protected:
         XdgAppCatalog::Options options;
         options.opener = opener.string();
         options.desktopIconTheme = [this] { return desktopIconTheme; };
-        bundle->appCatalog = std::make_shared<XdgAppCatalog>(bundle->runtime.mainLoop, bundle->launcher, options);
+        catalog = std::make_shared<XdgAppCatalog>(bundle->runtime.mainLoop, bundle->launcher, options);
+        bundle->appCatalog = catalog;
         platform = bundle;
         const ControllerFactory wired = wireControllers(platform);
         environment.platform = platform;
@@ -170,6 +172,7 @@ protected:
     Fakes fakes;
     HelperEnvironment environment = fakes.environment();
     PlatformPtr platform;
+    std::shared_ptr<XdgAppCatalog> catalog;
     std::shared_ptr<HelperModel> model;
 };
 
@@ -189,6 +192,83 @@ TEST_F(XdgAppsTest, ShownEntriesAreListedByNameAndTheFirstFileOfAnIdCounts) {
 
     EXPECT_THAT(listed(), ElementsAre("App 2 app 2.desktop", "App 10 app 10.desktop",
                                       "Local Editor org.example.Editor.desktop", "Vendor Tool vendor-tool.desktop"));
+}
+
+TEST_F(XdgAppsTest, TheListIsKeptUntilTheFoldersChange) {
+    entry("system", "alpha.desktop", "Type=Application\nName=Alpha\nName[de]=Alfa\nExec=true\n");
+    EXPECT_THAT(listed(), ElementsAre("Alpha alpha.desktop"));
+    EXPECT_EQ(catalog->scans(), 1u);
+    // Nothing changed: answered without reading the folders; the name still follows the locale.
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    EXPECT_THAT(listed(), ElementsAre("Alfa alpha.desktop"));
+    ::setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(catalog->scans(), 1u);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Step> steps{
+        {"a data folder that did not exist gets an entry",
+         [&] { entry("user", "beta.desktop", "Type=Application\nName=Beta\nExec=true\n"); },
+         {"Alpha alpha.desktop", "Beta beta.desktop"}},
+        {"a new sub-folder with an entry",
+         [&] { entry("system", "vendor/gamma.desktop", "Type=Application\nName=Gamma\nExec=true\n"); },
+         {"Alpha alpha.desktop", "Beta beta.desktop", "Gamma vendor-gamma.desktop"}},
+        {"an entry in an existing sub-folder",
+         [&] { entry("system", "vendor/delta.desktop", "Type=Application\nName=Delta\nExec=true\n"); },
+         {"Alpha alpha.desktop", "Beta beta.desktop", "Delta vendor-delta.desktop", "Gamma vendor-gamma.desktop"}},
+        {"an entry rewritten as not shown",
+         [&] { entry("system", "alpha.desktop", "Type=Application\nName=Alpha\nNoDisplay=true\nExec=true\n"); },
+         {"Beta beta.desktop", "Delta vendor-delta.desktop", "Gamma vendor-gamma.desktop"}},
+        {"an entry removed", [&] { fs::remove(dir / "user/applications/beta.desktop"); },
+         {"Delta vendor-delta.desktop", "Gamma vendor-gamma.desktop"}},
+        {"an earlier folder hides an id",
+         [&] { entry("local", "vendor-gamma.desktop", "Type=Application\nName=Gamma\nHidden=true\n"); },
+         {"Delta vendor-delta.desktop"}},
+        {"a folder moved away", [&] { fs::rename(dir / "system/applications", dir / "system/old"); }, {}},
+        {"and back", [&] { fs::rename(dir / "system/old", dir / "system/applications"); },
+         {"Delta vendor-delta.desktop"}},
+    };
+    std::size_t scans = catalog->scans();
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(listed(), step.expected) << step.what;
+        EXPECT_EQ(catalog->scans(), ++scans) << step.what;
+        EXPECT_EQ(listed(), step.expected) << step.what;
+        EXPECT_EQ(catalog->scans(), scans) << step.what << ": scanned again without a change";
+    }
+}
+
+TEST_F(XdgAppsTest, TheKeptListIsWhatAskingForEachPathGives) {
+    const std::string app = "Type=Application\nExec=true\nName=";
+    entry("user", "shared.desktop", app + "User Shared\n");
+    entry("user", "Utilities/tool.desktop", app + "User Utility\n");
+    entry("user", "hidden.desktop", app + "Hidden\nHidden=true\n");
+    entry("local", "Utilities-tool.desktop", app + "Shadowed By A Utility\n");
+    entry("local", "hidden.desktop", app + "Hidden By The User\n");
+    entry("local", "shared.desktop", app + "Shadowed\n");
+    entry("local", "a-b.desktop", app + "Flat\n");
+    entry("local", "a/b.desktop", app + "Nested\n");
+    entry("local", ".dot.desktop", app + "Dot\n");
+    entry("local", "plain.app.desktop", app + "Plain.app\n");
+    entry("local", "unnamed.desktop", "Type=Application\nExec=true\n");
+    entry("system", "Utilities/skipped.desktop", app + "Utility Itself\n");
+    entry("system", "tryexec.desktop", app + "Runs\nTryExec=" + opener.string() + "\n");
+    entry("system", "missing.desktop", app + "Missing\nTryExec=no-such-program-here\n");
+    fs::create_directories(dir / "system/applications/folder.desktop");
+
+    auto described = [](const std::vector<AppCatalog::InstalledApp>& apps) {
+        std::vector<std::string> lines;
+        for (const auto& app : apps) lines.push_back(app.path.string() + " " + app.id + " " + app.name);
+        return lines;
+    };
+    const auto generic = described(catalog->AppCatalog::installedApps());
+    EXPECT_FALSE(generic.empty());
+    EXPECT_EQ(described(catalog->installedApps()), generic);
+    EXPECT_EQ(described(catalog->installedApps()), generic);
+    EXPECT_EQ(catalog->scans(), 1u);
 }
 
 TEST_F(XdgAppsTest, OpeningAnAppRunsItsExec) {

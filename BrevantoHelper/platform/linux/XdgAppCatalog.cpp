@@ -1,13 +1,17 @@
 #include "platform/linux/XdgAppCatalog.h"
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
+#include <unordered_set>
 #include <system_error>
 
 #include "platform/ProcessLauncher.h"
@@ -117,7 +121,166 @@ bool startable(const DesktopEntry& entry) {
     return true;
 }
 
+// Tells whether anything in the watched folders changed since they were watched. When inotify
+// or one of its watches is not to be had, it always says so: the folders are then scanned on
+// every use, never answered from a list that may be stale.
+class FolderWatch {
+public:
+    FolderWatch() = default;
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+    ~FolderWatch() { stop(); }
+
+    // Watches `folders` anew: each one that exists with its sub-folders and, for its own
+    // removal or replacement, its parent for its name; for one that does not exist yet, its
+    // nearest existing ancestor for the name of the next folder down.
+    void watch(const std::vector<fs::path>& folders) {
+        stop();
+        changed_ = false;
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) {
+            changed_ = true;
+            return;
+        }
+        std::error_code error;
+        for (const auto& folder : folders) {
+            if (fs::is_directory(folder, error)) {
+                add(folder, kInside, {});
+                add(folder.parent_path(), kNamed, folder.filename().string());
+                for (const auto& name : listed(folder)) {
+                    if (!name.starts_with('.') && fs::is_directory(folder / name, error)) add(folder / name, kInside, {});
+                }
+                continue;
+            }
+            fs::path missing = folder;
+            fs::path parent = folder.parent_path();
+            while (!fs::is_directory(parent, error) && parent != parent.parent_path()) {
+                missing = parent;
+                parent = parent.parent_path();
+            }
+            add(parent, kNamed, missing.filename().string());
+        }
+    }
+
+    bool changed() {
+        if (changed_ || fd_ < 0) return true;
+        alignas(inotify_event) char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EAGAIN) break;
+            if (got <= 0) {
+                changed_ = true;
+                break;
+            }
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    changed_ = true;
+                    continue;
+                }
+                const auto filter = filters_.find(event->wd);
+                if (filter == filters_.end()) continue;
+                if (filter->second.all || (event->len > 0 && filter->second.names.count(event->name))) changed_ = true;
+            }
+        }
+        return changed_;
+    }
+
+private:
+    static constexpr std::uint32_t kNamed =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    static constexpr std::uint32_t kInside = kNamed | IN_CLOSE_WRITE | IN_MODIFY;
+
+    struct Filter {
+        bool all = false;  // any event counts, else only those naming one of `names`
+        std::set<std::string> names;
+    };
+
+    void add(const fs::path& folder, std::uint32_t mask, const std::string& name) {
+        const int wd = ::inotify_add_watch(fd_, folder.c_str(), mask | IN_MASK_ADD);
+        if (wd < 0) {
+            changed_ = true;
+            return;
+        }
+        Filter& filter = filters_[wd];
+        if (name.empty()) {
+            filter.all = true;
+        } else {
+            filter.names.insert(name);
+        }
+    }
+
+    void stop() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        filters_.clear();
+    }
+
+    int fd_ = -1;
+    bool changed_ = true;
+    std::map<int, Filter> filters_;
+};
+
+// A shown entry as scanned; whether its TryExec is present and its name in the user's locale
+// are decided on each use, as they depend on more than the folders.
+struct ScannedApp {
+    fs::path path;
+    std::string id;
+    std::optional<std::string> tryExec;
+    DesktopEntry names;  // the entry's "Name" keys
+};
+
+// The shown entries of `folders` in scanning order, each entry read once; what hides an entry
+// is what bundleIdentifier tells.
+std::vector<ScannedApp> scanApps(const std::vector<fs::path>& folders) {
+    std::vector<std::unordered_set<std::string>> ids(folders.size());
+    std::vector<fs::path> candidates;
+    for (std::size_t k = 0; k < folders.size(); ++k) {
+        AppCatalog::forEachEntry({folders[k], true}, ".desktop",
+                                 [&](const fs::path& path, const std::string& id, bool inUtilities) {
+                                     ids[k].insert(id);
+                                     if (!inUtilities) candidates.push_back(path);
+                                 });
+    }
+    std::vector<ScannedApp> apps;
+    for (const auto& path : candidates) {
+        const fs::path parent = path.parent_path();
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            if (parent != folders[i] && parent.parent_path() != folders[i]) continue;
+            const auto id = XdgAppCatalog::desktopFileID(folders[i], path);
+            // An earlier folder's file of this id decides, also when it hides the app.
+            if (!id || std::any_of(ids.begin(), ids.begin() + static_cast<long>(i),
+                                   [&](const auto& earlier) { return earlier.count(*id) > 0; })) {
+                break;
+            }
+            auto entry = DesktopEntry::read(path);
+            if (!entry || entry->value("Type") != "Application" || entry->flag("Hidden") || entry->flag("NoDisplay") ||
+                !entry->command()) {
+                break;
+            }
+            ScannedApp app{path, *id, entry->value("TryExec"), {}};
+            for (auto& [key, value] : entry->values) {
+                if (key == "Name" || key.starts_with("Name[")) app.names.values.emplace(key, std::move(value));
+            }
+            apps.push_back(std::move(app));
+            break;
+        }
+    }
+    return apps;
+}
+
 }  // namespace
+
+struct XdgAppCatalog::Scanned {
+    std::mutex mutex;
+    bool done = false;
+    std::vector<fs::path> folders;  // the applications folders `apps` come from
+    std::vector<ScannedApp> apps;
+    FolderWatch watch;
+    std::size_t scans = 0;
+};
 
 DesktopEntry DesktopEntry::parse(const std::string& text) {
     DesktopEntry entry;
@@ -253,7 +416,40 @@ XdgAppCatalog::XdgAppCatalog(MainLoopPtr mainLoop, std::shared_ptr<ProcessLaunch
     : XdgAppCatalog(std::move(mainLoop), std::move(launcher), Options{}) {}
 
 XdgAppCatalog::XdgAppCatalog(MainLoopPtr mainLoop, std::shared_ptr<ProcessLauncher> launcher, Options options)
-    : mainLoop_(std::move(mainLoop)), launcher_(std::move(launcher)), options_(std::move(options)) {}
+    : mainLoop_(std::move(mainLoop)),
+      launcher_(std::move(launcher)),
+      options_(std::move(options)),
+      scanned_(std::make_unique<Scanned>()) {}
+
+XdgAppCatalog::~XdgAppCatalog() = default;
+
+std::vector<AppCatalog::InstalledApp> XdgAppCatalog::installedApps() const {
+    std::vector<fs::path> folders;
+    for (const auto& folder : applicationFolders()) folders.push_back(folder.path);
+    std::lock_guard lock(scanned_->mutex);
+    Scanned& scanned = *scanned_;
+    if (!scanned.done || folders != scanned.folders || scanned.watch.changed()) {
+        // Watched before the scan: a change while it runs is seen on the next use.
+        scanned.watch.watch(folders);
+        scanned.apps = scanApps(folders);
+        scanned.folders = std::move(folders);
+        scanned.done = true;
+        ++scanned.scans;
+    }
+    std::vector<InstalledApp> apps;
+    apps.reserve(scanned.apps.size());
+    for (const auto& app : scanned.apps) {
+        if (app.tryExec && !executableFound(*app.tryExec)) continue;
+        auto name = app.names.localized("Name");
+        apps.push_back({app.path, app.id, name && !name->empty() ? std::move(*name) : app.path.stem().string()});
+    }
+    return apps;
+}
+
+std::size_t XdgAppCatalog::scans() const {
+    std::lock_guard lock(scanned_->mutex);
+    return scanned_->scans;
+}
 
 std::vector<fs::path> XdgAppCatalog::dataDirs() const {
     if (!options_.dataDirs.empty()) return options_.dataDirs;

@@ -65,6 +65,7 @@ public:
     // Opening answers on `mainLoop`; apps and the link opener start through `launcher`.
     XdgAppCatalog(MainLoopPtr mainLoop, std::shared_ptr<ProcessLauncher> launcher);
     XdgAppCatalog(MainLoopPtr mainLoop, std::shared_ptr<ProcessLauncher> launcher, Options options);
+    ~XdgAppCatalog() override;
 
     std::optional<std::string> applicationPath(const std::string& bundleID) override;
     void openApplication(const std::string& path, Opened done) override;
@@ -75,6 +76,11 @@ public:
     std::string displayName(const std::filesystem::path& path) const override;
     std::optional<RgbaImage> iconForFile(const std::filesystem::path& path, int pixels) const override;
     bool openURL(const std::string& url) override;
+    // The same answer as the generic form, from the entries as last scanned: the folders are
+    // scanned again (each entry read once) only when they changed since, as inotify tells.
+    std::vector<InstalledApp> installedApps() const override;
+    // How many times the folders have been scanned for installedApps.
+    std::size_t scans() const;
 
     // The id of the app a window belongs to: the entry its application id names, else the one
     // whose StartupWMClass (or, in any case, whose id) is its WM_CLASS, else the one whose Exec
@@ -98,6 +104,8 @@ private:
     MainLoopPtr mainLoop_;
     std::shared_ptr<ProcessLauncher> launcher_;
     Options options_;
+    struct Scanned;
+    std::unique_ptr<Scanned> scanned_;
 };
 
 }  // namespace brevanto
