@@ -15,6 +15,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LogindSleepSource.h"
+#include "platform/linux/X11Windows.h"
 #include "platform/sim/SimulatedPlatform.h"
 #include "runtime/CurrentExecutor.h"
 #include "runtime/SerialQueue.h"
@@ -55,7 +56,12 @@ bool HelperApp::simulatedDesktopWanted() {
 
 std::shared_ptr<PlatformBundle> HelperApp::platform(const MainLoopPtr& loop) {
     Runtime runtime = Runtime::real(loop);
-    if (!simulatedDesktopWanted()) return linuxPlatform(std::move(runtime));
+    if (!simulatedDesktopWanted()) {
+        // The X server ending under the window forms: started again, as at a start without it.
+        X11Windows::onDisplayLost(
+            [](const std::string& display) { displayWentAway("X connection to " + display + " broken"); });
+        return linuxPlatform(std::move(runtime));
+    }
     auto world = SimulatedDesktop::create(std::move(runtime));
     seedDemoWorld(world);
     SimulatedPlayers(world).teach(audio::helperPlayerScriptBook());

@@ -351,11 +351,41 @@ struct X11Windows::Impl {
     }
 };
 
+namespace {
+
+std::mutex& lostHandlerLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::function<void(const std::string&)>& lostHandler() {
+    static auto* handler = new std::function<void(const std::string&)>;
+    return *handler;
+}
+
+// Xlib's own way out ends the process; the helper's handler decides instead.
+void displayLost(Display* display, void*) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(lostHandlerLock());
+        handler = lostHandler();
+    }
+    if (handler) handler(DisplayString(display));
+}
+
+}  // namespace
+
+void X11Windows::onDisplayLost(std::function<void(const std::string& display)> handler) {
+    std::lock_guard lock(lostHandlerLock());
+    lostHandler() = std::move(handler);
+}
+
 std::shared_ptr<X11Windows> X11Windows::open(const char* displayName) {
     static std::once_flag handler;
     std::call_once(handler, [] { XSetErrorHandler(ignoreErrors); });
     Display* display = XOpenDisplay(displayName);
     if (display == nullptr) return nullptr;
+    XSetIOErrorExitHandler(display, displayLost, nullptr);
     auto impl = std::make_unique<Impl>();
     impl->display = display;
     impl->root = DefaultRootWindow(display);
