@@ -14,8 +14,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from helper_life_test import TIMEOUT, Failure, Helper, run_cases  # noqa: E402
+from helper_panel_test import READY, run_case  # noqa: E402
 
-READY = r"^\[server\] control listener ready on port \d+$"
 GONE = r"^\[helper\] the display went away \(The X11 connection broke.*\); starting again"
 HEADLESS = r"^\[helper\] no usable display \(DISPLAY=:\d+\): .+; running without the status item$"
 
@@ -25,9 +25,7 @@ def ready_lines(helper):
 
 
 def killed_x_server_leaves_a_headless_helper(binary, root):
-    helper = Helper(binary, root, "gone", {"DISPLAY": os.environ["DISPLAY"]})
-    try:
-        helper.start()
+    def body(helper):
         helper.wait_for(READY)
         helper.wait_for(r"^\[helper\] no system tray")  # the panel runs on Qt
         pid = helper.process.pid
@@ -47,12 +45,8 @@ def killed_x_server_leaves_a_headless_helper(binary, root):
         gone = [line for line in helper.lines() if re.search(GONE, line)]
         if len(gone) != 1:
             raise Failure("the display's end was logged as %r" % gone)
-        if helper.stop() != 0:
-            raise Failure("SIGTERM did not end the helper with status 0")
-    except Failure as failure:
-        raise Failure(str(failure) + "\n" + helper.report())
-    finally:
-        helper.kill()
+
+    run_case(Helper(binary, root, "gone", {"DISPLAY": os.environ["DISPLAY"]}), body)
 
 
 def main():
