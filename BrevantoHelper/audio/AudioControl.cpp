@@ -127,7 +127,7 @@ ErrorText AudioControl::setInputMuted(bool muted) {
     const std::string method = inputMuteMethod(device);
     if (method == "mute") {
         const OSStatus status = writeUInt32(device, kInputMute, muted ? 1 : 0);
-        if (status != noErr) return "mic mute failed: " + statusText(status);
+        if (status != noErr) return "mic mute failed: " + statusText(*hal_, status);
         return std::nullopt;
     }
     if (method == "none") return "this input device cannot be muted";
@@ -153,13 +153,13 @@ ErrorText AudioControl::setVolume(float volume) {
     // Anything not above 0 (NaN included) is silence; above 1 is full.
     const float clamped = !(volume > 0.0f) ? 0.0f : (volume > 1.0f ? 1.0f : volume);
     const OSStatus status = writeFloat32(defaultDevice(defaultOutput), kOutputVolume, clamped);
-    if (status != noErr) return "set volume failed: " + statusText(status);
+    if (status != noErr) return "set volume failed: " + statusText(*hal_, status);
     return std::nullopt;
 }
 
 ErrorText AudioControl::setOutputMuted(bool muted) {
     const OSStatus status = writeUInt32(defaultDevice(defaultOutput), kOutputMute, muted ? 1 : 0);
-    if (status != noErr) return "set output mute failed: " + statusText(status);
+    if (status != noErr) return "set output mute failed: " + statusText(*hal_, status);
     return std::nullopt;
 }
 
@@ -167,7 +167,7 @@ ErrorText AudioControl::setDefaultOutput(std::uint32_t device) {
     OSStatus status = writeUInt32(systemObject, address(defaultOutput), device);
     // Alerts and system sounds follow the chosen output, but only once it is the output.
     if (status == noErr) status = writeUInt32(systemObject, address(defaultSystemOutput), device);
-    if (status != noErr) return "set output failed: " + statusText(status);
+    if (status != noErr) return "set output failed: " + statusText(*hal_, status);
     return std::nullopt;
 }
 

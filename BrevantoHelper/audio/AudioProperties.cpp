@@ -34,4 +34,9 @@ std::optional<float> readFloat32Property(AudioHal& hal, AudioObjectID object, co
 
 std::string statusText(OSStatus status) { return std::to_string(status); }
 
+std::string statusText(const AudioHal& hal, OSStatus status) {
+    const std::string reason = hal.statusReason(status);
+    return reason.empty() ? statusText(status) : statusText(status) + " (" + reason + ")";
+}
+
 }  // namespace brevanto::audio

@@ -16,5 +16,8 @@ std::optional<float> readFloat32Property(AudioHal& hal, AudioObjectID object, co
 
 // The status as the failure texts print it: a signed decimal number.
 std::string statusText(OSStatus status);
+// The same, followed by the sound system's own reason in brackets where it gives one:
+// "560947818 (No such entity)".
+std::string statusText(const AudioHal& hal, OSStatus status);
 
 }  // namespace brevanto::audio

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/CoverDownloads.h"
 #include "audio/JpegThumbnail.h"
 #include "link/LogSafe.h"
 #include "platform/HttpClient.h"
@@ -301,10 +302,10 @@ std::optional<std::string> catalogCover(HttpClient& http, const CatalogRequest& 
     return std::nullopt;
 }
 
-std::function<void(const std::string&, const std::string&, const std::string&, CatalogCoverDone)> catalogCoverOnPool(
-    std::shared_ptr<const PlatformBundle> platform, std::function<void(const std::string&)> log) {
-    return [platform = std::move(platform), log = std::move(log)](const std::string& title, const std::string& artist,
-                                                                   const std::string& album, CatalogCoverDone done) {
+std::function<void(const std::string&, const std::string&, const std::string&, CatalogCoverDone)> catalogCoverLookup(
+    std::shared_ptr<CoverDownloads> downloads, MainLoopPtr mainLoop, std::function<void(const std::string&)> log) {
+    return [downloads = std::move(downloads), mainLoop = std::move(mainLoop), log = std::move(log)](
+               const std::string& title, const std::string& artist, const std::string& album, CatalogCoverDone done) {
         struct Outcome {
             std::optional<codec::Bytes> cover;
             std::vector<std::string> lines;
@@ -313,21 +314,21 @@ std::function<void(const std::string&, const std::string&, const std::string&, C
         request.title = title;
         request.artist = artist;
         request.album = album;
-        std::shared_ptr<HttpClient> http = platform->http;
         // The lines are kept and logged on the main loop: the engine's log lives there.
-        platform->runtime.pool->run(
-            platform->runtime.mainLoop,
-            [http, request]() {
-                Outcome outcome;
-                if (!http) return outcome;
-                const auto jpeg = catalogCover(*http, request, [&](const std::string& line) { outcome.lines.push_back(line); });
-                if (jpeg) outcome.cover = codec::Bytes(jpeg->begin(), jpeg->end());
-                return outcome;
-            },
-            [log, done = std::move(done)](Outcome outcome) {
+        auto finish = [mainLoop, log, done = std::move(done)](Outcome outcome) mutable {
+            mainLoop->post([log, done = std::move(done), outcome = std::move(outcome)]() mutable {
                 for (const auto& line : outcome.lines) log(line);
                 done(std::move(outcome.cover));
             });
+        };
+        if (!downloads || !downloads->canDownload()) return finish(Outcome{});
+        downloads->queue()->post([downloads, request, finish = std::move(finish)]() mutable {
+            Outcome outcome;
+            const auto jpeg =
+                catalogCover(*downloads, request, [&](const std::string& line) { outcome.lines.push_back(line); });
+            if (jpeg) outcome.cover = codec::Bytes(jpeg->begin(), jpeg->end());
+            finish(std::move(outcome));
+        });
     };
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/Executor.h"
 #include "wire/Codec.h"
 
 namespace brevanto {
@@ -15,6 +16,8 @@ struct PlatformBundle;
 }
 
 namespace brevanto::audio {
+
+class CoverDownloads;
 
 // The public music catalogue's search endpoint lives under this address; its path and query
 // items are fixed.
@@ -62,12 +65,13 @@ struct CatalogRequest {
 std::optional<std::string> catalogCover(HttpClient& http, const CatalogRequest& request,
                                         const std::function<void(const std::string&)>& log);
 
-// The lookup as the now-playing engine asks for it: catalogCover() on the platform's background
-// pool with its HTTP client; `log` (its lines) and then `done` run on the main loop. Without an
-// HTTP client every lookup ends in nothing at once (still through the main loop).
+// The lookup as the now-playing engine asks for it: catalogCover() on the covers' own queue
+// with their downloads; `log` (its lines) and then `done` run on `mainLoop`. Without downloads
+// every lookup ends in nothing at once (still through the main loop).
 using CatalogCoverDone = std::function<void(std::optional<codec::Bytes>)>;
 std::function<void(const std::string& title, const std::string& artist, const std::string& album,
                    CatalogCoverDone done)>
-catalogCoverOnPool(std::shared_ptr<const PlatformBundle> platform, std::function<void(const std::string&)> log);
+catalogCoverLookup(std::shared_ptr<CoverDownloads> downloads, MainLoopPtr mainLoop,
+                   std::function<void(const std::string&)> log);
 
 }  // namespace brevanto::audio

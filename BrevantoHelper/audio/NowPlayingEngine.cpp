@@ -199,14 +199,15 @@ void NowPlayingEngine::refresh(Player player, const std::string& reason, std::fu
             self->readTimes_.push_back(took);
             while (self->readTimes_.size() > keptReadTimes) self->readTimes_.pop_front();
             if (!reading) {
-                self->log("[nowplaying] read " + caseName(player) + " failed: " + reading.error().description());
+                self->log("[nowplaying] read " + caseName(player) + " failed: " + logSafe(reading.error().description()));
                 store(self->placeholder(player, PlayerAccess::denied));
                 return;
             }
             const auto& value = reading.value();
             std::string summary = "stopped";
             if (value) {
-                summary = std::string(codec::rawValue(value->state)) + " \"" + value->title + "\", own volume " +
+                // The title is the player's: cleaned and cut like every outside text in the log.
+                summary = std::string(codec::rawValue(value->state)) + " \"" + logSafe(value->title) + "\", own volume " +
                           (value->ownVolume ? std::to_string(*value->ownVolume) : std::string("unknown"));
             }
             self->log("[nowplaying] read " + caseName(player) + " (" + reason + ") in " + oneDecimal(took) +
@@ -435,40 +436,47 @@ void NowPlayingEngine::cover(const std::string& trackID, CoverCompletion done) {
         mainLoop()->post([done = std::move(done)] { done(std::nullopt); });
         return;
     }
+    // A phone asking again while the cover is looked for waits for the same answer: the player
+    // and the network are asked once.
+    if (auto waiting = coverWaiters_.find(trackID); waiting != coverWaiters_.end()) {
+        waiting->second.push_back(std::move(done));
+        return;
+    }
+    coverWaiters_[trackID].push_back(std::move(done));
     const NowPlaying playing = *current_;
     const TimePoint start = mainLoop()->now();
     std::weak_ptr<NowPlayingEngine> weak = weak_from_this();
     MainLoopPtr loop = mainLoop();
-    auto arrived = [weak, playing, start, done = std::move(done)](PlayerScripts::Cover data) {
+    auto arrived = [weak, playing, start](PlayerScripts::Cover data) {
         auto self = weak.lock();
         if (!self) return;
         if (data) {
             self->log("[nowplaying] cover " + caseName(playing.player) + " " + std::to_string(data->size()) + " bytes in " +
                       oneDecimal(millisecondsOf(self->mainLoop()->now() - start)) + " ms");
             self->storeCover(playing.trackID, *data);
-            done(std::move(data));
+            self->coverFound(playing.trackID, data);
             return;
         }
         const auto miss = self->catalogMisses_.find(playing.trackID);
         const bool due = miss == self->catalogMisses_.end() || self->mainLoop()->now() - miss->second > catalogBackOff;
         if (!self->catalogLookup_ || playing.player != Player::music || playing.title.empty() || !due ||
             !self->catalogCover) {
-            done(std::nullopt);
+            self->coverFound(playing.trackID, std::nullopt);
             return;
         }
         self->catalogCover(playing.title, playing.artist, playing.album,
-                           [weak, playing, start, done](std::optional<codec::Bytes> found) {
+                           [weak, playing, start](std::optional<codec::Bytes> found) {
             auto self = weak.lock();
             if (!self) return;
             if (!found) {
                 self->catalogMisses_[playing.trackID] = self->mainLoop()->now();
-                done(std::nullopt);
+                self->coverFound(playing.trackID, std::nullopt);
                 return;
             }
             self->log("[nowplaying] cover catalog " + std::to_string(found->size()) + " bytes in " +
                       oneDecimal(millisecondsOf(self->mainLoop()->now() - start)) + " ms");
             self->storeCover(playing.trackID, *found);
-            done(std::move(found));
+            self->coverFound(playing.trackID, found);
         });
     };
     const Player player = playing.player;
@@ -477,6 +485,14 @@ void NowPlayingEngine::cover(const std::string& trackID, CoverCompletion done) {
             loop->post([arrived = std::move(arrived), data = std::move(data)]() mutable { arrived(std::move(data)); });
         });
     });
+}
+
+void NowPlayingEngine::coverFound(const std::string& trackID, const std::optional<codec::Bytes>& data) {
+    auto waiting = coverWaiters_.find(trackID);
+    if (waiting == coverWaiters_.end()) return;
+    std::vector<CoverCompletion> waiters = std::move(waiting->second);
+    coverWaiters_.erase(waiting);
+    for (auto& done : waiters) done(data);
 }
 
 void NowPlayingEngine::storeCover(const std::string& trackID, const codec::Bytes& data) {

@@ -96,6 +96,8 @@ private:
     void schedulePoll(std::uint64_t generation);
     void workspaceNote(const WorkspaceNote& note);
     MainLoopPtr mainLoop() const { return platform_->runtime.mainLoop; }
+    // Answers everyone waiting for the track's cover.
+    void coverFound(const std::string& trackID, const std::optional<codec::Bytes>& data);
     double secondsSince(TimePoint then) const;
 
     PlatformPtr platform_;
@@ -114,6 +116,8 @@ private:
     TimerID pollTimer_ = 0;
     std::map<std::string, codec::Bytes> covers_;
     std::deque<std::string> coverOrder_;
+    // Covers being looked for, by track id: everyone who asked meanwhile gets the one answer.
+    std::map<std::string, std::vector<CoverCompletion>> coverWaiters_;
     std::deque<double> readTimes_;
     bool watching_ = false;
     struct FavoriteSet {

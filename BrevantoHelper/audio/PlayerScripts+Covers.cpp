@@ -1,9 +1,11 @@
 // The players' covers: Music hands over the artwork's bytes, Spotify an address to download.
 #include <string_view>
 
+#include "audio/CoverDownloads.h"
 #include "audio/JpegThumbnail.h"
 #include "audio/PlayerCommands.h"
 #include "core/log/Log.h"
+#include "link/LogSafe.h"
 #include "platform/HttpClient.h"
 #include "platform/LocalArtwork.h"
 
@@ -40,7 +42,7 @@ void PlayerScripts::cover(Player player, std::function<void(Cover)> done) {
     if (player == Player::music) {
         const auto ran = run(kMusicArtworkScript, player);
         if (!ran) {
-            log("[nowplaying] cover music: script failed: " + ran.error().description());
+            log("[nowplaying] cover music: script failed: " + logSafe(ran.error().description()));
             done(std::nullopt);
             return;
         }
@@ -56,7 +58,7 @@ void PlayerScripts::cover(Player player, std::function<void(Cover)> done) {
 
     const auto ran = run(kSpotifyArtworkURLScript, player);
     if (!ran) {
-        log("[nowplaying] cover spotify: script failed: " + ran.error().description());
+        log("[nowplaying] cover spotify: script failed: " + logSafe(ran.error().description()));
         done(std::nullopt);
         return;
     }
@@ -69,20 +71,20 @@ void PlayerScripts::cover(Player player, std::function<void(Cover)> done) {
     // A player on this desktop may name a local file (its own cache): read only as a regular
     // file within the limit, never through the HTTP client, which stays http and https only.
     const bool local = isFileURL(*url);
-    const std::shared_ptr<HttpClient> http = platform()->http;
-    if (!local && !http) {
+    const std::shared_ptr<CoverDownloads> downloads = coverDownloads();
+    if (!local && !downloads->canDownload()) {
         log("[nowplaying] cover spotify: download failed");
         done(std::nullopt);
         return;
     }
-    // The download runs on the pool, so other scripts run meanwhile; the thumbnail is made back
-    // on the queue. Whatever the status says, the body is tried as a picture.
+    // The download runs on the covers' queue, so other scripts run meanwhile; the thumbnail is
+    // made back on the queue. Whatever the status says, the body is tried as a picture.
     std::weak_ptr<PlayerScripts> weak = weak_from_this();
-    platform()->runtime.pool->submit([weak, http, local, address = *url, done = std::move(done)]() mutable {
+    downloads->queue()->post([weak, downloads, local, address = *url, done = std::move(done)]() mutable {
         std::optional<std::string> body;
         if (local) {
             if (auto bytes = readLocalArtwork(address, localArtworkLimit)) body = std::string(bytes->begin(), bytes->end());
-        } else if (HttpReply reply = http->get(address); reply.arrived()) {
+        } else if (HttpReply reply = downloads->get(address); reply.arrived()) {
             body = std::move(reply.body);
         }
         auto self = weak.lock();

@@ -1,7 +1,9 @@
 #include "audio/PlayerScripts.h"
 
 #include "audio/AccessCheck.h"
+#include "audio/CoverDownloads.h"
 #include "core/log/Log.h"
+#include "link/LogSafe.h"
 #include "platform/AppCatalog.h"
 #include "platform/AutomationPermission.h"
 #include "platform/RunningApps.h"
@@ -12,6 +14,13 @@ namespace {
 
 constexpr Duration kAccessCacheAge = std::chrono::seconds(10);
 constexpr Duration kAccessTimeout = std::chrono::seconds(1);
+// The scripting system's number for an app that did not answer in time.
+constexpr std::int64_t kTimedOut = -1712;
+// How long a player that timed out is left alone: a few seconds, so that a player that comes
+// back is asked again soon.
+constexpr Duration kSilentPlayerWait = std::chrono::seconds(5);
+// A time-out that came this late cost its wait; one reported at once costs nothing to retry.
+constexpr Duration kLongWait = std::chrono::seconds(1);
 
 std::string caseName(Player player) { return std::string(codec::rawValue(player)); }
 
@@ -56,6 +65,12 @@ PlayerScripts::PlayerScripts(PlatformPtr platform, ExecutorPtr queue)
 
 PlayerScripts::~PlayerScripts() = default;
 
+std::shared_ptr<CoverDownloads> PlayerScripts::coverDownloads() const {
+    std::lock_guard lock(downloadsMutex_);
+    if (!downloads_) downloads_ = std::make_shared<CoverDownloads>(platform_->http, platform_->runtime);
+    return downloads_;
+}
+
 void PlayerScripts::post(std::function<void(PlayerScripts&)> body) {
     std::weak_ptr<PlayerScripts> weak = weak_from_this();
     queue_->post([weak, body = std::move(body)] {
@@ -77,6 +92,10 @@ bool PlayerScripts::isRunning(Player player) const {
 
 PlayerScripts::Result<ScriptValue> PlayerScripts::run(const std::string& source, Player player) {
     if (!isInstalled(player)) return ScriptError::notInstalled();
+    if (auto quiet = silent_.find(player); quiet != silent_.end()) {
+        if (queue_->now() < quiet->second.until) return ScriptError::script(quiet->second.detail);
+        silent_.erase(quiet);
+    }
     ScriptPtr script;
     if (auto found = compiled_.find(source); found != compiled_.end()) {
         script = found->second;
@@ -87,12 +106,26 @@ PlayerScripts::Result<ScriptValue> PlayerScripts::run(const std::string& source,
         if (auto error = script->compile()) return ScriptError::script("compile: " + error->description());
         compiled_.emplace(source, script);
     }
+    const TimePoint started = queue_->now();
     ScriptRun outcome = script->execute();
-    if (auto* value = std::get_if<ScriptValue>(&outcome)) return std::move(*value);
+    if (auto* value = std::get_if<ScriptValue>(&outcome)) {
+        if (silenceLogged_.erase(player) != 0) log("[nowplaying] " + caseName(player) + " answers again");
+        return std::move(*value);
+    }
     const auto& info = std::get<ScriptErrorInfo>(outcome);
     const std::int64_t number = errorNumber(info);
     if (number == -1743) return ScriptError::notAllowed();
-    return ScriptError::script(std::to_string(number) + ": " + errorMessage(info));
+    std::string detail = std::to_string(number) + ": " + errorMessage(info);
+    if (number == kTimedOut && queue_->now() - started >= kLongWait) {
+        // Every script queued behind one that waited out its time-out would wait as long: the
+        // player is not asked again for a while, and what is queued fails at once.
+        silent_[player] = Silence{queue_->now() + kSilentPlayerWait, detail};
+        if (silenceLogged_.insert(player).second) {
+            log("[nowplaying] " + caseName(player) + " did not answer in time; its scripts fail at once for " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSilentPlayerWait).count()) + " s");
+        }
+    }
+    return ScriptError::script(std::move(detail));
 }
 
 PlayerScripts::Result<std::optional<NowPlaying>> PlayerScripts::read(Player player) {
@@ -106,7 +139,7 @@ PlayerScripts::Result<std::optional<NowPlaying>> PlayerScripts::read(Player play
     auto records = run(recordsScript(player), player);
     if (records) return parseReading(records.value(), player);
     if (records.error().kind() != ScriptError::Kind::script) return records.error();
-    log("[nowplaying] read " + caseName(player) + ": records script failed (" + records.error().detail() +
+    log("[nowplaying] read " + caseName(player) + ": records script failed (" + logSafe(records.error().detail()) +
         "), using the spike's");
     auto spike = run(spikeScript(player), player);
     if (!spike) return spike.error();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 namespace brevanto::audio {
 
 class AccessCheck;
+class CoverDownloads;
 
 // The one place where the helper runs scripts against Music and Spotify: an actor on its own
 // serial queue, so scripts run one at a time and never on the main loop. It compiles each
@@ -86,6 +88,9 @@ public:
 
     // The actor's executor.
     const ExecutorPtr& queue() const { return queue_; }
+    // Where the covers are downloaded (the players' artwork and the catalogue's), made on first
+    // use. Any thread.
+    std::shared_ptr<CoverDownloads> coverDownloads() const;
     const PlatformPtr& platform() const { return platform_; }
 
     // Runs `body` on the queue, then `done` with its result on the main loop: how the main loop
@@ -161,6 +166,11 @@ private:
         TimePoint at;
     };
     struct BenchRun;
+    // A player whose script just timed out: until when its scripts fail at once, and how.
+    struct Silence {
+        TimePoint until;
+        std::string detail;
+    };
 
     // Hops an optional error back as the port's error text.
     void hopError(std::function<std::optional<ScriptError>(PlayerScripts&)> body, ErrorCompletion done);
@@ -173,6 +183,11 @@ private:
     std::map<std::string, ScriptPtr> compiled_;
     std::set<Player> spikeOnly_;
     std::map<Player, AccessEntry> accessCache_;
+    std::map<Player, Silence> silent_;
+    mutable std::mutex downloadsMutex_;
+    mutable std::shared_ptr<CoverDownloads> downloads_;
+    // Players whose time-out was logged and that have not answered since.
+    std::set<Player> silenceLogged_;
 };
 
 // The system's permission answer for the player: allowed, notAsked, denied, or none for any

@@ -96,7 +96,9 @@ bool wellFormedAuthority(std::string_view rest) {
 AppsAndLinks::AppsAndLinks(PlatformPtr platform) : platform_(std::move(platform)) {}
 
 const std::set<std::string>& AppsAndLinks::blockedSchemes() {
-    static const std::set<std::string> schemes{"file", "smb", "afp", "nfs", "ftp", "vnc", "ssh"};
+    // "javascript" and "data" would run or show whatever the phone wrote in the browser.
+    static const std::set<std::string> schemes{"file", "smb",  "afp",        "nfs", "ftp",
+                                               "vnc",  "ssh", "javascript", "data"};
     return schemes;
 }
 
@@ -128,10 +130,15 @@ void AppsAndLinks::openApp(const std::string& bundleID, ErrorCompletion done) {
     });
 }
 
-ErrorText AppsAndLinks::openLink(const std::string& link) {
+ErrorText AppsAndLinks::refusal(const std::string& link) {
     const auto scheme = linkScheme(link);
     if (!scheme) return std::string("links: not a link");
     if (blockedSchemes().count(lowered(*scheme))) return std::string("links: not allowed");
+    return std::nullopt;
+}
+
+ErrorText AppsAndLinks::openLink(const std::string& link) {
+    if (auto refused = refusal(link)) return refused;
     if (!platform_->appCatalog) return std::string("links: not available");
     if (!platform_->appCatalog->openURL(link)) return std::string("links: no app opens it");
     return std::nullopt;

@@ -20,7 +20,8 @@ class AppsAndLinks {
 public:
     explicit AppsAndLinks(PlatformPtr platform);
 
-    // Link schemes that reach files or other machines; lower case.
+    // Link schemes that reach files or other machines, or that carry script or content of
+    // their own instead of an address; lower case.
     static const std::set<std::string>& blockedSchemes();
     // The scheme of `text` as written, when the whole text is a well-formed link; none
     // otherwise. Strict on purpose: the text is handed on exactly as checked, so no later,
@@ -29,7 +30,11 @@ public:
 
     // Launches the app or brings it forward. Main loop; `done` follows on the main loop.
     void openApp(const std::string& bundleID, ErrorCompletion done);
-    // Opens the link with the app that handles its scheme. Blocks until the desktop answers.
+    // Why the link is not handed to the opener ("links: not a link", "links: not allowed");
+    // none when it may be. Any thread, no waiting.
+    static ErrorText refusal(const std::string& link);
+    // Opens the link with the app that handles its scheme. Blocks until the desktop answers:
+    // off the main loop.
     ErrorText openLink(const std::string& link);
     // The installed apps sorted by name. Slow: off the main loop.
     std::vector<MacApp> installedApps() const;

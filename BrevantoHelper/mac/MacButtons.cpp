@@ -74,6 +74,7 @@ MacButtons::MacButtons(PlatformPtr platform, Shortcuts::Options shortcuts)
     : platform_(std::move(platform)),
       mainLoop_(platform_->runtime.mainLoop),
       keysQueue_(platform_->runtime.makeQueue(kKeysQueueLabel)),
+      linksQueue_(platform_->runtime.makeQueue(kLinksQueueLabel)),
       apps_(platform_),
       shortcuts_(Shortcuts::make(platform_, std::move(shortcuts))) {}
 
@@ -109,6 +110,18 @@ void MacButtons::press(const KeyCombo& combo, ErrorCompletion done) {
     // Posted, so the answer never comes before press() returns.
     keysQueue_->post([self = shared_from_this(), combo, done = std::move(done)]() mutable {
         self->pressNow(combo, std::move(done));
+    });
+}
+
+void MacButtons::openLink(const std::string& link, ErrorCompletion done) {
+    // A refused link is answered without waiting behind links that are being opened.
+    if (auto refused = AppsAndLinks::refusal(link)) {
+        mainLoop_->post([done = std::move(done), refused = std::move(refused)] { done(refused); });
+        return;
+    }
+    linksQueue_->post([self = shared_from_this(), link, done = std::move(done)]() mutable {
+        ErrorText error = self->apps_.openLink(link);
+        self->mainLoop_->post([done = std::move(done), error = std::move(error)] { done(error); });
     });
 }
 

@@ -24,11 +24,13 @@ struct KeyLookup {
 };
 
 // Key presses, opening apps and links, the installed apps and Shortcuts on a phone's request.
-// Main loop, except key presses: looking a key up and posting its events wait on the display
-// server, so they run on the keys queue, gaps included. Create it with make().
+// Main loop, except key presses and links: looking a key up and posting its events wait on the
+// display server, so they run on the keys queue, gaps included; the link opener waits for the
+// desktop's handler, on the links queue. Create it with make().
 class MacButtons final : public brevanto::MacButtons, public std::enable_shared_from_this<MacButtons> {
 public:
     static constexpr const char* kKeysQueueLabel = "brevanto.keys";
+    static constexpr const char* kLinksQueueLabel = "brevanto.links";
 
     static std::shared_ptr<MacButtons> make(PlatformPtr platform, Shortcuts::Options shortcuts = {});
     explicit MacButtons(PlatformPtr platform, Shortcuts::Options shortcuts = {});
@@ -40,7 +42,7 @@ public:
 
     void press(const KeyCombo& combo, ErrorCompletion done) override;
     void openApp(const std::string& bundleID, ErrorCompletion done) override { apps_.openApp(bundleID, std::move(done)); }
-    ErrorText openLink(const std::string& link) override { return apps_.openLink(link); }
+    void openLink(const std::string& link, ErrorCompletion done) override;
     std::vector<MacApp> installedApps() override { return apps_.installedApps(); }
     std::vector<MacShortcut> listShortcuts() override { return shortcuts_->listShortcuts(); }
     void run(const std::string& shortcutID, ErrorCompletion done) override { shortcuts_->run(shortcutID, std::move(done)); }
@@ -52,6 +54,7 @@ private:
     PlatformPtr platform_;
     MainLoopPtr mainLoop_;
     ExecutorPtr keysQueue_;
+    ExecutorPtr linksQueue_;
     AppsAndLinks apps_;
     std::shared_ptr<Shortcuts> shortcuts_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/ports/UnavailableControllers.h"
+#include "link/LogSafe.h"
 #include "wire/Placement.h"
 #include "platform/Accessibility.h"
 #include "platform/RunningApps.h"
@@ -226,7 +227,7 @@ WindowSnapshot WindowControl::publish(WindowSnapshot raw) {
     if ((!published.empty() || !newPublished.empty()) && log) {
         for (const auto& window : out) {
             if (published.count(window.ref)) continue;
-            std::string line = "[windows] + " + window.app + " #" + std::to_string(window.ref.windowNumber);
+            std::string line = "[windows] + " + logSafe(window.app) + " #" + std::to_string(window.ref.windowNumber);
             if (window.minimized == true) {
                 line += " (Dock)";
             } else if (window.hidden == true) {
@@ -248,7 +249,7 @@ WindowSnapshot WindowControl::publish(WindowSnapshot raw) {
             } else {
                 name = "pid " + std::to_string(key.pid);
             }
-            log("[windows] - " + name + " #" + std::to_string(key.windowNumber));
+            log("[windows] - " + logSafe(name) + " #" + std::to_string(key.windowNumber));
         }
     }
 
@@ -342,9 +343,9 @@ void WindowControl::place(const WindowKey& key, Placement placement, ErrorComple
             self.reset();
             loop->post([weak, order = std::move(order), placed = std::move(placed), done = std::move(done)] {
                 if (auto self = weak.lock()) {
-                    std::string line = "[windows] " + order.window.app + " " + std::string(codec::rawValue(order.placement));
+                    std::string line = "[windows] " + logSafe(order.window.app) + " " + std::string(codec::rawValue(order.placement));
                     if (placed.steps > 0) line += " in " + std::to_string(placed.steps) + " steps";
-                    if (placed.error) line += ": " + *placed.error;
+                    if (placed.error) line += ": " + logSafe(*placed.error);
                     if (self->log) self->log(line);
                     self->followUp();
                 }

@@ -16,6 +16,19 @@
 
 namespace brevanto {
 
+namespace {
+
+QtMessageHandler qtDefaultHandler = nullptr;
+
+// Qt ends the process with status 1 right after saying that its X connection broke (the X
+// server ended or was killed). The helper says so in its log instead, and goes on headless.
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith(QStringLiteral("The X11 connection broke"))) displayWentAway(text.toStdString());
+    if (qtDefaultHandler) qtDefaultHandler(type, context, text);
+}
+
+}  // namespace
+
 void openDisplay(int argc, char** argv) {
     // Kept, as the child that calls this ends right after: Qt's teardown has nothing to add.
     static int probeArgc = argc;
@@ -23,6 +36,7 @@ void openDisplay(int argc, char** argv) {
 }
 
 void runWithPanel(int& argc, char** argv) {
+    qtDefaultHandler = qInstallMessageHandler(onQtMessage);
     // Never destroyed: the process ends through exitProcess with everything in place.
     auto* application = new QApplication(argc, argv);
     // The application object sets the locale from the environment; numbers in log lines and

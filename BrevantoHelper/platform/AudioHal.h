@@ -197,6 +197,10 @@ public:
     virtual OSStatus destroyIOProcID(AudioObjectID device, AudioIOProcID proc);
     virtual OSStatus startDevice(AudioObjectID device, AudioIOProcID proc);
     virtual OSStatus stopDevice(AudioObjectID device, AudioIOProcID proc);
+
+    // The sound system's own words for a status this form returned ("No such entity"); empty
+    // where the status is all it has to say.
+    virtual std::string statusReason(OSStatus) const { return {}; }
 };
 
 using AudioHalPtr = std::shared_ptr<AudioHal>;

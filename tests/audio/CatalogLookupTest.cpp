@@ -8,6 +8,7 @@
 
 #include "TestImages.h"
 #include "audio/CatalogLookup.h"
+#include "audio/CoverDownloads.h"
 #include "platform/sim/SimulatedDesktop.h"
 #include "platform/sim/SimulatedPlatform.h"
 #include "platform/sim/SimulatedWeb.h"
@@ -252,7 +253,7 @@ TEST(CatalogCover, LoggedTitlesCannotBreakTheLine) {
     EXPECT_EQ(t.lines[0].find_first_of("\r\n"), std::string::npos);
 }
 
-TEST(CatalogCover, TheEnginesLookupRunsOnThePoolAndAnswersOnTheMainLoop) {
+TEST(CatalogCover, TheEnginesLookupRunsOnTheCoversQueueAndAnswersOnTheMainLoop) {
     Lookup t;
     const auto platform = simulatedPlatform(t.world);
     CatalogRequest hit = t.request("Song", "A");
@@ -262,7 +263,8 @@ TEST(CatalogCover, TheEnginesLookupRunsOnThePoolAndAnswersOnTheMainLoop) {
     t.page("https://art.test/900x900bb.jpg", 200, makeJpeg(64, 32, [](int, int) { return Rgb{}; }));
 
     std::vector<std::string> lines;
-    const auto lookup = catalogCoverOnPool(platform, [&](const std::string& line) {
+    const auto downloads = std::make_shared<CoverDownloads>(platform->http, platform->runtime);
+    const auto lookup = catalogCoverLookup(downloads, platform->runtime.mainLoop, [&](const std::string& line) {
         EXPECT_TRUE(t.loop->isMainThread());
         lines.push_back(line);
     });

@@ -89,6 +89,28 @@ TEST(NowPlayingEngine, APlayingTrackIsPushedAgainOnlyWhenItsPositionJumps) {
     }
 }
 
+TEST(NowPlayingEngine, AHugeTitleWithEscapesAndLineFeedsIsLoggedAsOneCleanShortLine) {
+    EngineFixture f;
+    std::string title = "\x1b[31mRed\n2026-01-01T00:00:00.000Z [cmd] forged\r\x07";
+    while (title.size() < 10'000'000) title += "la \x1b[0m\n";
+    f.playing(simplayers::music, title);
+    f.start();
+    ASSERT_EQ(f.pushes.size(), 1u);
+    EXPECT_EQ(f.pushes[0]->title, title) << "the phone still gets the whole title";
+
+    EXPECT_EQ(f.linesStarting("[nowplaying] read music"), 1u);
+    for (const auto& line : *f.logged) {
+        EXPECT_LT(line.size(), 2000u) << line.substr(0, 200);
+        EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char c) { return c >= 0 && c < 0x20; }), 0)
+            << line.substr(0, 200);
+    }
+    for (const auto& line : *f.logged) {
+        if (line.rfind("[nowplaying] read music", 0) != 0) continue;
+        EXPECT_NE(line.find("Red"), std::string::npos) << line;
+        EXPECT_NE(line.find("\xE2\x80\xA6[cut]"), std::string::npos) << line;
+    }
+}
+
 TEST(NowPlayingEngine, BothPlayersQuittingGivesOneEmptyPush) {
     EngineFixture f;
     f.playing(simplayers::music, "Blue");
@@ -304,6 +326,41 @@ TEST(NowPlayingEngine, APlayerThatIsNotThereTakesNoCommandAndNoMediaKeyIsSentFor
     EXPECT_TRUE(keys.journal().empty());
     EXPECT_EQ(f.host.runs().size(), runs);
     EXPECT_FALSE(SimulatedPlayers(f.world).running(simplayers::music)) << "a command never starts the player";
+}
+
+TEST(NowPlayingEngine, APlayerThatJustTimedOutFailsFastForAFewSecondsInsteadOfQueueing) {
+    EngineFixture f;
+    f.playing(simplayers::spotify);
+    f.start();
+    f.players.change(simplayers::spotify, [](SimulatedPlayer& p) {
+        p.answers = false;
+        p.scriptTime = std::chrono::seconds(2);
+    });
+    const std::size_t runs = f.host.runs().size();
+    const TimePoint start = f.loop->now();
+    std::vector<ErrorText> answers;
+    for (int i = 0; i < 30; ++i) {
+        f.engine->perform(PlayerCommand::next{}, Player::spotify, [&](ErrorText e) { answers.push_back(std::move(e)); });
+    }
+    ASSERT_TRUE(f.waitFor([&] { return answers.size() == 30; }));
+    EXPECT_LE(f.loop->now() - start, std::chrono::milliseconds(2100)) << "one time-out, not thirty";
+    for (const auto& answer : answers) {
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->rfind("AppleScript error -1712", 0), 0u) << *answer;
+    }
+    EXPECT_LE(f.host.runs().size() - runs, 2u) << "at most the waiting read and one command reached the player";
+    EXPECT_EQ(f.linesStarting("[nowplaying] spotify did not answer in time"), 1u);
+
+    // Some seconds later the player is asked again, and once it answers all is as before.
+    f.loop->advanceBy(std::chrono::seconds(6));
+    f.players.change(simplayers::spotify, [](SimulatedPlayer& p) {
+        p.answers = true;
+        p.scriptTime = Duration::zero();
+    });
+    f.settle();
+    EXPECT_EQ(f.performNow(PlayerCommand::next{}, Player::spotify), std::nullopt);
+    EXPECT_EQ(f.linesStarting("[nowplaying] spotify answers again"), 1u);
+    EXPECT_EQ(f.linesStarting("[nowplaying] spotify did not answer in time"), 1u);
 }
 
 TEST(NowPlayingEngine, WithAutomationACommandRunsAndIsReadBack) {

@@ -89,8 +89,9 @@ TEST_F(PulseAudioHalTest, EachSetterChangesTheServer) {
 }
 
 TEST_F(PulseAudioHalTest, RefusedWritesNameTheirStatus) {
-    EXPECT_EQ(control->setDefaultOutput(mic), "set output failed: 560227702") << "a source is no output";
-    EXPECT_EQ(control->setDefaultOutput(9999), "set output failed: 560227702");
+    // The number, and beside it the sound server's own reason.
+    EXPECT_EQ(control->setDefaultOutput(mic), "set output failed: 560227702 (No such entity)") << "a source is no output";
+    EXPECT_EQ(control->setDefaultOutput(9999), "set output failed: 560227702 (No such entity)");
     const float volume = 0.5f;
     EXPECT_EQ(hal->setPropertyData(9998, audiohal::address(audiohal::volume, audiohal::scopeOutput), 4, &volume),
               audiohal::badObject);
@@ -202,14 +203,14 @@ TEST_F(PulseAudioHalTest, ServerGoneAStuckOrMissingServerFailsWithinTheBound) {
     const ErrorText stuck = control->setVolume(0.2f);
     const auto waited = std::chrono::steady_clock::now() - started;
     ::kill(pid, SIGCONT);
-    EXPECT_EQ(stuck, "set volume failed: " + std::to_string(PA_ERR_TIMEOUT));
+    EXPECT_EQ(stuck, "set volume failed: " + std::to_string(PA_ERR_TIMEOUT) + " (Timeout)");
     EXPECT_LT(waited, 3s);
     EXPECT_EQ(control->readState().outputs.size(), 2u) << "reads answer from what was last known";
 
     ::kill(pid, SIGTERM);
     EXPECT_TRUE(eventually([&] { return !hal->connected(); }));
     started = std::chrono::steady_clock::now();
-    EXPECT_EQ(control->setVolume(0.2f), "set volume failed: 560947818") << "no output any more";
+    EXPECT_EQ(control->setVolume(0.2f), "set volume failed: 560947818 (No such entity)") << "no output any more";
     EXPECT_EQ(hal->setPropertyData(audiohal::systemObject, audiohal::address(audiohal::defaultOutput), 4, &speakers),
               audiohal::badDevice);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);

@@ -87,6 +87,10 @@ TEST_F(AppsAndLinksTest, LinksAreCheckedStrictlyAndOpenedExactlyAsChecked) {
         {"nfs://h/x", "links: not allowed"},
         {"ftp://h/x", "links: not allowed"},
         {"vnc://h", "links: not allowed"},
+        {"javascript:alert(document.cookie)", "links: not allowed"},
+        {"JavaScript:void(0)", "links: not allowed"},
+        {"data:text/html;base64,PHNjcmlwdD4=", "links: not allowed"},
+        {"DATA:,hello", "links: not allowed"},
         {"word", "links: not a link"},
         {"", "links: not a link"},
         {":nothing", "links: not a link"},
@@ -113,8 +117,9 @@ TEST_F(AppsAndLinksTest, LinksAreCheckedStrictlyAndOpenedExactlyAsChecked) {
     EXPECT_EQ(catalog.openedURLs(), opened) << "the workspace gets exactly the checked text, nothing else";
 }
 
-TEST_F(AppsAndLinksTest, TheBlockedSchemesAreTheSevenThatReachFilesOrOtherMachines) {
-    EXPECT_THAT(mac::AppsAndLinks::blockedSchemes(), ElementsAre("afp", "file", "ftp", "nfs", "smb", "ssh", "vnc"));
+TEST_F(AppsAndLinksTest, TheBlockedSchemesReachFilesOrOtherMachinesOrCarryTheirOwnContent) {
+    EXPECT_THAT(mac::AppsAndLinks::blockedSchemes(),
+                ElementsAre("afp", "data", "file", "ftp", "javascript", "nfs", "smb", "ssh", "vnc"));
 }
 
 TEST_F(AppsAndLinksTest, TheScanFollowsTheFolderRules) {

@@ -26,6 +26,8 @@ done
 if [ ! -s "$dir/display" ]; then echo "with-xvfb: Xvfb named no display within 5 s" >&2; exit 1; fi
 
 export DISPLAY=":$(tr -d '[:space:]' < "$dir/display")"
+# For tests that end the X server themselves.
+export BREVANTO_XVFB_PID="$xpid"
 unset WAYLAND_DISPLAY
 export XDG_SESSION_TYPE=x11
 "$@"

@@ -84,12 +84,14 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
         make.nowPlayingEngine = [platform](const MainLoopPtr& loop,
                                            std::shared_ptr<PlayerScripts> scripts) -> std::shared_ptr<NowPlayingEngine> {
             if (auto own = std::dynamic_pointer_cast<audio::PlayerScripts>(scripts)) {
+                auto downloads = own->coverDownloads();
                 auto engine = audio::NowPlayingEngine::make(platform, std::move(own));
                 // Music's covers from the public catalogue when the track has none.
                 std::weak_ptr<audio::NowPlayingEngine> weak = engine;
-                engine->catalogCover = audio::catalogCoverOnPool(platform, [weak](const std::string& line) {
-                    if (auto alive = weak.lock()) alive->log(line);
-                });
+                engine->catalogCover = audio::catalogCoverLookup(
+                    std::move(downloads), platform->runtime.mainLoop, [weak](const std::string& line) {
+                        if (auto alive = weak.lock()) alive->log(line);
+                    });
                 return engine;
             }
             return std::make_shared<UnavailableNowPlayingEngine>(loop, std::move(scripts));

@@ -22,6 +22,7 @@
 #include "platform/linux/LogindSleepSource.h"
 #include "platform/sim/SimulatedDemo.h"
 #include "platform/sim/SimulatedMusicAirPlay.h"
+#include "platform/linux/X11Windows.h"
 #include "platform/sim/SimulatedPlatform.h"
 #include "runtime/CurrentExecutor.h"
 #include "runtime/SerialQueue.h"
@@ -80,7 +81,12 @@ PortalConsentStore portalConsent(const std::shared_ptr<UserDefaults>& defaults) 
 std::shared_ptr<PlatformBundle> HelperApp::platform(const MainLoopPtr& loop,
                                                     const std::shared_ptr<UserDefaults>& defaults) {
     Runtime runtime = Runtime::real(loop);
-    if (!simulatedDesktopWanted()) return linuxPlatform(std::move(runtime), portalConsent(defaults));
+    if (!simulatedDesktopWanted()) {
+        // The X server ending under the window forms: started again, as at a start without it.
+        X11Windows::onDisplayLost(
+            [](const std::string& display) { displayWentAway("X connection to " + display + " broken"); });
+        return linuxPlatform(std::move(runtime), portalConsent(defaults));
+    }
     auto world = SimulatedDesktop::create(std::move(runtime));
     seedDemoWorld(world);
     // The players understand every script the helper sends them: their own and Music's AirPlay.

@@ -1,15 +1,26 @@
 #include "core/app/HelperDelegate.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/model/HelperModel.h"
 #include "core/log/Log.h"
 #include "core/app/StatusItemController.h"
 #include "core/app/TermSignal.h"
+#include "link/LogSafe.h"
 
 namespace brevanto {
 
@@ -25,7 +36,73 @@ std::vector<std::function<bool(Duration)>>& flushes() {
     return *list;
 }
 
+void waitForFlushes() {
+    std::vector<std::function<bool(Duration)>> pending;
+    {
+        std::lock_guard guard(flushLock());
+        pending = flushes();
+    }
+    // A setting changed just before the end must not be lost; a stuck disk must not keep the
+    // process alive either.
+    for (const auto& flush : pending) flush(milliseconds(1000));
+    flushLog(milliseconds(500));
+}
+
+// Nothing of this run may reach the next one: its listeners' ports, its connections, the
+// single-instance lock. Standard input, output and error stay.
+void closeOnExec() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return;
+    const int own = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(folder);
+}
+
+// The arguments the process was started with, from the kernel's copy (the toolkit edits argv).
+std::vector<std::string> startArguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = all.find('\0', at);
+        arguments.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return arguments;
+}
+
 }  // namespace
+
+void displayWentAway(std::string_view what) {
+    static std::atomic<bool> restarting{false};
+    if (restarting.exchange(true)) {
+        for (;;) ::pause();  // the first caller replaces the process
+    }
+    log("[helper] the display went away (" + logSafe(what) + "); starting again, without the status item while no "
+        "display answers");
+    waitForFlushes();
+    closeOnExec();
+    std::vector<std::string> arguments = startArguments();
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // The new run starts with the signals every process starts with.
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    if (!arguments.empty()) ::execv("/proc/self/exe", argv.data());
+    const int error = errno;
+    log(std::string("[helper] cannot start again: ") + std::strerror(error));
+    flushLog(milliseconds(500));
+    std::_Exit(1);
+}
 
 void addExitFlush(std::function<bool(Duration timeout)> flush) {
     std::lock_guard guard(flushLock());
@@ -33,16 +110,8 @@ void addExitFlush(std::function<bool(Duration timeout)> flush) {
 }
 
 void exitProcess(int status) {
-    std::vector<std::function<bool(Duration)>> pending;
-    {
-        std::lock_guard guard(flushLock());
-        pending = flushes();
-    }
-    // A setting changed just before the signal must not be lost; a stuck disk must not keep
-    // the process alive either.
-    for (const auto& flush : pending) flush(milliseconds(1000));
     // The last line (the SIGTERM one) should reach the file.
-    flushLog(milliseconds(500));
+    waitForFlushes();
     std::_Exit(status);
 }
 

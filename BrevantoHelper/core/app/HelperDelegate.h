@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "runtime/Executor.h"
 
@@ -73,6 +74,13 @@ private:
 // last lines), then ends the process at once with `status`: no static destructors, so no
 // global queue thread is ever destroyed.
 [[noreturn]] void exitProcess(int status);
+
+// The desktop session's display went away under the helper (`what`: the toolkit's or the
+// library's words). Logs it, waits for what exitProcess waits for, and starts the helper again
+// in this process, with the same arguments and process id: it then runs as at any start,
+// headless while no display answers. Phones reconnect. Ends the process with status 1 when the
+// executable cannot be started again. Any thread; a second caller waits for the first.
+[[noreturn]] void displayWentAway(std::string_view what);
 
 // Work that exitProcess waits for, at most `timeout` each: true when it finished in time.
 // Any thread; the helper registers its settings writer here.

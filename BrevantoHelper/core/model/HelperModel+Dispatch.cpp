@@ -394,9 +394,10 @@ struct Dispatch {
     }
 
     void operator()(const msg::linkOpen& open) const {
-        ErrorText error = model->buttons->openLink(open.value);
-        log("[links] open " + logSafe(linkHost(open.value)) + (error ? ": " + logSafe(*error) : std::string()));
-        finish(error);
+        model->buttons->openLink(open.value, [self = *this, host = linkHost(open.value)](ErrorText error) {
+            log("[links] open " + logSafe(host) + (error ? ": " + logSafe(*error) : std::string()));
+            self.finish(error);
+        });
     }
 
     void operator()(const msg::appsGet&) const {

@@ -113,7 +113,9 @@ void UnavailableMacButtons::press(const KeyCombo&, ErrorCompletion done) {
 void UnavailableMacButtons::openApp(const std::string&, ErrorCompletion done) {
     failLater(mainLoop_, std::move(done), "apps");
 }
-ErrorText UnavailableMacButtons::openLink(const std::string&) { return notAvailable("links"); }
+void UnavailableMacButtons::openLink(const std::string&, ErrorCompletion done) {
+    failLater(mainLoop_, std::move(done), "links");
+}
 void UnavailableMacButtons::run(const std::string&, ErrorCompletion done) {
     failLater(mainLoop_, std::move(done), "shortcuts");
 }

@@ -165,7 +165,7 @@ public:
     explicit UnavailableMacButtons(MainLoopPtr mainLoop) : mainLoop_(std::move(mainLoop)) {}
     void press(const KeyCombo&, ErrorCompletion done) override;
     void openApp(const std::string&, ErrorCompletion done) override;
-    ErrorText openLink(const std::string&) override;
+    void openLink(const std::string&, ErrorCompletion done) override;
     std::vector<MacApp> installedApps() override { return {}; }
     std::vector<MacShortcut> listShortcuts() override { return {}; }
     void run(const std::string&, ErrorCompletion done) override;

@@ -892,6 +892,31 @@ OSStatus PulseAudioHal::getQualifiedPropertyData(AudioObjectID object, const Aud
     return noErr;
 }
 
+std::string PulseAudioHal::statusReason(OSStatus status) const {
+    int error = 0;
+    switch (status) {
+        case badObject:
+        case badDevice:
+            error = PA_ERR_NOENTITY;
+            break;
+        case unknownProperty:
+        case illegalOperation:
+            error = PA_ERR_NOTSUPPORTED;
+            break;
+        case badPropertySize:
+            error = PA_ERR_INVALID;
+            break;
+        case unspecified:
+            error = PA_ERR_UNKNOWN;
+            break;
+        default:
+            if (status > 0 && status < PA_ERR_MAX) error = status;
+    }
+    if (error == 0) return {};
+    const char* text = pa_strerror(error);
+    return text ? std::string(text) : std::string();
+}
+
 OSStatus PulseAudioHal::createProcessTap(const TapDescription& description, AudioObjectID& tap) {
     Impl& impl = *impl_;
     tap = 0;

@@ -55,6 +55,9 @@ public:
                                       std::uint32_t qualifierSize, const void* qualifier, std::uint32_t& size,
                                       void* data) override;
     OSStatus createProcessTap(const TapDescription& description, AudioObjectID& tap) override;
+    // PulseAudio's text for its error numbers, and for the codes this form gives itself, the
+    // text of the PulseAudio error of the same meaning.
+    std::string statusReason(OSStatus status) const override;
     OSStatus destroyProcessTap(AudioObjectID tap) override;
     OSStatus createIOProcID(AudioObjectID device, ExecutorPtr queue, AudioIOBlock block,
                             AudioIOProcID& proc) override;

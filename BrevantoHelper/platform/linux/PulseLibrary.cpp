@@ -122,6 +122,7 @@ BREVANTO_LAZY_STUB(pulseLibrary(), void, pa_context_set_state_callback, (pa_cont
 BREVANTO_LAZY_STUB(pulseLibrary(), void, pa_context_set_subscribe_callback, (pa_context *c, pa_context_subscribe_cb_t cb, void *userdata), (c, cb, userdata), )
 BREVANTO_LAZY_STUB(pulseLibrary(), pa_operation*, pa_context_subscribe, (pa_context *c, pa_subscription_mask_t m, pa_context_success_cb_t cb, void *userdata), (c, m, cb, userdata), nullptr)
 BREVANTO_LAZY_STUB(pulseLibrary(), void, pa_context_unref, (pa_context *c), (c), )
+BREVANTO_LAZY_STUB(pulseLibrary(), const char*, pa_strerror, (int error), (error), nullptr)
 BREVANTO_LAZY_STUB(pulseLibrary(), pa_volume_t, pa_cvolume_avg, (const pa_cvolume *a), (a), PA_VOLUME_MUTED)
 BREVANTO_LAZY_STUB(pulseLibrary(), pa_cvolume*, pa_cvolume_set, (pa_cvolume *a, unsigned channels, pa_volume_t v), (a, channels, v), nullptr)
 BREVANTO_LAZY_STUB(pulseLibrary(), void, pa_operation_cancel, (pa_operation *o), (o), )

@@ -95,6 +95,9 @@ std::string executable(std::int32_t pid) {
 
 }  // namespace
 
+// Tells the handler set with onDisplayLost(), once per connection.
+static void reportDisplayLost(const std::string& display);
+
 struct X11Windows::Impl {
     struct Head {
         std::string name;
@@ -136,6 +139,12 @@ struct X11Windows::Impl {
     std::vector<std::uint32_t> order;  // front to back
     std::uint64_t roundTrips = 0;
     bool broken = false;
+
+    void markBroken() {
+        if (broken) return;
+        broken = true;
+        reportDisplayLost(name);
+    }
 
     // Apps hidden here: their windows minimised for it, to be restored when they come back.
     // Settled once the window manager has taken every one of them away.
@@ -317,7 +326,7 @@ struct X11Windows::Impl {
             handle(event);
             std::free(event);
         }
-        if (xcb_connection_has_error(c) != 0) broken = true;
+        if (xcb_connection_has_error(c) != 0) markBroken();
     }
 
     // Events arrive on the connection while nobody asks: read them as they come, so that they
@@ -691,7 +700,7 @@ struct X11Windows::Impl {
             workAreasStale = false;
             readWorkAreas();
         }
-        if (xcb_connection_has_error(c) != 0) broken = true;
+        if (xcb_connection_has_error(c) != 0) markBroken();
     }
 
     // ---- apps ------------------------------------------------------------------------------
@@ -851,6 +860,35 @@ struct X11Windows::Impl {
         return w;
     }
 };
+
+namespace {
+
+std::mutex& lostHandlerLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::function<void(const std::string&)>& lostHandler() {
+    static auto* handler = new std::function<void(const std::string&)>;
+    return *handler;
+}
+
+}  // namespace
+
+static void reportDisplayLost(const std::string& display) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(lostHandlerLock());
+        handler = lostHandler();
+    }
+    if (handler) handler(display);
+}
+
+
+void X11Windows::onDisplayLost(std::function<void(const std::string& display)> handler) {
+    std::lock_guard lock(lostHandlerLock());
+    lostHandler() = std::move(handler);
+}
 
 std::shared_ptr<X11Windows> X11Windows::open(const char* displayName) {
     int screenNumber = 0;

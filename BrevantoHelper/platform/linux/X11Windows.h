@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,10 @@ class X11Windows final : public WindowList, public RunningApps, public Accessibi
 public:
     // None when the display cannot be opened.
     static std::shared_ptr<X11Windows> open(const char* displayName = nullptr);
+    // Called when an X call finds the connection broken (the X server ended), on that call's
+    // thread, with the display's name; it may end or replace the process. Unset, or once it
+    // returns, every later call on the display fails at once instead of ending the process.
+    static void onDisplayLost(std::function<void(const std::string& display)> handler);
     ~X11Windows() override;
     X11Windows(const X11Windows&) = delete;
     X11Windows& operator=(const X11Windows&) = delete;

@@ -128,6 +128,13 @@ std::optional<RgbaImage> SimulatedAppCatalog::iconForFile(const fs::path& path, 
 }
 
 bool SimulatedAppCatalog::openURL(const std::string& url) {
+    noteBlockingCall(*world_, "catalog.openURL");
+    Duration time;
+    {
+        auto held = world_->lock();
+        time = world_->part<AppCatalogState>(held).openURLTime;
+    }
+    if (time > Duration::zero()) world_->runtime().sleeper->sleep(time);
     std::string scheme = url.substr(0, url.find(':'));
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -183,6 +190,11 @@ fs::path SimulatedAppCatalog::home() const {
 void SimulatedAppCatalog::setHandledSchemes(std::set<std::string> schemes) {
     auto held = world_->lock();
     world_->part<AppCatalogState>(held).handledSchemes = std::move(schemes);
+}
+
+void SimulatedAppCatalog::setOpenURLTime(Duration time) {
+    auto held = world_->lock();
+    world_->part<AppCatalogState>(held).openURLTime = time;
 }
 
 std::vector<std::string> SimulatedAppCatalog::openedURLs() const {

@@ -35,6 +35,8 @@ struct AppCatalogState {
     // Link schemes some app opens (lower case), and the links opened, in order.
     std::set<std::string> handledSchemes{"http", "https", "mailto", "tel", "facetime", "music", "spotify"};
     std::vector<std::string> openedURLs;
+    // How long the desktop's opener takes to answer for a link; it waits on the runtime.
+    Duration openURLTime = Duration::zero();
 
     const Installed* byPath(const std::string& path) const;
 };
@@ -67,6 +69,7 @@ public:
     void setRoot(const std::filesystem::path& root, const std::filesystem::path& home = {});
     std::filesystem::path home() const;
     void setHandledSchemes(std::set<std::string> schemes);
+    void setOpenURLTime(Duration time);
     std::vector<std::string> openedURLs() const;
     // Launches the app installed at `path` unless it runs, in front or in the background; a
     // running app asked for in front is brought forward. False when nothing is installed there.

@@ -46,12 +46,17 @@ template <class Body>
 ScriptRun withPlayer(SimulatedDesktop& world, const std::string& bundleID, Body body, bool changes = false) {
     if (auto refused = reach(world, bundleID)) return *refused;
     Duration time = Duration::zero();
+    bool answers = true;
     {
         auto held = world.lock();
         auto& players = world.part<PlayersState>(held).players;
-        if (auto found = players.find(bundleID); found != players.end()) time = found->second.scriptTime;
+        if (auto found = players.find(bundleID); found != players.end()) {
+            time = found->second.scriptTime;
+            answers = found->second.answers;
+        }
     }
     if (time > Duration::zero()) world.runtime().sleeper->sleep(time);
+    if (!answers) return ScriptErrorInfo::make(-1712, "AppleEvent timed out.");
     ScriptRun result;
     {
         auto held = world.lock();

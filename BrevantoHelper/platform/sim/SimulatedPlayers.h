@@ -48,6 +48,8 @@ struct SimulatedPlayer {
     // Music's library playlist 1: where favourites are looked up and set.
     std::vector<SimulatedTrack> library;
     Duration scriptTime = Duration::zero();  // how long each of its scripts takes
+    // False: it never answers; each script fails with the time-out (-1712) after scriptTime.
+    bool answers = true;
 
     const SimulatedTrack* track() const { return current < queue.size() ? &queue[current] : nullptr; }
     // The position now, capped at the track's duration.

@@ -11,6 +11,8 @@ namespace brevanto {
 
 struct WebState {
     std::map<std::string, HttpReply> pages;  // by exact address
+    // Addresses whose server never answers: the request ends after this long, with a time-out.
+    std::map<std::string, Duration> silent;
     std::vector<std::string> journal;        // every address asked for, in order
 };
 
@@ -24,6 +26,8 @@ public:
 
     // The simulation's side.
     void put(const std::string& url, HttpReply reply);
+    // The server at `url` takes the request and never answers; the client gives up after `after`.
+    void hang(const std::string& url, Duration after);
     std::vector<std::string> journal() const;
 
 private:

@@ -302,7 +302,9 @@ public:
     void openApp(const std::string& bundleID, ErrorCompletion done) override {
         r_->complete("buttons.openApp", bundleID, std::move(done));
     }
-    ErrorText openLink(const std::string& link) override { return r_->record("buttons.openLink", link); }
+    void openLink(const std::string& link, ErrorCompletion done) override {
+        r_->complete("buttons.openLink", link, std::move(done));
+    }
     std::vector<MacApp> installedApps() override {
         r_->record("buttons.installedApps");
         return apps;

@@ -40,7 +40,7 @@ std::vector<PassThrough> passThroughRows() {
         {"shortcut", msg::shortcutRun{"abc"}, "buttons.run", "buttons.run abc", true},
         {"key", msg::keyPress{combo}, "buttons.press", "buttons.press f5", true},
         {"app", msg::appOpen{"com.example.app"}, "buttons.openApp", "buttons.openApp com.example.app", true},
-        {"link", msg::linkOpen{"https://example.com/a"}, "buttons.openLink", "buttons.openLink https://example.com/a", false},
+        {"link", msg::linkOpen{"https://example.com/a"}, "buttons.openLink", "buttons.openLink https://example.com/a", true},
     };
 }
 

@@ -73,7 +73,7 @@ TEST_F(PlaceholderTest, EveryOperationFails) {
     auto buttons = factory.macButtons(main);
     expectFailure("press", [&](auto done) { buttons->press(KeyCombo{"a"}, done); });
     expectFailure("openApp", [&](auto done) { buttons->openApp("org.example.App", done); });
-    expectError("openLink", buttons->openLink("https://example.org"));
+    expectFailure("openLink", [&](auto done) { buttons->openLink("https://example.org", done); });
     expectFailure("run", [&](auto done) { buttons->run("shortcut-1", done); });
 
     expectError("postMediaKey", factory.macExtras(main)->postMediaKey(MediaKey::next));
