@@ -19,6 +19,9 @@ struct DefaultsKey {
     static constexpr std::string_view accessSpotify = "access.spotify";
     static constexpr std::string_view screenSaverIdleTimeBefore = "screenSaverIdleTimeBefore";
     static constexpr std::string_view zentroviaAppShown = "zentroviaAppShown";
+    // The listeners' last ports, tried first at the next start.
+    static constexpr std::string_view pairingPort = "pairingPort";
+    static constexpr std::string_view controlPort = "controlPort";
 };
 
 // Typed settings under text keys. Types are kept: a value stored as a text never reads as a
