@@ -11,10 +11,13 @@
 #include "core/app/SingleInstance.h"
 #include "core/log/Log.h"
 #include "core/settings/Paths.h"
+#include "runtime/Process.h"
 
 int main(int argc, char** argv) {
     // Writes to a closed connection report EPIPE instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Never a session bus of our own that would outlive the helper.
+    brevanto::pinSessionBus();
 
     // Two helpers would share one identity, one settings file and one log.
     const auto instance = brevanto::SingleInstance::acquire(brevanto::Paths::current().lockFile());
