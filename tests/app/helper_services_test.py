@@ -33,54 +33,68 @@ def ports_of(helper):
     return ports
 
 
-def ports_kept_at_the_next_start(binary, root):
-    helper = Helper(binary, root, "ports").start()
+def guarded(helper, body):
+    """Runs `body`; a failure carries the helper's log, and the helper never outlives the case."""
     try:
-        first = ports_of(helper)
-        if helper.stop() != 0:
-            raise Failure("SIGTERM did not end the helper with status 0")
-        os.remove(helper.log_file)
-        helper.start()
-        again = ports_of(helper)
-        if again != first:
-            raise Failure("the ports were %r, and %r at the next start" % (first, again))
-        if helper.count("[server] control port ") or helper.count("[server] pairing port "):
-            raise Failure("a free port was reported as taken")
-        if helper.stop() != 0:
-            raise Failure("SIGTERM did not end the helper with status 0")
+        body()
     except Failure as failure:
         raise Failure(str(failure) + "\n" + helper.report())
     finally:
         helper.kill()
 
 
+def ended(helper):
+    if helper.stop() != 0:
+        raise Failure("SIGTERM did not end the helper with status 0")
+
+
+def ports_at_two_starts(helper, between=lambda ports: None):
+    """The listeners' ports at a first start and at the next one; `between` runs in between."""
+    helper.start()
+    first = ports_of(helper)
+    ended(helper)
+    between(first)
+    os.remove(helper.log_file)
+    helper.start()
+    return first, ports_of(helper)
+
+
+def ports_kept_at_the_next_start(binary, root):
+    helper = Helper(binary, root, "ports")
+
+    def body():
+        first, again = ports_at_two_starts(helper)
+        if again != first:
+            raise Failure("the ports were %r, and %r at the next start" % (first, again))
+        if helper.count("[server] control port ") or helper.count("[server] pairing port "):
+            raise Failure("a free port was reported as taken")
+        ended(helper)
+
+    guarded(helper, body)
+
+
 def a_taken_port_gives_way(binary, root):
-    helper = Helper(binary, root, "taken").start()
-    squatter = None
-    try:
-        first = ports_of(helper)
-        if helper.stop() != 0:
-            raise Failure("SIGTERM did not end the helper with status 0")
-        squatter = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    helper = Helper(binary, root, "taken")
+    squatter = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+
+    def take(ports):
         squatter.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-        squatter.bind(("::", first["control"]))
+        squatter.bind(("::", ports["control"]))
         squatter.listen(1)
-        os.remove(helper.log_file)
-        helper.start()
-        again = ports_of(helper)
+
+    def body():
+        first, again = ports_at_two_starts(helper, take)
         if again["control"] == first["control"] or again["pairing"] != first["pairing"]:
             raise Failure("with the control port taken the ports were %r, before %r" % (again, first))
         said = [line for line in helper.lines() if line.startswith("[server] control port ")]
         if len(said) != 1 or not said[0].startswith("[server] control port %d not available (" % first["control"]):
             raise Failure("the taken port was reported as %r" % said)
-        if helper.stop() != 0:
-            raise Failure("SIGTERM did not end the helper with status 0")
-    except Failure as failure:
-        raise Failure(str(failure) + "\n" + helper.report())
+        ended(helper)
+
+    try:
+        guarded(helper, body)
     finally:
-        if squatter is not None:
-            squatter.close()
-        helper.kill()
+        squatter.close()
 
 
 def orphans():
@@ -115,24 +129,24 @@ def no_session_bus_leaves_nothing_behind(binary, root):
                                            "QT_QPA_PLATFORM": "xcb"})
     helper.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     left = []
-    try:
+
+    def body():
         helper.start()
         helper.wait_for(r"^\[helper\] start ")
         helper.wait_for(r"^\[server\] control listener ready on port ")
-        if helper.stop() != 0:
-            raise Failure("SIGTERM did not end the helper with status 0")
+        ended(helper)
         # Give a bus started on the side a moment to show itself.
         time.sleep(0.5)
-        left = orphans()
+        left.extend(orphans())
         if left:
             raise Failure("left running after the helper ended: %r" % left)
         started = os.path.join(helper.env["HOME"], ".dbus")
         if os.path.exists(started):
             raise Failure("a session bus was started for the display (%s exists)" % started)
-    except Failure as failure:
-        raise Failure(str(failure) + "\n" + helper.report())
+
+    try:
+        guarded(helper, body)
     finally:
-        helper.kill()
         for pid, _ in left:
             try:
                 os.kill(pid, 15)
