@@ -16,7 +16,8 @@
 namespace brevanto::testing {
 namespace {
 
-// Hands out Avahi's browsers and counts them and the states they report.
+// Hands out Avahi's browsers and counts them and the states that settle how they went
+// (ready or failed; a browser may wait first).
 class CountingDiscovery final : public Discovery {
 public:
     explicit CountingDiscovery(DiscoveryPtr inner) : inner_(std::move(inner)) {}
@@ -29,8 +30,8 @@ public:
         void start(ExecutorPtr executor, StateHandler onState, ResultsHandler onResults) override {
             inner_->start(std::move(executor),
                           [onState, states = states_](const BrowseStatus& status) {
-                              ++*states;
                               onState(status);
+                              if (status.state == BrowseState::ready || status.state == BrowseState::failed) ++*states;
                           },
                           std::move(onResults));
         }
