@@ -12,10 +12,13 @@
 #include "core/app/SingleInstance.h"
 #include "core/log/Log.h"
 #include "core/settings/Paths.h"
+#include "runtime/Process.h"
 
 int main(int argc, char** argv) {
     // Writes to a closed connection report EPIPE instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Never a session bus of our own that would outlive the helper.
+    brevanto::pinSessionBus();
 
     // `brevanto-helper pairing`: the pairing card for a helper without a panel.
     if (argc >= 2 && std::string(argv[1]) == "pairing") {

@@ -47,10 +47,13 @@ void AirPlayBrowser::stateChanged(std::uint64_t generation, const BrowseStatus& 
     if (generation != generation_) return;
     switch (status.state) {
         case BrowseState::failed: {
-            const std::string error = status.error ? status.error->description() : std::string("unknown error");
-            log("[airplay] network browser failed: " + logSafe(error) + ", starting again in 5 s");
+            // One line per outage: the tries that follow fail for the same reason.
+            if (!backOff_.backingOff()) {
+                const std::string error = status.error ? status.error->description() : std::string("unknown error");
+                log("[airplay] network browser failed: " + logSafe(error) + ", starting again in 5 s");
+            }
             std::weak_ptr<AirPlayBrowser> weak = weak_from_this();
-            queue_->postAfter(retryDelay, [weak, generation] {
+            queue_->postAfter(backOff_.next(), [weak, generation] {
                 auto self = weak.lock();
                 if (!self || self->stopped_ || self->generation_ != generation) return;
                 self->restart();
@@ -58,6 +61,7 @@ void AirPlayBrowser::stateChanged(std::uint64_t generation, const BrowseStatus& 
             break;
         }
         case BrowseState::ready:
+            backOff_.reset();
             log("[airplay] network browser ready");
             break;
         case BrowseState::waiting:

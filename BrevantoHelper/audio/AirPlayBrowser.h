@@ -8,17 +8,21 @@
 
 #include "core/ports/AirPlayBrowser.h"
 #include "link/Discovery.h"
+#include "runtime/BackOff.h"
 #include "runtime/Runtime.h"
 
 namespace brevanto::audio {
 
 // Keeps the names of the AirPlay receivers visible on the local network, browsing on its own
-// queue and starting again 5 s after a failure. It never connects to a receiver.
+// queue and starting again 5 s after a failure. While browsing keeps failing (no Avahi), the
+// waits double up to 5 minutes and only the first failure of the outage is logged. It never
+// connects to a receiver.
 class AirPlayBrowser final : public brevanto::AirPlayBrowser, public std::enable_shared_from_this<AirPlayBrowser> {
 public:
     static constexpr const char* queueLabel = "brevanto.airplay-browser";
     static constexpr const char* serviceType = "_airplay._tcp";
     static constexpr Duration retryDelay = std::chrono::seconds(5);
+    static constexpr Duration longestRetryDelay = std::chrono::minutes(5);
 
     static std::shared_ptr<AirPlayBrowser> make(DiscoveryPtr discovery, const Runtime& runtime);
     AirPlayBrowser(DiscoveryPtr discovery, ExecutorPtr queue);
@@ -38,6 +42,7 @@ private:
     // On the queue only: the current browser, and which restart made it.
     ServiceBrowserPtr browser_;
     std::uint64_t generation_ = 0;
+    BackOff backOff_{retryDelay, longestRetryDelay};  // reset when a browser is ready
     std::set<std::string> seen_;  // under lock_
     bool stopped_ = false;        // while set, a retry does nothing
 };

@@ -58,6 +58,8 @@ BrevantoServer::BrevantoServer(Config config, std::vector<PresharedKey> keys, En
       handshakeLog_(unauthenticatedLog("[control]", "connections that did not finish their handshake", queue_)),
       pairingLog_(unauthenticatedLog("[pairing]", "pairing connections", queue_)),
       keys_(std::move(keys)),
+      lastPairingPort_(config_.pairingPort),
+      lastControlPort_(config_.controlPort),
       log_([](const std::string&) {}) {}
 
 BrevantoServer::~BrevantoServer() = default;
@@ -90,6 +92,11 @@ void BrevantoServer::setOnClientClosed(ClientClosedHandler handler) {
     onClientClosed_ = std::move(handler);
 }
 
+void BrevantoServer::setOnListening(ListeningHandler handler) {
+    std::lock_guard guard(callbacksLock_);
+    onListening_ = std::move(handler);
+}
+
 BrevantoServer::LogHandler BrevantoServer::logHandler() const {
     std::lock_guard guard(callbacksLock_);
     return log_;
@@ -114,6 +121,10 @@ std::shared_ptr<const BrevantoServer::RequestHandler> BrevantoServer::requestHan
 BrevantoServer::ClientClosedHandler BrevantoServer::clientClosedHandler() const {
     std::lock_guard guard(callbacksLock_);
     return onClientClosed_;
+}
+BrevantoServer::ListeningHandler BrevantoServer::listeningHandler() const {
+    std::lock_guard guard(callbacksLock_);
+    return onListening_;
 }
 
 // MARK: ports and TXT
@@ -148,9 +159,27 @@ TxtRecord BrevantoServer::txtRecord() const {
 
 // MARK: listeners
 
-ListenerPtr BrevantoServer::startListener(ListenerKind kind, const TransportParameters& parameters) {
+ListenerPtr BrevantoServer::makeListenerOnLastPort(ListenerKind kind, TransportParameters parameters) {
+    std::uint16_t& last = kind == ListenerKind::pairing ? lastPairingPort_ : lastControlPort_;
+    parameters.port = last;
+    ListenerPtr listener;
+    try {
+        listener = makeListener_(parameters);
+    } catch (const std::exception& error) {
+        if (parameters.port == 0) throw;
+        // Someone else has it now: a new port, which users of a fixed address must look up again.
+        logHandler()(std::string("[server] ") + labelOf(kind == ListenerKind::pairing) + " port " +
+                     std::to_string(parameters.port) + " not available (" + error.what() + "), taking another");
+        parameters.port = 0;
+        listener = makeListener_(parameters);
+    }
+    if (const auto port = listener->port(); port && *port != 0) last = *port;
+    return listener;
+}
+
+ListenerPtr BrevantoServer::startListener(ListenerKind kind, TransportParameters parameters) {
     const bool pairing = kind == ListenerKind::pairing;
-    ListenerPtr listener = makeListener_(parameters);  // throws; nothing has changed yet
+    ListenerPtr listener = makeListenerOnLastPort(kind, std::move(parameters));  // throws; nothing has changed yet
     const LogHandler log = logHandler();
     const std::uint16_t port = listener->port().value_or(0);
     std::weak_ptr<BrevantoServer> weak = weak_from_this();
@@ -209,6 +238,7 @@ void BrevantoServer::handleListenerState(const ListenerState& state, ListenerKin
         case ListenerState::Kind::ready:
             (pairing ? pairingPort_ : controlPort_).store(port);
             log("[server] " + label + " listener ready on port " + std::to_string(port));
+            if (auto listening = listeningHandler()) listening(kind, port);
             break;
         case ListenerState::Kind::setup:
         case ListenerState::Kind::cancelled:

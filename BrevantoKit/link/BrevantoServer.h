@@ -58,9 +58,15 @@ public:
         bool peerToPeer = true;
         // Extra TXT entries after "id" and "v", in this order; "id" or "v" here replaces that entry.
         TxtRecord txt;
+        // The ports to listen on first (the last run's); 0: any. A port that cannot be had
+        // gives way to one the system chooses. A restarted listener keeps its port.
+        std::uint16_t pairingPort = 0;
+        std::uint16_t controlPort = 0;
 
         friend bool operator==(const Config&, const Config&) = default;
     };
+
+    enum class ListenerKind { pairing, control };
 
     // What the server runs on. Tests give a virtual-time queue, fake or loopback
     // listeners and an in-process registry; missing members get the real ones.
@@ -86,6 +92,7 @@ public:
     using StorePairedHandler = std::function<void(const PairingResult&, StoredHandler stored)>;
     using RequestHandler = std::function<void(const Message& request, ClientID client, Reply reply)>;
     using ClientClosedHandler = std::function<void(ClientID)>;
+    using ListeningHandler = std::function<void(ListenerKind kind, std::uint16_t port)>;
 
     // Pairing limits and times.
     static constexpr std::size_t kMaxPairingConnections = 4;
@@ -135,6 +142,8 @@ public:
     // other handler runs on the background pool, where requests may overtake each other.
     void setHandler(RequestHandler handler, bool returnsAtOnce = false);
     void setOnClientClosed(ClientClosedHandler handler);
+    // Called on the queue with a listener's port each time one is ready, after its log line.
+    void setOnListening(ListeningHandler handler);
 
     // Starts the pairing listener (when pairing is wanted), then the control listener.
     // Throws the LinkError of a listener that cannot be made.
@@ -180,7 +189,6 @@ private:
         std::string address;  // the peer's, for the limit per address
     };
     struct HandshakeSlot;
-    enum class ListenerKind { pairing, control };
 
     LogHandler logHandler() const;
     PairingRequestHandler pairingRequestHandler() const;
@@ -191,8 +199,11 @@ private:
     // Closes each channel on its own queue, after whatever it has already delivered.
     static void closeOnTheirQueues(std::vector<std::shared_ptr<MessageChannel>> channels);
     ClientClosedHandler clientClosedHandler() const;
+    ListeningHandler listeningHandler() const;
 
-    ListenerPtr startListener(ListenerKind kind, const TransportParameters& parameters);
+    ListenerPtr startListener(ListenerKind kind, TransportParameters parameters);
+    // A listener on the kind's last port, or on any port when that one cannot be had.
+    ListenerPtr makeListenerOnLastPort(ListenerKind kind, TransportParameters parameters);
     void startPairingListener();
     void startControlListener();
     void advertise(ListenerKind kind, std::uint16_t port, const LogHandler& log);
@@ -255,6 +266,8 @@ private:
     // Written only by the owner's calls.
     ListenerPtr pairingListener_;
     ListenerPtr controlListener_;
+    std::uint16_t lastPairingPort_ = 0;  // 0: none yet
+    std::uint16_t lastControlPort_ = 0;
     std::shared_ptr<Advertisement> pairingAdvertisement_;
     std::shared_ptr<Advertisement> controlAdvertisement_;
     // Written on the queue when a listener is ready; -1: none.
@@ -269,6 +282,7 @@ private:
     std::shared_ptr<const RequestHandler> handler_;
     bool handlerReturnsAtOnce_ = false;
     ClientClosedHandler onClientClosed_;
+    ListeningHandler onListening_;
 };
 
 using BrevantoServerPtr = std::shared_ptr<BrevantoServer>;

@@ -28,9 +28,10 @@ std::optional<std::string_view> KeychainError::message(std::int32_t status) {
     return std::nullopt;
 }
 
-KeychainError::KeychainError(std::int32_t status) : status_(status) {
-    description_ = "Keychain error " + std::to_string(status) + ": ";
-    description_ += message(status).value_or("?");
+KeychainError::KeychainError(std::int32_t status) : KeychainError(status, std::string(message(status).value_or("?"))) {}
+
+KeychainError::KeychainError(std::int32_t status, std::string reason) : status_(status) {
+    description_ = "Keychain error " + std::to_string(status) + ": " + std::move(reason);
 }
 
 }  // namespace brevanto

@@ -23,9 +23,13 @@ public:
     static constexpr std::int32_t internalComponent = -26276;       // errSecInternalComponent
 
     explicit KeychainError(std::int32_t status);
+    // With the platform's own reason in place of the system text for the status (on Linux,
+    // the Secret Service's message): "Keychain error <status>: <reason>".
+    KeychainError(std::int32_t status, std::string reason);
 
     std::int32_t status() const noexcept { return status_; }
-    // "Keychain error <status>: <message>", with "?" for a status that has no text.
+    // "Keychain error <status>: <message>", with "?" for a status that has no text, or the
+    // reason given at construction.
     const std::string& description() const noexcept { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 

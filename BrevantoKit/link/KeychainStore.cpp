@@ -7,6 +7,8 @@
 
 #include <libsecret/secret.h>
 
+#include "link/LogSafe.h"
+
 namespace brevanto {
 
 namespace {
@@ -103,6 +105,23 @@ std::int32_t statusOf(const GError* error) {
     return KeychainError::internalComponent;
 }
 
+// The Secret Service's own words for a failure, in place of the Keychain's text for the status
+// (whose "You may need to restart your computer" is macOS's advice, not this system's).
+KeychainError failure(const GError* error) {
+    const std::int32_t status = statusOf(error);
+    if (!error || !error->message || error->message[0] == '\0') {
+        return KeychainError(status, "Secret Service: no reason given");
+    }
+    // "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name ... was not provided":
+    // the message without the error's D-Bus name.
+    gchar* message = g_strdup(error->message);
+    GError copy{error->domain, error->code, message};
+    g_dbus_error_strip_remote_error(&copy);
+    std::string reason = "Secret Service: " + logSafe(copy.message);
+    g_free(copy.message);
+    return KeychainError(status, std::move(reason));
+}
+
 }  // namespace
 
 struct KeychainStore::Calls {
@@ -161,7 +180,7 @@ std::optional<SecretStore::Bytes> KeychainStore::checkedData(const std::string& 
     Call call(calls_);
     Value value(secret_service_lookup_sync(nullptr, schema(), attributes.get(), call.cancellable(), &raw));
     Error error(raw);
-    if (error) throw KeychainError(statusOf(error.get()));
+    if (error) throw failure(error.get());
     if (!value) return std::nullopt;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
@@ -185,7 +204,7 @@ void KeychainStore::set(const Bytes& bytes, const std::string& key) {
                                                 SECRET_COLLECTION_DEFAULT, itemLabel, value.get(),
                                                 call.cancellable(), &rawError);
     Error error(rawError);
-    if (!stored) throw KeychainError(statusOf(error.get()));
+    if (!stored) throw failure(error.get());
 }
 
 void KeychainStore::remove(const std::string& key) {
@@ -214,7 +233,7 @@ std::vector<std::string> KeychainStore::checkedKeys() const {
     ItemList items(secret_service_search_sync(nullptr, schema(), attributes.get(),
                                               SECRET_SEARCH_ALL, call.cancellable(), &raw));
     Error error(raw);
-    if (error) throw KeychainError(statusOf(error.get()));
+    if (error) throw failure(error.get());
     for (GList* node = items.get(); node; node = node->next) {
         auto* item = static_cast<SecretItem*>(node->data);
         if (!item) continue;

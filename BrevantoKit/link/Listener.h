@@ -44,7 +44,8 @@ public:
     virtual void setNewConnectionHandler(NewConnectionHandler handler) = 0;
     // Posts `ready` and starts accepting; a second call does nothing.
     virtual void start(ExecutorPtr queue) = 0;
-    // Stops accepting and posts `cancelled` once; connections already handed over stay.
+    // Stops accepting and posts `cancelled` once; connections already handed over stay. The
+    // port is free again when it returns, so that a new listener can take it over.
     virtual void cancel() = 0;
     // The port it listens on, known from creation; none for a listener without one.
     virtual std::optional<std::uint16_t> port() const = 0;

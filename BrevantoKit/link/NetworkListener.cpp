@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 
 #include "link/AsioNetwork.h"
+#include "link/NetworkThread.h"
 #include "runtime/Process.h"
 
 namespace brevanto {
@@ -36,6 +38,8 @@ bool isConnectionAcceptError(const std::error_code& ec) {
 // one try a second and the listener is back within a second of it ending.
 constexpr std::chrono::milliseconds kFirstBackOff{50};
 constexpr std::chrono::milliseconds kLongestBackOff{1000};
+// How long a cancel from another thread waits for the network thread to close the socket.
+constexpr std::chrono::seconds kCancelWait{2};
 
 class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
 public:
@@ -77,6 +81,20 @@ public:
     }
     void cancel() {
         asio::post(io_, [self = shared_from_this()] { self->doCancel(); });
+    }
+    // Cancels and returns once the socket is closed, so that its port can be taken again.
+    void cancelAndWait() {
+        if (NetworkThread::shared().isCurrent()) {
+            doCancel();
+            return;
+        }
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        asio::post(io_, [self = shared_from_this(), closed] {
+            self->doCancel();
+            closed->set_value();
+        });
+        done.wait_for(kCancelWait);
     }
     std::uint16_t port() const { return port_; }
     void updateKeys(std::vector<PresharedKey> keys) {
@@ -236,7 +254,7 @@ public:
         core_->setNewConnectionHandler(std::move(handler));
     }
     void start(ExecutorPtr queue) override { core_->start(std::move(queue)); }
-    void cancel() override { core_->cancel(); }
+    void cancel() override { core_->cancelAndWait(); }
     std::optional<std::uint16_t> port() const override { return core_->port(); }
     void updateKeys(std::vector<PresharedKey> keys) override { core_->updateKeys(std::move(keys)); }
 
@@ -248,7 +266,8 @@ private:
 
 ListenerPtr NetworkListener::create(const TransportParameters& parameters, std::uint16_t port) {
     ignoreSigpipe();
-    return std::make_shared<NetworkListenerHandle>(std::make_shared<ListenerCore>(parameters, port));
+    return std::make_shared<NetworkListenerHandle>(
+        std::make_shared<ListenerCore>(parameters, port != 0 ? port : parameters.port));
 }
 
 ListenerFactory NetworkListener::factory(std::string localAddress) {

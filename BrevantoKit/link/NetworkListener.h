@@ -11,7 +11,7 @@
 namespace brevanto {
 
 struct NetworkListener {
-    // Listens on `port` (0: the system chooses; port() tells which) on
+    // Listens on `port`, else on `parameters.port` (0: the system chooses; port() tells which) on
     // `parameters.localAddress`, or where that is empty on every address, dual-stack [::]
     // where the system allows it, else 0.0.0.0. The socket is made, bound
     // and listening when this returns; a failure throws LinkError. With TLS, one context

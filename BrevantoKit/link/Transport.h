@@ -60,6 +60,8 @@ struct TransportParameters {
     bool includePeerToPeer = false;
     // Listeners: the one address to listen on; empty means every address. Tests use 127.0.0.1.
     std::string localAddress;
+    // Listeners: the port to listen on; 0 lets the system choose one.
+    std::uint16_t port = 0;
 };
 
 // The negotiated TLS of a connection.

@@ -302,8 +302,8 @@ def no_secret_service_is_said_once(binary, root):
         helper.wait_for(r"^\[helper\] start .*, paired 0$")
         helper.wait_for(r"^\[server\] control listener ready on port ")
         lines = [line for line in helper.lines() if line.startswith("[keychain] paired phones not read: ")]
-        if lines != ["[keychain] paired phones not read: Keychain error -25291: No keychain is available. "
-                     "You may need to restart your computer."]:
+        if lines != ["[keychain] paired phones not read: Keychain error -25291: Secret Service: Could not connect: "
+                     "No such file or directory"]:
             raise Failure("the missing Secret Service was reported as %r" % lines)
         if helper.stop() != 0:
             raise Failure("SIGTERM did not end the helper with status 0")

@@ -118,6 +118,72 @@ TEST_F(AirPlayBrowserTest, ARetryForABrowserThatWasReplacedDoesNothing) {
     EXPECT_EQ(count("[airplay] network browser ready"), 2u);
 }
 
+// Browsing where no Avahi answers: every browser fails as it starts, until `up` is set.
+class DiscoveryThatComesAndGoes final : public Discovery {
+public:
+    class Browser final : public ServiceBrowser {
+    public:
+        Browser(std::string type, const DiscoveryThatComesAndGoes& owner) : type_(std::move(type)), owner_(owner) {}
+        const std::string& type() const override { return type_; }
+        void start(ExecutorPtr executor, StateHandler onState, ResultsHandler) override {
+            const BrowseStatus status = owner_.up ? BrowseStatus{BrowseState::ready, std::nullopt}
+                                                  : BrowseStatus{BrowseState::failed, DiscoveryError{-65537, "no bus"}};
+            executor->post([onState, status] { onState(status); });
+        }
+        void cancel() override {}
+
+    private:
+        std::string type_;
+        const DiscoveryThatComesAndGoes& owner_;
+    };
+
+    ServiceBrowserPtr makeBrowser(std::string type, std::string) override {
+        ++made;
+        return std::make_shared<Browser>(std::move(type), *this);
+    }
+
+    bool up = false;
+    int made = 0;
+};
+
+TEST(AirPlayBrowserOutage, RetriesBackOffToMinutesAndEachOutageIsLoggedOnce) {
+    auto loop = ManualLoop::create();
+    auto discovery = std::make_shared<DiscoveryThatComesAndGoes>();
+    auto browser = audio::AirPlayBrowser::make(discovery, Runtime::manual(loop));
+    std::vector<std::string> lines;
+    browser->log = [&](const std::string& line) { lines.push_back(line); };
+    const std::string failed = "[airplay] network browser failed: no bus (-65537), starting again in 5 s";
+
+    browser->start();
+    loop->runUntilIdle();
+    loop->advanceBy(seconds(60));
+    // Tries at 0, 5, 15 and 35 s; one line for all of them.
+    EXPECT_EQ(discovery->made, 4);
+    EXPECT_EQ(lines, std::vector<std::string>{failed});
+
+    // An hour on, the waits have reached five minutes: a handful of tries, still one line.
+    loop->advanceBy(seconds(3600));
+    EXPECT_LE(discovery->made, 20);
+    EXPECT_GE(discovery->made, 14);
+    EXPECT_EQ(lines.size(), 1u);
+
+    // Avahi comes back: ready at the next try, within five minutes.
+    discovery->up = true;
+    loop->advanceBy(seconds(300));
+    EXPECT_EQ(lines.back(), "[airplay] network browser ready");
+    const int madeWhenUp = discovery->made;
+    loop->advanceBy(seconds(3600));
+    EXPECT_EQ(discovery->made, madeWhenUp) << "a ready browser is not replaced";
+
+    // The next outage is logged again, and starts again at 5 s.
+    discovery->up = false;
+    browser->start();
+    loop->runUntilIdle();
+    loop->advanceBy(seconds(5));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failed), 2);
+    EXPECT_EQ(discovery->made, madeWhenUp + 2);
+}
+
 TEST_F(AirPlayBrowserTest, NamesFromTheNetworkCannotForgeLogLines) {
     auto odd = speaker("Evil\n2026-01-01 [helper] forged");
     browser->start();

@@ -278,5 +278,34 @@ TEST_F(PulseAudioPhoneTest, ServerGoneRequestsFailInTimeAndTheHelperStaysUp) {
     EXPECT_TRUE(state.get<msg::audio>()->value.outputs.empty());
 }
 
+// Run on its own: it ends the private server and starts it again.
+TEST_F(PulseAudioPhoneTest, ServerBackAfterARestartIsReadAgainAndPushed) {
+    auto anna = phone();
+    ASSERT_TRUE(testing::restartPulseServer());
+    const auto back = std::chrono::steady_clock::now();
+
+    // The phone hears the outage and then the devices again, without asking.
+    const auto pushedBack = [&] {
+        bool emptied = false;
+        for (const auto& push : anna->pushesOf<msg::audio>()) {
+            if (push.value.outputs.empty()) emptied = true;
+            if (emptied && push.value.outputs.size() == 2) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(changes->waitUntil(pushedBack, std::chrono::seconds(5))) << log->dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(5));
+    const Message state = anna->answer(msg::audioGet{});
+    ASSERT_TRUE(state.get<msg::audio>());
+    EXPECT_EQ(state.get<msg::audio>()->value.outputs.size(), 2u);
+    EXPECT_EQ(state.get<msg::audio>()->value.defaultOutput, PulseAudioHal::sinkID(indexOf("sinks", "speakers")));
+
+    // Writes reach the new server.
+    EXPECT_TRUE(anna->answer(msg::volumeSet{0.3f}).get<msg::done>());
+    EXPECT_THAT(pactl({"get-sink-volume", "speakers"}), HasSubstr("30%"));
+    EXPECT_EQ(log->countStarting("[audio] the sound server went away; connecting again once it is back"), 1u);
+    EXPECT_EQ(log->countStarting("[audio] the sound server is back: "), 1u);
+}
+
 }  // namespace
 }  // namespace brevanto::e2e

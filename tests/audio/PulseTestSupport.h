@@ -39,6 +39,23 @@ inline int pulseDaemonPID() {
     return text ? std::atoi(text) : 0;
 }
 
+// Ends the private server and starts it again on the same socket, through the wrapper;
+// returns once the new server answers.
+inline bool restartPulseServer() {
+    const char* wrapper = std::getenv("BREVANTO_PULSE_WRAPPER");
+    if (!wrapper) {
+        ADD_FAILURE() << "BREVANTO_PULSE_WRAPPER is not set";
+        return false;
+    }
+    PosixProcessLauncher launcher;
+    auto launched = launcher.launch({wrapper, "--restart"}, LaunchOptions{});
+    if (!launched.process) {
+        ADD_FAILURE() << "the restart did not start: " << launched.error.value_or("?");
+        return false;
+    }
+    return launched.process->wait().succeeded();
+}
+
 // Polls a real service's state until `condition` holds, for at most 5 s.
 template <class Condition>
 bool eventually(Condition condition) {

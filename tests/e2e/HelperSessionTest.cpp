@@ -93,6 +93,30 @@ TEST_F(HelperSession, ANewPhoneFindsTheHelperPairsAndItsKeyLandsInTheSecretServi
     EXPECT_EQ(anna->answer(msg::ping{}), Message(msg::pong{}));
 }
 
+// A tool given the control port once keeps reaching the helper: each pairing and each
+// forgotten phone restarts the listener, on the port it had.
+TEST_F(HelperSession, TheControlPortStaysThroughPairingsAndForgetting) {
+    const auto before = server->controlPort();
+    ASSERT_TRUE(before.has_value());
+    const PairingResult a = pair("PHONE-A", "Anna");
+    const PairingResult b = pair("PHONE-B", "Ben");
+    EXPECT_EQ(controlEndpoint().port, *before);
+    onMain([](HelperModel& m) { m.forget("PHONE-A"); });
+    controlListenerRestarts();
+    EXPECT_EQ(controlEndpoint().port, *before);
+
+    std::size_t ready = 0;
+    for (const auto& line : log->all()) {
+        if (line.rfind("[server] control listener ready on port ", 0) != 0) continue;
+        ++ready;
+        EXPECT_EQ(line, "[server] control listener ready on port " + std::to_string(*before));
+    }
+    EXPECT_EQ(ready, 4u) << log->dump();
+    auto ben = helloPhone("PHONE-B", b.key, "Ben");
+    EXPECT_EQ(ben->answer(msg::ping{}), Message(msg::pong{}));
+    (void)a;
+}
+
 TEST_F(HelperSession, APairedPhoneSetsTheVolumeWatchesLevelsAndReceivesPushes) {
     const PairingResult a = pair("PHONE-A", "Anna");
     const PairingResult b = pair("PHONE-B", "Ben");

@@ -47,7 +47,7 @@ TEST(KeychainLocked, WritesThrowInteractionNotAllowedAndReadsGiveNothing) {
         FAIL() << "set did not throw";
     } catch (const KeychainError& error) {
         EXPECT_EQ(error.status(), -25308);
-        EXPECT_EQ(error.description(), "Keychain error -25308: User interaction is not allowed.");
+        EXPECT_EQ(error.description(), "Keychain error -25308: Secret Service: Cannot create an item in a locked collection");
     }
     EXPECT_EQ(store.data("phone"), std::nullopt);
 

@@ -78,8 +78,8 @@ TEST(KeychainUnavailable, ReadsGiveNothingAndWritesThrowNotAvailable) {
         FAIL() << "set did not throw";
     } catch (const KeychainError& error) {
         EXPECT_EQ(error.status(), -25291);
-        EXPECT_EQ(error.description(),
-                  "Keychain error -25291: No keychain is available. You may need to restart your computer.");
+        // The Secret Service's own reason, not the Keychain's advice to restart the computer.
+        EXPECT_EQ(error.description(), "Keychain error -25291: Secret Service: Could not connect: No such file or directory");
     }
     // Nothing was written anywhere instead.
     EXPECT_TRUE(isEmptyDirectory(isolatedHome())) << isolatedHome();

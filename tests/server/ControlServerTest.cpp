@@ -313,8 +313,7 @@ TEST_F(ControlServerTest, UpdateKeysKeepsLiveConnectionsAndRefusesTheOldKey) {
                registered("_brevanto._tcp").size() == 1 &&
                registered("_brevanto._tcp").front().port == *server->controlPort();
     }));
-    const auto newPort = *server->controlPort();
-    EXPECT_NE(newPort, oldPort);
+    EXPECT_EQ(*server->controlPort(), oldPort) << "a restarted listener keeps its port";
 
     live.send(Envelope{3, msg::ping{}});
     ASSERT_TRUE(pumpUntil([&] { return live.frames().size() == 1; }));
@@ -336,6 +335,55 @@ TEST_F(ControlServerTest, UpdateKeysKeepsLiveConnectionsAndRefusesTheOldKey) {
     EXPECT_EQ(registered("_brevanto._tcp").size(), 1u);
     live.send(Envelope{5, msg::ping{}});
     ASSERT_TRUE(pumpUntil([&] { return live.frames().size() == 2; }));
+}
+
+// A port nobody listens on now, as the system gives them out.
+std::uint16_t freePort() {
+    auto probe = NetworkListener::createOnLoopback(Transport::plainParameters(false));
+    const std::uint16_t port = probe->port().value_or(0);
+    probe->cancel();
+    return port;
+}
+
+TEST_F(ControlServerTest, ListenersKeepTheirPortsThroughRestartsAndGiveWayWhenTaken) {
+    const std::uint16_t pairingPort = freePort();
+    const std::uint16_t controlPort = freePort();
+    ASSERT_NE(pairingPort, controlPort);
+    firstPairingPort = pairingPort;
+    firstControlPort = controlPort;
+    makeServer({{"PHONE-A", keyOf(1)}});
+    std::vector<std::pair<BrevantoServer::ListenerKind, std::uint16_t>> listening;
+    server->setOnListening([&](BrevantoServer::ListenerKind kind, std::uint16_t port) {
+        listening.emplace_back(kind, port);
+    });
+    server->start();
+    ASSERT_TRUE(pumpUntil([&] { return listening.size() == 2; })) << log.dump();
+    EXPECT_EQ(server->pairingPort(), pairingPort);
+    EXPECT_EQ(server->controlPort(), controlPort);
+
+    // New keys, and pairing off and on again: the same ports, reported again.
+    server->updateKeys({{"PHONE-A", keyOf(1)}, {"PHONE-B", keyOf(2)}});
+    server->setPairingWanted(false);
+    server->setPairingWanted(true);
+    ASSERT_TRUE(pumpUntil([&] { return listening.size() == 4; })) << log.dump();
+    EXPECT_EQ(listening[2], std::make_pair(BrevantoServer::ListenerKind::control, controlPort));
+    EXPECT_EQ(listening[3], std::make_pair(BrevantoServer::ListenerKind::pairing, pairingPort));
+    EXPECT_EQ(registered("_brevanto._tcp").front().port, controlPort);
+    auto& phone = connectControl("PHONE-B", keyOf(2));
+    ASSERT_TRUE(pumpUntil([&] { return phone.ready(); }));
+
+    // Someone else holds the control port while the listener is down: it takes another and says so.
+    server->stop();
+    auto squatter = NetworkListener::createOnLoopback(Transport::plainParameters(false), controlPort);
+    makeServer({{"PHONE-A", keyOf(1)}});
+    server->start();
+    ASSERT_TRUE(pumpUntil([&] { return server->controlPort().has_value() && server->pairingPort().has_value(); }));
+    EXPECT_NE(*server->controlPort(), controlPort);
+    EXPECT_EQ(*server->pairingPort(), pairingPort);
+    EXPECT_EQ(log.countPrefix("[server] control port " + std::to_string(controlPort) + " not available ("), 1u)
+        << log.dump();
+    EXPECT_EQ(log.countPrefix("[server] pairing port "), 0u);
+    squatter->cancel();
 }
 
 TEST_F(ControlServerTest, FailedHandshakeLogsThenClosesThenReports) {

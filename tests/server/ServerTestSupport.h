@@ -111,6 +111,8 @@ class ServerFixture : public ::testing::Test {
 protected:
     void makeServer(std::vector<PresharedKey> keys, bool advertise = true, TxtRecord txt = {}) {
         BrevantoServer::Config config{"HELPER-1", "Test Mac", TLSVariant::tls12EcdhePsk, advertise, true, std::move(txt)};
+        config.pairingPort = firstPairingPort;
+        config.controlPort = firstControlPort;
         BrevantoServer::Environment environment;
         environment.queue = serverQueue;
         environment.makeListener = listenerFactory;
@@ -172,6 +174,9 @@ protected:
 
     // Set before makeServer() to change the server's listeners.
     ListenerFactory listenerFactory = NetworkListener::factory("127.0.0.1");
+    // Set before makeServer(): the ports the listeners try first.
+    std::uint16_t firstPairingPort = 0;
+    std::uint16_t firstControlPort = 0;
     ManualLoopPtr loop = ManualLoop::create("test");
     ExecutorPtr serverQueue = loop->makeQueue("brevanto.server");
     ExecutorPtr phoneQueue = loop->makeQueue("phone");

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "link/AvahiBrowser.h"
 #include "link/KeychainStore.h"
 #include "link/PairedDevice.h"
 #include "link/PairedMacStore.h"
@@ -119,6 +120,56 @@ private:
     std::future<T> future_ = state_->promise.get_future();
 };
 
+// Hands out the browsers and keeps what they last said about themselves, so that finding
+// nothing can be told apart from not being able to look.
+class WatchedDiscovery final : public Discovery {
+public:
+    explicit WatchedDiscovery(DiscoveryPtr inner) : inner_(std::move(inner)) {}
+
+    ServiceBrowserPtr makeBrowser(std::string type, std::string domain) override {
+        return std::make_shared<Browser>(inner_->makeBrowser(std::move(type), std::move(domain)), problem_);
+    }
+
+    // Why browsing cannot run, from the last browser that waited or failed since none was ready.
+    std::optional<DiscoveryError> problem() const {
+        std::lock_guard lock(problem_->mutex);
+        return problem_->error;
+    }
+
+private:
+    struct Problem {
+        mutable std::mutex mutex;
+        std::optional<DiscoveryError> error;
+    };
+
+    class Browser final : public ServiceBrowser {
+    public:
+        Browser(ServiceBrowserPtr inner, std::shared_ptr<Problem> problem)
+            : inner_(std::move(inner)), problem_(std::move(problem)) {}
+        const std::string& type() const override { return inner_->type(); }
+        void start(ExecutorPtr executor, StateHandler onState, ResultsHandler onResults) override {
+            inner_->start(std::move(executor),
+                          [problem = problem_, onState](const BrowseStatus& status) {
+                              {
+                                  std::lock_guard lock(problem->mutex);
+                                  if (status.state == BrowseState::ready) problem->error.reset();
+                                  if (status.error && status.state != BrowseState::cancelled) problem->error = status.error;
+                              }
+                              if (onState) onState(status);
+                          },
+                          std::move(onResults));
+        }
+        void cancel() override { inner_->cancel(); }
+
+    private:
+        ServiceBrowserPtr inner_;
+        std::shared_ptr<Problem> problem_;
+    };
+
+    DiscoveryPtr inner_;
+    std::shared_ptr<Problem> problem_ = std::make_shared<Problem>();
+};
+
 // Runs `work` on the loop and waits for it.
 template <class Work>
 void onLoop(const MainLoopPtr& loop, Work work) {
@@ -204,7 +255,8 @@ public:
 
 private:
     std::shared_ptr<HelperBrowser> startBrowser() {
-        auto browser = HelperBrowser::create(env_.loop, false, env_.discovery);
+        discovery_ = std::make_shared<WatchedDiscovery>(env_.discovery ? env_.discovery : AvahiBrowser::create());
+        auto browser = HelperBrowser::create(env_.loop, false, discovery_);
         browser->setLog([](const std::string&) {});
         browserQueue_ = SerialQueue::create("brevanto.browser");
         browser->start(browserQueue_);
@@ -227,6 +279,18 @@ private:
 
     DiscoveredEndpoint given() const { return DiscoveredEndpoint{std::nullopt, *options_.host, *options_.port}; }
 
+    // Nothing was found: when browsing could not run, say why and how to go on without it.
+    CommandError nothingFound(const std::string& text) const {
+        const auto problem = discovery_ ? discovery_->problem() : std::nullopt;
+        if (!problem) return CommandError(noHelper, text);
+        const bool pairing = options_.command == "pair";
+        return CommandError(noHelper, "discovery is unavailable (Avahi: " + problem->text +
+                                          "); give the helper's address instead: --host HOST --port PORT, with the " +
+                                          (pairing ? "pairing" : "control") +
+                                          " port from the helper's log (\"[server] " + (pairing ? "pairing" : "control") +
+                                          " listener ready on port PORT\")");
+    }
+
     int discover() {
         if (!options_.operands.empty()) throw UsageError("discover takes no operands");
         auto browser = startBrowser();
@@ -234,7 +298,7 @@ private:
         while (!*env_.interrupted && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
         const auto all = browser->allFound();
         browser->stop();
-        if (all.empty()) throw CommandError(noHelper, "no helper found");
+        if (all.empty()) throw nothingFound("no helper found");
         for (const auto& found : all) {
             const bool pairing = found.type.rfind(BrevantoService::pairingType, 0) == 0;
             *env_.out << found.name << '\t' << (pairing ? "pairing" : "control") << '\t'
@@ -258,7 +322,7 @@ private:
                            (!wanted || f.name == *wanted || f.helperID == *wanted);
                 },
                 options_.timeout);
-            if (!found) throw CommandError(noHelper, wanted ? "no helper named " + *wanted + " found" : "no helper found");
+            if (!found) throw nothingFound(wanted ? "no helper named " + *wanted + " found" : "no helper found");
             endpoint = found->endpoint;
         }
 
@@ -353,7 +417,7 @@ private:
                     return f.type.rfind(BrevantoService::controlType, 0) == 0 && f.helperID == mac->helperID;
                 },
                 options_.timeout);
-            if (!found) throw CommandError(noHelper, "no helper found: " + mac->helperName + " is not on the network");
+            if (!found) throw nothingFound("no helper found: " + mac->helperName + " is not on the network");
             endpoint = found->endpoint;
         }
 
@@ -437,6 +501,7 @@ private:
 
     Options options_;
     Environment& env_;
+    std::shared_ptr<WatchedDiscovery> discovery_;
     std::shared_ptr<SerialQueue> browserQueue_;
 };
 

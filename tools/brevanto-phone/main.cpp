@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "PhoneTool.h"
+#include "runtime/Process.h"
 #include "runtime/SerialQueue.h"
 
 namespace {
@@ -19,6 +20,8 @@ extern "C" void onInterrupt(int) {
 int main(int argc, char** argv) {
     using namespace brevanto;
     std::signal(SIGPIPE, SIG_IGN);
+    // The Secret Service on the session bus there is, never one started for this run.
+    pinSessionBus();
 
     phonetool::Environment environment;
     environment.identityFile = phonetool::defaultIdentityFile();

@@ -30,6 +30,14 @@ const char* onOff(bool on) { return on ? "on" : "off"; }
 
 std::string accessKey(Player player) { return "access." + std::string(codec::rawValue(player)); }
 
+std::string_view portKey(bool pairing) { return pairing ? DefaultsKey::pairingPort : DefaultsKey::controlPort; }
+
+// A stored port, or 0 (any) for none or one that is no port.
+std::uint16_t storedPort(const UserDefaults& settings, bool pairing) {
+    const auto value = settings.integer(portKey(pairing));
+    return value && *value > 0 && *value <= 65535 ? static_cast<std::uint16_t>(*value) : 0;
+}
+
 // A new random identifier in the standard upper-case 8-4-4-4-12 form (version 4).
 std::string newUUID() {
     unsigned char bytes[16] = {};
@@ -177,8 +185,16 @@ std::shared_ptr<ServerPort> HelperModel::makeServer() {
     config.advertise = true;
     config.peerToPeer = true;
     config.txt = {{"model", macInfo->modelName()}, {"app", appInfo->version()}};
+    // The ports of the last run, so that an address a user gave a tool stays valid.
+    config.pairingPort = storedPort(*env_.defaults, true);
+    config.controlPort = storedPort(*env_.defaults, false);
     auto keys = presharedKeys();
     return env_.makeServer ? env_.makeServer(config, std::move(keys)) : nullptr;
+}
+
+void HelperModel::rememberPort(bool pairing, std::uint16_t port) {
+    if (port == 0 || storedPort(*env_.defaults, pairing) == port) return;
+    env_.defaults->set(portKey(pairing), static_cast<std::int64_t>(port));
 }
 
 void HelperModel::start() {
@@ -232,6 +248,11 @@ void HelperModel::start() {
         newServer->onClientClosed = [weak, loop](ClientID client) {
             loop->post([weak, client] {
                 if (auto model = weak.lock()) model->clientClosed(client);
+            });
+        };
+        newServer->onListening = [weak, loop](bool pairing, std::uint16_t port) {
+            loop->post([weak, pairing, port] {
+                if (auto model = weak.lock()) model->rememberPort(pairing, port);
             });
         };
         (void)newServer->setPairingWanted(*allowNewPhones);

@@ -269,6 +269,8 @@ private:
     void storeAirPlay(std::int64_t epoch, std::optional<MusicAirPlay> route,
                       std::optional<std::vector<AirPlaySpeaker>> speakers, std::vector<Headphones> list);
     std::shared_ptr<ServerPort> makeServer();
+    // Keeps a listener's port in the settings, for the next start to take again.
+    void rememberPort(bool pairing, std::uint16_t port);
     std::function<void(const PairedDeviceStore&)> legacyMigration() const;
     // After a change to the store: the list it gave, and the server's keys from it.
     void devicesChanged(std::vector<PairedDevice> list);

@@ -75,6 +75,8 @@ BrevantoServerAdapter::BrevantoServerAdapter(const Config& config, std::vector<P
     serverConfig.advertise = config.advertise;
     serverConfig.peerToPeer = config.peerToPeer;
     serverConfig.txt = config.txt;
+    serverConfig.pairingPort = config.pairingPort;
+    serverConfig.controlPort = config.controlPort;
     server_ = BrevantoServer::create(std::move(serverConfig), std::move(keys), std::move(environment));
 }
 
@@ -88,6 +90,11 @@ void BrevantoServerAdapter::bindCallbacks() {
         // The model's handler only posts to its main loop.
         server_->setHandler(handler, true);
         server_->setOnClientClosed(onClientClosed);
+        if (onListening) {
+            server_->setOnListening([listening = onListening](BrevantoServer::ListenerKind kind, std::uint16_t port) {
+                listening(kind == BrevantoServer::ListenerKind::pairing, port);
+            });
+        }
         if (earlyLines_) earlyLines_->bind(log);
     });
 }

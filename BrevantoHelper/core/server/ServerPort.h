@@ -26,6 +26,9 @@ public:
         bool peerToPeer = true;
         // Extra TXT entries after "id" and "v", in this order.
         std::vector<std::pair<std::string, std::string>> txt;
+        // The ports to listen on first (0: any); one that is taken gives way to another.
+        std::uint16_t pairingPort = 0;
+        std::uint16_t controlPort = 0;
 
         friend bool operator==(const Config&, const Config&) = default;
     };
@@ -68,6 +71,8 @@ public:
     // the server's own thread, in the order each connection's requests arrive.
     std::function<void(const Message& request, ClientID client, Reply reply)> handler;
     std::function<void(ClientID)> onClientClosed;
+    // A listener is ready on `port`: the pairing listener when `pairing`, else the control one.
+    std::function<void(bool pairing, std::uint16_t port)> onListening;
 };
 
 using ServerFactory =

@@ -22,6 +22,9 @@ struct DefaultsKey {
     // The desktop portal's grant of key events on Wayland: its restore token, and a refusal.
     static constexpr std::string_view remoteDesktopRestoreToken = "remoteDesktop.restoreToken";
     static constexpr std::string_view remoteDesktopRefused = "remoteDesktop.refused";
+    // The listeners' last ports, tried first at the next start.
+    static constexpr std::string_view pairingPort = "pairingPort";
+    static constexpr std::string_view controlPort = "controlPort";
 };
 
 // Typed settings under text keys. Types are kept: a value stored as a text never reads as a

@@ -12,7 +12,10 @@
 
 #include <unistd.h>
 
+#include "core/log/Log.h"
 #include "platform/AudioPropertyTable.h"
+#include "runtime/BackOff.h"
+#include "runtime/SerialQueue.h"
 
 namespace brevanto {
 
@@ -124,7 +127,12 @@ struct PulseAudioHal::Impl {
     mutable std::mutex mutex;
     std::condition_variable changed;
     pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
+    // The current context left the good states (it never comes back; a new one is made).
+    bool contextFailed = false;
+    // The server went away and no new connection has been read yet: no devices, writes fail.
     bool gone = false;
+    // Makes the connection again after an outage; set once the first connection is read.
+    std::shared_ptr<RetryLoop> retry;
     std::string serverName;
     std::string serverVersion;
     std::string defaultSink;
@@ -174,6 +182,7 @@ struct PulseAudioHal::Impl {
     int opError = 0;
 
     ~Impl() {
+        if (retry) retry->stop();
         if (loop && started) pa_threaded_mainloop_stop(loop);
         for (auto& [id, tap] : taps) forget(*tap);
         if (context) {
@@ -298,6 +307,19 @@ struct PulseAudioHal::Impl {
         }
     }
 
+    // Connects a capture's stream and waits for it, at most the bound.
+    OSStatus startCapture(AudioObjectID device, AudioIOProcID proc);
+
+    // A new, unconnected stream for a tap, in the current context. Mainloop lock held.
+    bool newStream(Tap& tap) {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kCaptureRate, kCaptureChannels};
+        tap.stream = pa_stream_new(context, tap.description.name.c_str(), &spec, nullptr);
+        if (!tap.stream) return false;
+        pa_stream_set_state_callback(tap.stream, captureState, &tap);
+        pa_stream_set_read_callback(tap.stream, captured, &tap);
+        return true;
+    }
+
     // A tap's stream ends: no more callbacks, no more blocks. Mainloop lock held, or the
     // mainloop stopped.
     static void forget(Tap& tap) {
@@ -389,11 +411,15 @@ struct PulseAudioHal::Impl {
     static void contextState(pa_context* c, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         AudioListenerList::Due due;
+        std::shared_ptr<RetryLoop> retry;
         {
             std::lock_guard<std::mutex> held(self->mutex);
             const pa_context_state_t previous = self->state;
             self->state = pa_context_get_state(c);
-            if (!PA_CONTEXT_IS_GOOD(self->state) && previous == PA_CONTEXT_READY) {
+            if (!PA_CONTEXT_IS_GOOD(self->state)) self->contextFailed = true;
+            // A connection that fails while being made again is the same outage.
+            if (!PA_CONTEXT_IS_GOOD(self->state) && previous == PA_CONTEXT_READY && !self->gone) {
+                retry = self->retry;
                 // The server went away: no devices, no defaults, and every listener hears it.
                 self->gone = true;
                 self->sinks.clear();
@@ -410,6 +436,10 @@ struct PulseAudioHal::Impl {
         }
         self->changed.notify_all();
         AudioListenerList::run(due);
+        if (retry) {
+            log("[audio] the sound server went away; connecting again once it is back");
+            retry->begin();
+        }
     }
 
     template <class Info>
@@ -697,43 +727,151 @@ struct PulseAudioHal::Impl {
         pa_threaded_mainloop_unlock(loop);
         if (!made) return false;
         std::unique_lock<std::mutex> held(mutex);
-        if (!changed.wait_for(held, bound, [this] { return loadsPending <= 0 || gone; }) || gone) return false;
+        if (!changed.wait_for(held, bound, [this] { return loadsPending <= 0 || contextFailed; }) || contextFailed) {
+            return false;
+        }
         rebuild();
         return true;
     }
+
+    // Makes a context and starts connecting it to the session's server (never one started for
+    // us). With the mainloop lock held, or before the mainloop runs.
+    bool openContext() {
+        {
+            std::lock_guard<std::mutex> held(mutex);
+            state = PA_CONTEXT_UNCONNECTED;
+            contextFailed = false;
+        }
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Brevanto");
+        if (!context) return false;
+        pa_context_set_state_callback(context, contextState, this);
+        // The server named by PULSE_SERVER, else the session's.
+        return pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    }
+
+    // Waits at most the bound for the context to be ready; false when it failed or is late.
+    bool waitUntilReady() {
+        std::unique_lock<std::mutex> held(mutex);
+        changed.wait_for(held, bound, [&] { return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state); });
+        return state == PA_CONTEXT_READY;
+    }
+
+    // One try at the server after an outage, on the reconnection's queue: a new context, the
+    // whole picture read again, and then the listeners of everything that may have changed.
+    bool reconnect() {
+        {
+            std::lock_guard<std::mutex> held(mutex);
+            sinks.clear();
+            sources.clear();
+            recordStreams.clear();
+            playStreams.clear();
+            defaultSink.clear();
+            defaultSource.clear();
+        }
+        pa_threaded_mainloop_lock(loop);
+        if (context) {
+            // The captures' streams keep the old context for as long as they exist.
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+            context = nullptr;
+        }
+        const bool opened = openContext();
+        pa_threaded_mainloop_unlock(loop);
+        if (!opened || !waitUntilReady() || !load()) return false;
+
+        AudioListenerList::Due due;
+        {
+            std::lock_guard<std::mutex> held(mutex);
+            gone = false;
+            rebuild();
+            listeners.collect(systemObject, kDevices, due);
+            listeners.collect(systemObject, kDefaultOutput, due);
+            listeners.collect(systemObject, kDefaultInput, due);
+            listeners.collect(systemObject, kProcesses, due);
+        }
+        changed.notify_all();
+        AudioListenerList::run(due);
+        log("[audio] the sound server is back: " + description());
+        resumeCaptures();
+        return true;
+    }
+
+    // The level meter's captures died with the old connection: each gets a new stream, and
+    // the ones that were recording record again. One that listened to a single program cannot:
+    // that program's stream is gone too.
+    void resumeCaptures() {
+        std::vector<std::pair<AudioObjectID, AudioIOProcID>> recording;
+        pa_threaded_mainloop_lock(loop);
+        {
+            std::lock_guard<std::mutex> held(mutex);
+            for (auto& [id, aggregate] : aggregates) {
+                if (!aggregate.started) continue;
+                aggregate.started = false;
+                recording.emplace_back(id, aggregate.proc);
+            }
+            for (auto& [id, tap] : taps) {
+                forget(*tap);
+                tap->state = PA_STREAM_UNCONNECTED;
+                newStream(*tap);
+            }
+            rebuild();
+        }
+        pa_threaded_mainloop_unlock(loop);
+        for (const auto& [device, proc] : recording) {
+            if (const OSStatus status = startCapture(device, proc); status != 0) {
+                log("[audio] the level meter cannot listen again: " + std::to_string(status));
+            }
+        }
+    }
+
+    std::string description() const {
+        std::lock_guard<std::mutex> held(mutex);
+        const std::string name = serverName == "pulseaudio" ? "PulseAudio" : serverName;
+        return name + " " + serverVersion;
+    }
 };
 
+namespace {
+
+// Tries to reach a server that went away; never destroyed, so that the last reference to a
+// connection may go inside one of its tries.
+ExecutorPtr reconnectQueue() {
+    static auto* queue = new ExecutorPtr(SerialQueue::create("brevanto.pulse"));
+    return *queue;
+}
+
+}  // namespace
+
 std::shared_ptr<PulseAudioHal> PulseAudioHal::connect(Duration bound) {
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_shared<Impl>();
     impl->bound = bound;
     impl->loop = pa_threaded_mainloop_new();
     if (!impl->loop) return nullptr;
-    impl->context = pa_context_new(pa_threaded_mainloop_get_api(impl->loop), "Brevanto");
-    if (!impl->context) return nullptr;
-    pa_context_set_state_callback(impl->context, Impl::contextState, impl.get());
-    // The server named by PULSE_SERVER, else the session's; never one started for us.
-    if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
+    if (!impl->openContext()) return nullptr;
     if (pa_threaded_mainloop_start(impl->loop) < 0) return nullptr;
     impl->started = true;
+    if (!impl->waitUntilReady() || !impl->load()) return nullptr;
+
+    std::weak_ptr<Impl> weak = impl;
+    auto retry = RetryLoop::create(reconnectQueue(), BackOff(firstReconnectWait, longestReconnectWait), [weak] {
+        auto self = weak.lock();
+        return !self || self->reconnect();
+    });
     {
-        std::unique_lock<std::mutex> held(impl->mutex);
-        const bool settled = impl->changed.wait_for(held, bound, [&] {
-            return impl->state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(impl->state);
-        });
-        if (!settled || impl->state != PA_CONTEXT_READY) return nullptr;
+        std::lock_guard<std::mutex> held(impl->mutex);
+        impl->retry = std::move(retry);
+        // Gone before the tries could be armed: start them now.
+        if (impl->gone) impl->retry->begin();
     }
-    if (!impl->load()) return nullptr;
     return std::shared_ptr<PulseAudioHal>(new PulseAudioHal(std::move(impl)));
 }
 
-PulseAudioHal::PulseAudioHal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PulseAudioHal::PulseAudioHal(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PulseAudioHal::~PulseAudioHal() = default;
 
-std::string PulseAudioHal::describe() const {
-    std::lock_guard<std::mutex> held(impl_->mutex);
-    const std::string name = impl_->serverName == "pulseaudio" ? "PulseAudio" : impl_->serverName;
-    return name + " " + impl_->serverVersion;
-}
+std::string PulseAudioHal::describe() const { return impl_->description(); }
 
 bool PulseAudioHal::connected() const {
     std::lock_guard<std::mutex> held(impl_->mutex);
@@ -931,14 +1069,8 @@ OSStatus PulseAudioHal::createProcessTap(const TapDescription& description, Audi
     auto made = std::make_unique<Impl::Tap>();
     made->impl = &impl;
     made->description = description;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, Impl::kCaptureRate, Impl::kCaptureChannels};
     pa_threaded_mainloop_lock(impl.loop);
-    made->stream = pa_stream_new(impl.context, description.name.c_str(), &spec, nullptr);
-    const int error = made->stream ? 0 : pa_context_errno(impl.context);
-    if (made->stream) {
-        pa_stream_set_state_callback(made->stream, Impl::captureState, made.get());
-        pa_stream_set_read_callback(made->stream, Impl::captured, made.get());
-    }
+    const int error = impl.newStream(*made) ? 0 : pa_context_errno(impl.context);
     pa_threaded_mainloop_unlock(impl.loop);
     if (!made->stream) return error != 0 ? error : PA_ERR_UNKNOWN;
 
@@ -1035,7 +1167,11 @@ OSStatus PulseAudioHal::destroyIOProcID(AudioObjectID device, AudioIOProcID proc
 }
 
 OSStatus PulseAudioHal::startDevice(AudioObjectID device, AudioIOProcID proc) {
-    Impl& impl = *impl_;
+    return impl_->startCapture(device, proc);
+}
+
+OSStatus PulseAudioHal::Impl::startCapture(AudioObjectID device, AudioIOProcID proc) {
+    Impl& impl = *this;
     Impl::Tap* tap = nullptr;
     std::string source;
     std::string sinkName;
@@ -1051,8 +1187,8 @@ OSStatus PulseAudioHal::startDevice(AudioObjectID device, AudioIOProcID proc) {
         auto tapFound = impl.taps.find(found->second.tap);
         if (tapFound == impl.taps.end()) return badObject;
         tap = tapFound->second.get();
-        // A stream connects once.
-        if (tap->state != PA_STREAM_UNCONNECTED) return illegalOperation;
+        // A stream connects once (and one from before an outage never again).
+        if (!tap->stream || tap->state != PA_STREAM_UNCONNECTED) return illegalOperation;
         const TapDescription& description = tap->description;
         std::optional<std::uint32_t> sink;
         if (!description.exclusive && !description.processes.empty()) {

@@ -15,8 +15,16 @@ namespace brevanto {
 // at most the bound given at connect(), and fail with the PulseAudio error number (or
 // PA_ERR_TIMEOUT) otherwise. A change event runs every listener of the object it names.
 // A device is running ("gone") while a stream plays to or records from it.
+//
+// A server that goes away (restarted for an update, a new login, a crash) leaves no devices
+// and fails writes at once; the connection is made again, after waits that grow from 0.5 s to
+// 10 s, and once the server answers everything is read again and the device list's and the
+// defaults' listeners run. Each outage is logged once, and its end.
 class PulseAudioHal final : public AudioHal {
 public:
+    static constexpr Duration firstReconnectWait = std::chrono::milliseconds(500);
+    static constexpr Duration longestReconnectWait = std::chrono::seconds(10);
+
     // None when no server answers within `bound`; never starts a server itself.
     static std::shared_ptr<PulseAudioHal> connect(Duration bound = std::chrono::seconds(1));
     ~PulseAudioHal() override;
@@ -80,8 +88,9 @@ public:
     struct Impl;
 
 private:
-    explicit PulseAudioHal(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit PulseAudioHal(std::shared_ptr<Impl> impl);
+    // Shared with the reconnection's tries, which may outlive this object by one try.
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace brevanto

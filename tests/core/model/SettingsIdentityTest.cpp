@@ -67,5 +67,36 @@ TEST_F(SettingsIdentityTest, AFirstStartMakesItsIdentityQuietly) {
     EXPECT_THAT(logs.lines(), IsEmpty());
 }
 
+// The listeners' ports are kept like the identity, so that an address given to a tool holds
+// from one start to the next.
+TEST_F(SettingsIdentityTest, TheListenersPortsAreKeptAndOfferedToTheNextStart) {
+    const auto file = scratch / "defaults.json";
+    auto first = modelOver(file);
+    first->start();
+    ASSERT_TRUE(fakes.server);
+    EXPECT_EQ(fakes.server->config.pairingPort, 0) << "nothing kept yet: any port";
+    EXPECT_EQ(fakes.server->config.controlPort, 0);
+    fakes.server->onListening(true, 50124);
+    fakes.server->onListening(false, 50123);
+    fakes.loop->runUntilIdle();
+    first.reset();
+
+    auto second = modelOver(file);
+    second->start();
+    EXPECT_EQ(fakes.server->config.pairingPort, 50124);
+    EXPECT_EQ(fakes.server->config.controlPort, 50123);
+
+    // Whatever else stands under the keys is no port: any port then.
+    const UserDefaults::Value notPorts[] = {std::string("50123"), std::int64_t(0), std::int64_t(70000),
+                                            std::int64_t(-1), 50123.5, true};
+    for (const auto& value : notPorts) {
+        UserDefaultsFile(file).setValue(DefaultsKey::controlPort, value);
+        auto model = modelOver(file);
+        model->start();
+        EXPECT_EQ(fakes.server->config.controlPort, 0) << value.index();
+        EXPECT_EQ(fakes.server->config.pairingPort, 50124);
+    }
+}
+
 }  // namespace
 }  // namespace brevanto::testing

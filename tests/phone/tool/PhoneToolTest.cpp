@@ -115,7 +115,7 @@ protected:
     phonetool::Environment environment(ToolRun& run) {
         phonetool::Environment env;
         env.loop = phoneLoop->loop;
-        env.discovery = registry;
+        env.discovery = discovery ? discovery : registry;
         env.keys = keys_;
         env.identityFile = home_ / "phone.json";
         env.in = &inputStream_;
@@ -171,6 +171,8 @@ protected:
 
     std::string controlPort() { return std::to_string(controlEndpoint().port); }
 
+    // Set by a test to browse somewhere else than the helper's registry.
+    DiscoveryPtr discovery;
     std::shared_ptr<MemoryStore> keys_ = std::make_shared<MemoryStore>();
     std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);
     TypedInput input_;
@@ -252,6 +254,54 @@ TEST_F(PhoneToolTest, RequestsWithoutPairingOrHelperFailClearly) {
         ToolRun& run = runToEnd(c.args);
         EXPECT_EQ(run.code, c.code) << run.err.str();
         EXPECT_NE(run.err.str().find(c.text), std::string::npos) << run.err.str();
+    }
+}
+
+// Browsing where the Avahi daemon is not running: every browser waits for it.
+class NoAvahiDaemon final : public Discovery {
+public:
+    class Browser final : public ServiceBrowser {
+    public:
+        explicit Browser(std::string type) : type_(std::move(type)) {}
+        const std::string& type() const override { return type_; }
+        void start(ExecutorPtr executor, StateHandler onState, ResultsHandler) override {
+            executor->post([onState] {
+                onState(BrowseStatus{BrowseState::waiting, DiscoveryError{-65563, "Daemon not running"}});
+            });
+        }
+        void cancel() override {}
+
+    private:
+        std::string type_;
+    };
+    ServiceBrowserPtr makeBrowser(std::string type, std::string) override {
+        return std::make_shared<Browser>(std::move(type));
+    }
+};
+
+TEST_F(PhoneToolTest, DiscoverListsTheHelperOrSaysWhyItCannotLook) {
+    ToolRun& seen = runToEnd({"--timeout", "0.5", "discover"});
+    EXPECT_EQ(seen.code, Exit::ok) << seen.err.str();
+    for (const char* kind : {"\tcontrol\t", "\tpairing\t"}) {
+        EXPECT_NE(seen.out.str().find(std::string(kHelperName) + kind), std::string::npos) << seen.out.str();
+    }
+
+    discovery = std::make_shared<NoAvahiDaemon>();
+    struct Case {
+        std::vector<std::string> args;
+        std::string port;
+    };
+    const Case cases[] = {
+        {{"--timeout", "0.5", "discover"}, "control"},
+        {{"--timeout", "0.5", "pair"}, "pairing"},
+    };
+    for (const auto& c : cases) {
+        ToolRun& run = runToEnd(c.args);
+        EXPECT_EQ(run.code, Exit::noHelper) << run.err.str();
+        const std::string said = run.err.str();
+        EXPECT_NE(said.find("discovery is unavailable (Avahi: Daemon not running)"), std::string::npos) << said;
+        EXPECT_NE(said.find("--host HOST --port PORT, with the " + c.port + " port"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line: " << said;
     }
 }
 
