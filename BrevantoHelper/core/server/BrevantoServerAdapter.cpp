@@ -88,6 +88,7 @@ void BrevantoServerAdapter::bindCallbacks() {
         // The model's handler only posts to its main loop.
         server_->setHandler(handler, true);
         server_->setOnClientClosed(onClientClosed);
+        server_->setOnUnknownIdentity(onUnknownIdentity);
         if (earlyLines_) earlyLines_->bind(log);
     });
 }

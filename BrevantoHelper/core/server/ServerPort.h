@@ -68,6 +68,8 @@ public:
     // the server's own thread, in the order each connection's requests arrive.
     std::function<void(const Message& request, ClientID client, Reply reply)> handler;
     std::function<void(ClientID)> onClientClosed;
+    // A phone named an identity no key has (any thread).
+    std::function<void(const std::string& identity)> onUnknownIdentity;
 };
 
 using ServerFactory =
