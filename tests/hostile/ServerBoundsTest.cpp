@@ -118,17 +118,32 @@ TEST_F(HostilePeerTest, OneHostHoldsAtMostTwoPairingConnections) {
     EXPECT_EQ(countClosed(mallory), 3);
 }
 
+// Loopback listeners whose connections hold at most these bytes waiting to be sent.
+struct SendLimits {
+    std::size_t sendQueueLimit = TCPOptions{}.sendQueueLimit;
+    std::size_t sendQueuePeerLimit = TCPOptions{}.sendQueuePeerLimit;
+    std::size_t sendQueueTotalLimit = TCPOptions{}.sendQueueTotalLimit;
+};
+
+ListenerFactory withSendLimits(SendLimits limits) {
+    return [limits](const TransportParameters& parameters) {
+        TransportParameters small = parameters;
+        small.localAddress = "127.0.0.1";
+        small.tcp.sendQueueLimit = limits.sendQueueLimit;
+        small.tcp.sendQueuePeerLimit = limits.sendQueuePeerLimit;
+        small.tcp.sendQueueTotalLimit = limits.sendQueueTotalLimit;
+        return NetworkListener::create(small);
+    };
+}
+
 class SlowReaderTest : public HostilePeerTest {
 protected:
     static constexpr std::size_t kLimit = 256 * 1024;
 
     void SetUp() override {
-        listenerFactory = [](const TransportParameters& parameters) {
-            TransportParameters small = parameters;
-            small.localAddress = "127.0.0.1";
-            small.tcp.sendQueueLimit = kLimit;
-            return NetworkListener::create(small);
-        };
+        SendLimits limits;
+        limits.sendQueueLimit = kLimit;
+        listenerFactory = withSendLimits(limits);
     }
 };
 
@@ -185,16 +200,7 @@ protected:
     static constexpr std::size_t kPerPeer = 384 * 1024;
     static constexpr std::size_t kTotal = 1024 * 1024;
 
-    void SetUp() override {
-        listenerFactory = [](const TransportParameters& parameters) {
-            TransportParameters small = parameters;
-            small.localAddress = "127.0.0.1";
-            small.tcp.sendQueueLimit = kPerConnection;
-            small.tcp.sendQueuePeerLimit = kPerPeer;
-            small.tcp.sendQueueTotalLimit = kTotal;
-            return NetworkListener::create(small);
-        };
-    }
+    void SetUp() override { listenerFactory = withSendLimits(SendLimits{kPerConnection, kPerPeer, kTotal}); }
 
     // A phone's connection that finishes its handshake, says hello and never reads, with
     // a receive buffer so small that what is sent to it soon waits in the helper.
