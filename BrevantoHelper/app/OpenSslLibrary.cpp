@@ -14,6 +14,8 @@
 #include <openssl/ssl.h>
 #pragma GCC visibility pop
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -28,25 +30,36 @@ std::atomic<std::uint64_t> gInitOptions{0};
 std::atomic<bool> gCryptoOpen{false};
 
 brevanto::LazyLibrary& cryptoLibrary() {
-    static brevanto::LazyLibrary library("libcrypto.so.3", "TLS and pairing (libcrypto)");
     // Set up with no exit handler: the network thread stops at exit before anything of
     // OpenSSL's goes away, and a library loaded late would otherwise clean up first.
-    static const bool ready = [] {
-        using Init = int (*)(std::uint64_t, const OPENSSL_INIT_SETTINGS*);
-        if (auto init = reinterpret_cast<Init>(library.symbol("OPENSSL_init_crypto"))) {
-            init(gInitOptions.load() | OPENSSL_INIT_NO_ATEXIT, nullptr);
-        }
-        gCryptoOpen = true;
-        return true;
-    }();
-    (void)ready;
+    static brevanto::LazyLibrary library("libcrypto.so.3", "TLS and pairing (libcrypto)", [] {
+        brevanto::LazyLibrary::Hooks hooks;
+        hooks.opened = [](void* handle) {
+            using Init = int (*)(std::uint64_t, const OPENSSL_INIT_SETTINGS*);
+            if (auto init = reinterpret_cast<Init>(dlsym(handle, "OPENSSL_init_crypto"))) {
+                init(gInitOptions.load() | OPENSSL_INIT_NO_ATEXIT, nullptr);
+            }
+            gCryptoOpen = true;
+        };
+        return hooks;
+    }());
     return library;
 }
 
 brevanto::LazyLibrary& sslLibrary() {
-    cryptoLibrary();
-    static brevanto::LazyLibrary library("libssl.so.3", "TLS (libssl)");
+    // libcrypto first, so that it is set up as above before libssl can pull it in.
+    static brevanto::LazyLibrary library("libssl.so.3", "TLS (libssl)", [] {
+        brevanto::LazyLibrary::Hooks hooks;
+        hooks.needs = [] { return cryptoLibrary().available(); };
+        return hooks;
+    }());
     return library;
+}
+
+// A symbol looked up on each call until one is found, then kept.
+template <class F>
+F lazy(brevanto::LazyLibrary& library, std::atomic<void*>& cache, const char* name) {
+    return reinterpret_cast<F>(library.symbol(name, cache));
 }
 
 }  // namespace
@@ -57,7 +70,8 @@ extern "C" int OPENSSL_init_crypto(std::uint64_t options, const OPENSSL_INIT_SET
         gInitOptions |= options;
         return 1;
     }
-    static const auto target = reinterpret_cast<decltype(&OPENSSL_init_crypto)>(cryptoLibrary().symbol("OPENSSL_init_crypto"));
+    static std::atomic<void*> cached{nullptr};
+    const auto target = lazy<decltype(&OPENSSL_init_crypto)>(cryptoLibrary(), cached, "OPENSSL_init_crypto");
     return target ? target(options | OPENSSL_INIT_NO_ATEXIT, settings) : 0;
 }
 
@@ -78,24 +92,28 @@ extern "C" int CRYPTO_memcmp(const void* a, const void* b, size_t length) {
 // Unloading the configuration of a library that was never loaded is nothing to do.
 extern "C" void CONF_modules_unload(int all) {
     if (!gCryptoOpen) return;
-    static const auto target = reinterpret_cast<decltype(&CONF_modules_unload)>(cryptoLibrary().symbol("CONF_modules_unload"));
+    static std::atomic<void*> cached{nullptr};
+    const auto target = lazy<decltype(&CONF_modules_unload)>(cryptoLibrary(), cached, "CONF_modules_unload");
     if (target) target(all);
 }
 
 extern "C" void ERR_error_string_n(unsigned long code, char* text, size_t length) {
-    static const auto target = reinterpret_cast<decltype(&ERR_error_string_n)>(cryptoLibrary().symbol("ERR_error_string_n"));
+    static std::atomic<void*> cached{nullptr};
+    const auto target = lazy<decltype(&ERR_error_string_n)>(cryptoLibrary(), cached, "ERR_error_string_n");
     if (target) return target(code, text, length);
     if (length > 0) std::snprintf(text, length, "error:%08lX:OpenSSL is not available", code);
 }
 
 // Only key types without further arguments are asked for (X25519).
 extern "C" EVP_PKEY* EVP_PKEY_Q_keygen(OSSL_LIB_CTX* context, const char* properties, const char* type, ...) {
-    static const auto target = reinterpret_cast<decltype(&EVP_PKEY_Q_keygen)>(cryptoLibrary().symbol("EVP_PKEY_Q_keygen"));
+    static std::atomic<void*> cached{nullptr};
+    const auto target = lazy<decltype(&EVP_PKEY_Q_keygen)>(cryptoLibrary(), cached, "EVP_PKEY_Q_keygen");
     return target ? target(context, properties, type) : nullptr;
 }
 
 extern "C" int SSL_get_error(const SSL* ssl, int result) {
-    static const auto target = reinterpret_cast<decltype(&SSL_get_error)>(sslLibrary().symbol("SSL_get_error"));
+    static std::atomic<void*> cached{nullptr};
+    const auto target = lazy<decltype(&SSL_get_error)>(sslLibrary(), cached, "SSL_get_error");
     return target ? target(ssl, result) : SSL_ERROR_SSL;
 }
 

@@ -61,6 +61,8 @@ struct TLSSession {
     KeySnapshot keys;          // server: every acceptable key; client: its one key
     std::string identity;      // the identity that was used, set by the callback
     bool hasIdentity = false;
+    std::string unknownIdentity;  // server: the one named when no key has it (cut short)
+    bool hasUnknownIdentity = false;
 };
 
 // A context for one variant: the versions, the suite, no certificate, no hint, no tickets,

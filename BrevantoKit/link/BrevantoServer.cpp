@@ -127,6 +127,16 @@ BrevantoServer::ListeningHandler BrevantoServer::listeningHandler() const {
     return onListening_;
 }
 
+void BrevantoServer::setOnUnknownIdentity(UnknownIdentityHandler handler) {
+    std::lock_guard guard(callbacksLock_);
+    onUnknownIdentity_ = std::move(handler);
+}
+
+BrevantoServer::UnknownIdentityHandler BrevantoServer::unknownIdentityHandler() const {
+    std::lock_guard guard(callbacksLock_);
+    return onUnknownIdentity_;
+}
+
 // MARK: ports and TXT
 
 std::optional<std::uint16_t> BrevantoServer::pairingPort() const {

@@ -93,6 +93,7 @@ public:
     using RequestHandler = std::function<void(const Message& request, ClientID client, Reply reply)>;
     using ClientClosedHandler = std::function<void(ClientID)>;
     using ListeningHandler = std::function<void(ListenerKind kind, std::uint16_t port)>;
+    using UnknownIdentityHandler = std::function<void(const std::string& identity)>;
 
     // Pairing limits and times.
     static constexpr std::size_t kMaxPairingConnections = 4;
@@ -109,8 +110,11 @@ public:
     // hold at most two pairing connections (a phone's old one and its new one).
     static constexpr Duration kRevealTimeout = std::chrono::seconds(10);
     static constexpr std::size_t kMaxPairingConnectionsPerAddress = 2;
-    // Control connections still in their TLS handshake, in all and from one address; more
-    // are closed at once, before they cost a handshake.
+    // Control connections still in their TLS handshake, in all and from one address. A new
+    // one over either bound takes the place of the oldest unfinished handshake of its own
+    // address, or, over the total, of the address holding the most: hosts that keep
+    // connections open and silent only crowd out each other, and a phone that finishes its
+    // handshake in milliseconds gets in.
     static constexpr std::size_t kMaxHandshakes = 64;
     static constexpr std::size_t kMaxHandshakesPerAddress = 8;
     // Lines about such connections (each kind of listener on its own): a burst, then one
@@ -144,6 +148,9 @@ public:
     void setOnClientClosed(ClientClosedHandler handler);
     // Called on the queue with a listener's port each time one is ready, after its log line.
     void setOnListening(ListeningHandler handler);
+    // A control handshake failed because no key has the identity the peer named (a phone
+    // paired while its key could not be read, say); called on the control queue.
+    void setOnUnknownIdentity(UnknownIdentityHandler handler);
 
     // Starts the pairing listener (when pairing is wanted), then the control listener.
     // Throws the LinkError of a listener that cannot be made.
@@ -200,6 +207,7 @@ private:
     static void closeOnTheirQueues(std::vector<std::shared_ptr<MessageChannel>> channels);
     ClientClosedHandler clientClosedHandler() const;
     ListeningHandler listeningHandler() const;
+    UnknownIdentityHandler unknownIdentityHandler() const;
 
     ListenerPtr startListener(ListenerKind kind, TransportParameters parameters);
     // A listener on the kind's last port, or on any port when that one cannot be had.
@@ -211,10 +219,11 @@ private:
                              const LogHandler& log);
 
     // Control connections.
-    // A place among the connections still in their handshake, or none when `address` or
-    // everyone has too many.
-    std::shared_ptr<HandshakeSlot> admitHandshake(const std::string& address);
-    void endHandshake(const std::string& address);
+    // A place among the connections still in their handshake; `evicted` gets the channel of
+    // the unfinished handshake whose place it took, if any, for the caller to close.
+    std::shared_ptr<HandshakeSlot> admitHandshake(const std::string& address,
+                                                  std::shared_ptr<MessageChannel>& evicted);
+    void endHandshake(HandshakeSlot* slot);
     void acceptControlConnection(ConnectionPtr connection);
     void receiveControl(const Bytes& payload, ClientID client, const std::shared_ptr<MessageChannel>& channel,
                         const LogHandler& log);
@@ -257,8 +266,10 @@ private:
     std::map<ClientID, std::shared_ptr<MessageChannel>> controlChannels_;
     std::unordered_map<ClientID, std::string> controlIdentities_;
     std::vector<TimePoint> failedAttempts_;  // monotonic: moving the wall clock changes nothing
-    std::map<std::string, std::size_t> handshakes_;  // unfinished handshakes by peer address
+    // Unfinished handshakes by peer address, oldest first.
+    std::map<std::string, std::vector<HandshakeSlot*>> handshakes_;
     std::size_t handshakeCount_ = 0;
+    std::uint64_t nextHandshake_ = 0;
     bool pairingWanted_ = true;
     std::uint64_t nextPairingKey_ = 1;
     std::uint64_t nextClient_ = 1;
@@ -283,6 +294,7 @@ private:
     bool handlerReturnsAtOnce_ = false;
     ClientClosedHandler onClientClosed_;
     ListeningHandler onListening_;
+    UnknownIdentityHandler onUnknownIdentity_;
 };
 
 using BrevantoServerPtr = std::shared_ptr<BrevantoServer>;

@@ -1,5 +1,6 @@
 // The control connections: paired phones' requests, replies and pushes.
 
+#include <algorithm>
 #include <atomic>
 
 #include "link/BrevantoServer.h"
@@ -9,60 +10,87 @@
 namespace brevanto {
 
 // One connection's place among those still in their handshake. Given back at the setup
-// report, or when the last callback holding it goes with the connection, whichever is first.
+// report, or when the last callback holding it goes with the connection, whichever is first;
+// or taken by a newer connection, which then closes this one.
 struct BrevantoServer::HandshakeSlot {
     std::weak_ptr<BrevantoServer> server;
     std::string address;
+    std::uint64_t order = 0;                // smaller: older
+    std::weak_ptr<MessageChannel> channel;  // set on the server queue before the next admission
     std::atomic<bool> held{true};
     std::atomic<bool> authenticated{false};
 
     void release() {
         if (!held.exchange(false)) return;
-        if (auto self = server.lock()) self->endHandshake(address);
+        if (auto self = server.lock()) self->endHandshake(this);
     }
     ~HandshakeSlot() { release(); }
 };
 
-std::shared_ptr<BrevantoServer::HandshakeSlot> BrevantoServer::admitHandshake(const std::string& address) {
-    {
-        std::lock_guard guard(lock_);
-        std::size_t& fromAddress = handshakes_[address];
-        if (handshakeCount_ >= kMaxHandshakes || fromAddress >= kMaxHandshakesPerAddress) {
-            if (fromAddress == 0) handshakes_.erase(address);
-            return nullptr;
-        }
-        ++fromAddress;
-        ++handshakeCount_;
-    }
+std::shared_ptr<BrevantoServer::HandshakeSlot> BrevantoServer::admitHandshake(
+    const std::string& address, std::shared_ptr<MessageChannel>& evicted) {
     auto slot = std::make_shared<HandshakeSlot>();
     slot->server = weak_from_this();
     slot->address = address;
+    std::lock_guard guard(lock_);
+    std::vector<HandshakeSlot*>& mine = handshakes_[address];
+    std::vector<HandshakeSlot*>* from = nullptr;
+    if (mine.size() >= kMaxHandshakesPerAddress) {
+        from = &mine;
+    } else if (handshakeCount_ >= kMaxHandshakes) {
+        for (auto& [other, slots] : handshakes_) {
+            if (slots.empty()) continue;
+            if (!from || slots.size() > from->size() ||
+                (slots.size() == from->size() && slots.front()->order < from->front()->order)) {
+                from = &slots;
+            }
+        }
+    }
+    if (from && !from->empty()) {
+        // Only the list says who holds a place: a slot going away meanwhile finds itself
+        // gone and gives back nothing.
+        HandshakeSlot* oldest = from->front();
+        from->erase(from->begin());
+        --handshakeCount_;
+        evicted = oldest->channel.lock();
+        if (from->empty() && from != &mine) handshakes_.erase(oldest->address);
+    }
+    slot->order = nextHandshake_++;
+    mine.push_back(slot.get());
+    ++handshakeCount_;
     return slot;
 }
 
-void BrevantoServer::endHandshake(const std::string& address) {
+void BrevantoServer::endHandshake(HandshakeSlot* slot) {
     std::lock_guard guard(lock_);
-    auto found = handshakes_.find(address);
+    auto found = handshakes_.find(slot->address);
     if (found == handshakes_.end()) return;
-    if (--found->second == 0) handshakes_.erase(found);
+    auto& slots = found->second;
+    auto at = std::find(slots.begin(), slots.end(), slot);
+    if (at == slots.end()) return;
+    slots.erase(at);
+    if (slots.empty()) handshakes_.erase(found);
     --handshakeCount_;
 }
 
 void BrevantoServer::acceptControlConnection(ConnectionPtr connection) {
     const LogHandler log = logHandler();
     const std::string endpoint = logSafe(connection->remoteEndpoint());
-    // Refused before the handshake costs anything; the lines of connections that have not
-    // proved a key are rate-limited, so a flood can neither fill the memory nor the log.
-    std::shared_ptr<HandshakeSlot> slot = admitHandshake(addressOf(connection->remoteEndpoint()));
-    if (!slot) {
-        handshakeLog_->write(log, "[control] refused from " + endpoint + ": too many unfinished handshakes");
-        connection->cancel();
-        return;
+    // The lines of connections that have not proved a key are rate-limited, so a flood can
+    // neither fill the memory nor the log.
+    std::shared_ptr<MessageChannel> evicted;
+    std::shared_ptr<HandshakeSlot> slot = admitHandshake(addressOf(connection->remoteEndpoint()), evicted);
+    if (evicted) {
+        handshakeLog_->write(log, "[control] closed an unfinished handshake from " +
+                                      logSafe(evicted->connection()->remoteEndpoint()) +
+                                      ": too many unfinished handshakes");
+        closeOnTheirQueues({std::move(evicted)});
     }
     handshakeLog_->write(log, "[control] incoming from " + endpoint);
 
     auto channel = MessageChannel::create(connection, controlQueue_);
     channel->setClosesOnSetupFailure(true);
+    slot->channel = channel;
     ClientID client;
     {
         // Stored before the start: on another queue, the channel's callbacks may run at once.
@@ -76,10 +104,17 @@ void BrevantoServer::acceptControlConnection(ConnectionPtr connection) {
     std::weak_ptr<Connection> weakConnection = connection;
     const std::shared_ptr<LogRateLimit> limited = handshakeLog_;
     channel->start(
-        [log, weakConnection, slot, limited](OptionalError error) {
+        [weak, log, weakConnection, slot, limited](OptionalError error) {
             slot->release();
             if (error) {
                 limited->write(log, "[control] handshake failed: " + error->description());
+                auto self = weak.lock();
+                auto refused = weakConnection.lock();
+                if (self && refused) {
+                    if (auto identity = refused->unknownIdentity()) {
+                        if (auto callback = self->unknownIdentityHandler()) callback(*identity);
+                    }
+                }
                 return;
             }
             slot->authenticated = true;

@@ -74,6 +74,8 @@ public:
     // The PSK identity that secured the connection (ours, on an outbound one); none
     // for plain TCP or before the handshake.
     virtual std::optional<std::string> pskIdentity() const = 0;
+    // Inbound TLS: the identity the peer named when no key of ours has it; none otherwise.
+    virtual std::optional<std::string> unknownIdentity() const { return std::nullopt; }
     // None for plain TCP or before the handshake.
     virtual std::optional<TLSMetadata> tlsMetadata() const = 0;
     // None before the connection was established.

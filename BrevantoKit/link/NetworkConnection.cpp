@@ -9,6 +9,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <malloc.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <unordered_map>
 
 #include "link/AsioNetwork.h"
 #include "runtime/Process.h"
@@ -161,22 +163,62 @@ int bioCreate(BIO* bio) {
     return 1;
 }
 
+// Made again while OpenSSL cannot make it (its library may load later).
 const BIO_METHOD* socketBIOMethod() {
-    static BIO_METHOD* method = [] {
+    static std::atomic<BIO_METHOD*> method{nullptr};
+    static std::mutex making;
+    if (BIO_METHOD* made = method.load(std::memory_order_acquire)) return made;
+    std::lock_guard guard(making);
+    if (!method.load(std::memory_order_relaxed)) {
         BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "brevanto socket");
         if (m) {
             BIO_meth_set_write(m, bioWrite);
             BIO_meth_set_ctrl(m, bioControl);
             BIO_meth_set_create(m, bioCreate);
         }
-        return m;
-    }();
-    return method;
+        method.store(m, std::memory_order_release);
+    }
+    return method.load(std::memory_order_relaxed);
 }
 
 struct SSLFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
+
+class ConnectionCore;
+
+// What waits to be sent, over all connections and per peer. Network thread only, but for
+// the two figures that other threads may read.
+struct SendBacklog {
+    std::size_t total = 0;
+    // Kept when they fall to zero: only identities a handshake proved, so few, and each
+    // connection keeps a pointer to its own.
+    std::unordered_map<std::string, std::size_t> byPeer;
+    std::vector<ConnectionCore*> holding;  // connections with something waiting
+    std::atomic<std::size_t> published{0};
+    std::atomic<std::size_t> peak{0};
+    bool trimPosted = false;
+
+    static SendBacklog& shared() {
+        static auto* backlog = new SendBacklog;  // never destroyed: the network thread outlives statics
+        return *backlog;
+    }
+};
+
+// A backlog this large, once let go of, is given back to the system: freed heap otherwise
+// stays with the process, and one flood would keep it large for good.
+constexpr std::size_t kReturnedBacklog = 1024 * 1024;
+
+void returnFreedMemory() {
+    SendBacklog& backlog = SendBacklog::shared();
+    if (backlog.trimPosted) return;
+    backlog.trimPosted = true;
+    // After the jobs of the moment, so that what they still hold is freed first.
+    asio::post(networkContext(), [] {
+        SendBacklog::shared().trimPosted = false;
+        ::malloc_trim(0);
+    });
+}
 
 // The connection's state on the network thread. Everything below "network thread only"
 // is touched only there; what other threads read sits under `mutex_`.
@@ -273,9 +315,11 @@ public:
     // Queues a frame without starting a write; dropped once the connection has ended.
     void enqueue(std::shared_ptr<const Bytes> data) {
         if (phase_ == Phase::waiting || phase_ == Phase::failed || phase_ == Phase::cancelled) return;
-        queuedBytes_ += data->size();
+        const std::size_t size = data->size();
         writes_.push_back(std::move(data));
-        if (queuedBytes_ > options_.sendQueueLimit) fallBehind();
+        setQueued(queuedBytes_ + size);
+        if (queuedBytes_ > options_.sendQueueLimit) return fallBehind(Bound::connection);
+        enforceSharedLimits();
     }
     void pumpWrites();
     bool pumpPending = false;
@@ -291,6 +335,10 @@ public:
     std::optional<std::string> pskIdentity() const {
         std::lock_guard lock(mutex_);
         return identity_;
+    }
+    std::optional<std::string> unknownIdentity() const {
+        std::lock_guard lock(mutex_);
+        return unknownIdentity_;
     }
     std::optional<TLSMetadata> tlsMetadata() const {
         std::lock_guard lock(mutex_);
@@ -424,6 +472,10 @@ private:
         const int error = SSL_get_error(ssl_.get(), result);
         if (error == SSL_ERROR_WANT_READ && !socketError_) return readSocket();
         if (error == SSL_ERROR_WANT_WRITE) return waitFor(writer, tcp::socket::wait_write);
+        if (session_.hasUnknownIdentity) {
+            std::lock_guard lock(mutex_);
+            unknownIdentity_ = session_.unknownIdentity;
+        }
         enterFailed(toLinkError(error == SSL_ERROR_WANT_READ ? socketError_ : tlsError(error, reader)));
     }
 
@@ -439,6 +491,10 @@ private:
             std::lock_guard lock(mutex_);
             tlsMetadata_ = meta;
             if (session_.hasIdentity) identity_ = session_.identity;
+        }
+        // Anything queued before the handshake stays counted without a peer.
+        if (session_.hasIdentity && queuedBytes_ == 0) {
+            peerQueued_ = &SendBacklog::shared().byPeer[session_.identity];
         }
         becomeEstablished();
     }
@@ -469,11 +525,69 @@ private:
 
     // The peer does not take what is sent to it: the connection fails (after ready as
     // before it) instead of holding ever more.
-    void fallBehind() {
+    enum class Bound { connection, peer, total };
+    void fallBehind(Bound over) {
+        const std::size_t limit = over == Bound::peer    ? options_.sendQueuePeerLimit
+                                  : over == Bound::total ? options_.sendQueueTotalLimit
+                                                         : options_.sendQueueLimit;
+        const char* where = over == Bound::peer    ? " over all this peer's connections"
+                            : over == Bound::total ? " over all connections"
+                                                   : "";
         enterFailed(LinkError::network(std::make_error_code(std::errc::no_buffer_space),
-                                       "more than " + std::to_string(options_.sendQueueLimit) +
-                                           " bytes waiting to be sent: the peer does not read"));
+                                       "more than " + std::to_string(limit) + " bytes waiting to be sent" + where +
+                                           ": the peer does not read"));
     }
+
+    // Keeps this connection's share of the process's backlog up to date.
+    void setQueued(std::size_t bytes) {
+        SendBacklog& backlog = SendBacklog::shared();
+        const std::size_t before = queuedBytes_;
+        if (bytes == before) return;
+        backlog.total = backlog.total - before + bytes;
+        if (peerQueued_) *peerQueued_ = *peerQueued_ - before + bytes;
+        if (before == 0) backlog.holding.push_back(this);
+        if (bytes == 0) std::erase(backlog.holding, this);
+        queuedBytes_ = bytes;
+        peakQueued_ = std::max(peakQueued_, bytes);
+        if (bytes == 0 && std::exchange(peakQueued_, 0) >= kReturnedBacklog) returnFreedMemory();
+        backlog.published.store(backlog.total, std::memory_order_relaxed);
+        if (backlog.total > backlog.peak.load(std::memory_order_relaxed)) {
+            backlog.peak.store(backlog.total, std::memory_order_relaxed);
+        }
+    }
+
+    // Over this peer's bound or the process's, the connection with the most waiting fails:
+    // the one that reads least, whichever it is.
+    void enforceSharedLimits() {
+        SendBacklog& backlog = SendBacklog::shared();
+        // Each failure lets go of that connection's backlog, so both loops end.
+        std::size_t* const peerQueued = peerQueued_;
+        while (peerQueued && *peerQueued > options_.sendQueuePeerLimit) {
+            ConnectionCore* worst = largestBacklog(peerQueued);
+            if (!worst) break;
+            worst->fallBehind(Bound::peer);
+        }
+        while (backlog.total > options_.sendQueueTotalLimit) {
+            ConnectionCore* worst = largestBacklog(nullptr);
+            if (!worst) break;
+            worst->fallBehind(Bound::total);
+        }
+    }
+
+    // Of one peer (by its count), or of all when `peer` is null.
+    static ConnectionCore* largestBacklog(const std::size_t* peer) {
+        ConnectionCore* worst = nullptr;
+        for (ConnectionCore* core : SendBacklog::shared().holding) {
+            if (peer && core->peerQueued_ != peer) continue;
+            if (!worst || core->queuedBytes_ > worst->queuedBytes_) worst = core;
+        }
+        return worst;
+    }
+
+public:
+    ~ConnectionCore() { setQueued(0); }
+
+private:
 
     void endSetup(Phase phase, LinkError error) {
         phase_ = phase;
@@ -523,7 +637,7 @@ private:
 
     void dropQueuedWrites() {
         writes_.clear();
-        queuedBytes_ = 0;
+        setQueued(0);
         writeOffset_ = 0;
         writeRetry_ = false;
     }
@@ -789,6 +903,7 @@ private:
     std::string localAddress_;
     std::optional<TLSMetadata> tlsMetadata_;
     std::optional<std::string> identity_;
+    std::optional<std::string> unknownIdentity_;
     bool established_ = false;
 
     // Callbacks posted to the queue and not yet run (they may run on another thread).
@@ -802,7 +917,9 @@ private:
     OptionalError setupError_;
     // Shared: a push's frame is the same bytes for every phone that gets it.
     std::deque<std::shared_ptr<const Bytes>> writes_;
-    std::size_t queuedBytes_ = 0;
+    std::size_t queuedBytes_ = 0;   // through setQueued() only
+    std::size_t peakQueued_ = 0;    // since the queue was last empty
+    std::size_t* peerQueued_ = nullptr;  // what waits for the proved identity, for its bound
     std::size_t writeOffset_ = 0;  // of the front frame, already written
     bool writeRetry_ = false;      // the front frame's last write is owed a retry
     bool writeNeedsInput_ = false;  // ... after the next socket read
@@ -827,9 +944,10 @@ void ConnectionCore::pumpWrites() {
             writeRetry_ = false;
             writeOffset_ += r.count;
             if (writeOffset_ < frame.size()) continue;
-            queuedBytes_ -= frame.size();
+            const std::size_t sent = frame.size();
             writeOffset_ = 0;
             writes_.pop_front();
+            setQueued(queuedBytes_ - sent);
             continue;
         }
         if (r.kind == IOResult::wantWrite) {
@@ -917,6 +1035,7 @@ public:
     ExecutorPtr queue() const override { return core_->queue(); }
     std::string remoteEndpoint() const override { return core_->remoteEndpoint(); }
     std::optional<std::string> pskIdentity() const override { return core_->pskIdentity(); }
+    std::optional<std::string> unknownIdentity() const override { return core_->unknownIdentity(); }
     std::optional<TLSMetadata> tlsMetadata() const override { return core_->tlsMetadata(); }
     std::optional<NetworkPath> currentPath() const override { return core_->currentPath(); }
 
@@ -930,6 +1049,17 @@ ConnectionPtr makeInboundConnection(tcp::socket socket, SSLContextPtr context, K
     applyTCPOptions(socket, options);
     auto core = std::make_shared<ConnectionCore>(std::move(socket), std::move(context), std::move(keys), options, true);
     return std::make_shared<NetworkConnectionHandle>(std::move(core));
+}
+
+std::size_t NetworkConnection::bytesWaiting() {
+    return SendBacklog::shared().published.load(std::memory_order_relaxed);
+}
+
+std::size_t NetworkConnection::peakBytesWaiting() { return SendBacklog::shared().peak.load(std::memory_order_relaxed); }
+
+void NetworkConnection::resetPeakWaiting() {
+    SendBacklog& backlog = SendBacklog::shared();
+    backlog.peak.store(backlog.published.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 ConnectionPtr NetworkConnection::create(std::string host, std::uint16_t port, const TransportParameters& parameters) {

@@ -17,6 +17,12 @@ struct NetworkConnection {
     // there until cancelled; a failed or timed-out TLS handshake reports failed(e).
     // Throws LinkError when the TLS context cannot be built.
     static ConnectionPtr create(std::string host, std::uint16_t port, const TransportParameters& parameters);
+
+    // Bytes waiting to be sent over every connection of the process, and the most there
+    // have been since the last call of resetPeakWaiting() (tests and benchmarks).
+    static std::size_t bytesWaiting();
+    static std::size_t peakBytesWaiting();
+    static void resetPeakWaiting();
 };
 
 }  // namespace brevanto

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -14,8 +15,15 @@ namespace brevanto {
 namespace {
 
 int sessionIndex() {
-    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
+    // Asked again while OpenSSL cannot give one (its library may load later).
+    static std::atomic<int> index{-1};
+    static std::mutex making;
+    if (const int known = index.load(std::memory_order_acquire); known >= 0) return known;
+    std::lock_guard guard(making);
+    if (index.load(std::memory_order_relaxed) < 0) {
+        index.store(SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr), std::memory_order_release);
+    }
+    return index.load(std::memory_order_relaxed);
 }
 
 TLSSession* sessionOf(SSL* ssl) { return static_cast<TLSSession*>(SSL_get_ex_data(ssl, sessionIndex())); }
@@ -35,6 +43,9 @@ unsigned int serverPSK(SSL* ssl, const char* identity, unsigned char* psk, unsig
         session->hasIdentity = true;
         return static_cast<unsigned int>(bytes.size());
     }
+    // Kept for the owner, who may learn of the phone's key late (a keyring read again).
+    session->unknownIdentity = std::string(name.substr(0, 256));
+    session->hasUnknownIdentity = true;
     return 0;
 }
 

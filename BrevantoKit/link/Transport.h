@@ -48,6 +48,12 @@ struct TCPOptions {
     // more pile up fails its connection, rather than make this process hold whatever is
     // sent to it. Well above the largest frame either end accepts (16 MiB).
     std::size_t sendQueueLimit = 32 * 1024 * 1024;
+    // The same over all the connections of one peer (by the key identity its handshake
+    // proved), and over all connections of the process: when either is passed, the
+    // connection with the most waiting fails. Many connections that do not read thus cost
+    // no more than a few that do not.
+    std::size_t sendQueuePeerLimit = 64 * 1024 * 1024;
+    std::size_t sendQueueTotalLimit = 128 * 1024 * 1024;
 };
 
 struct TransportParameters {

@@ -8,7 +8,9 @@ with-pulseaudio.sh:
 - with a sound server, it loads the sound library and uses the server;
 - with a broken sound library, it says so in one line and runs without sound;
 - with a broken TLS library, it starts, and a phone's connection is refused with one line;
-- with a broken crypto library, a phone that asks to pair is refused and the helper runs on.
+- with a broken crypto library, a phone that asks to pair is refused and the helper runs on;
+- a TLS library that could not be loaded is loaded on a connection a few seconds after it is
+  mended, in one more line, and TLS answers from then on.
 
     helper_libraries_test.py BREVANTO_HELPER
 """
@@ -16,6 +18,7 @@ import os
 import re
 import socket
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from helper_life_test import Failure, Helper, run_cases  # noqa: E402
@@ -133,12 +136,57 @@ def a_broken_crypto_library_refuses_pairing(binary, root):
     run_case(without_sound_server(Helper(binary, root, "broken-crypto", {"LD_LIBRARY_PATH": broken})), body)
 
 
+def answer_to_a_bad_hello(port):
+    """The first byte the helper sends back to a malformed TLS record, b"" when it closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as phone:
+        phone.sendall(b"\x16\x03\x01\x00\x05hello")
+        phone.settimeout(10)
+        try:
+            return phone.recv(1)
+        except ConnectionResetError:
+            return b""
+
+
+def a_mended_tls_library_is_loaded_later(binary, root):
+    broken = os.path.join(root, "mended-tls")
+    os.makedirs(broken)
+    library = os.path.join(broken, "libssl.so.3")
+    open(library, "wb").close()
+    real = next((path for path in ("/usr/lib/x86_64-linux-gnu/libssl.so.3", "/lib/x86_64-linux-gnu/libssl.so.3",
+                                   "/usr/lib/aarch64-linux-gnu/libssl.so.3") if os.path.exists(path)), None)
+    if real is None:
+        raise Failure("no libssl.so.3 to mend the broken one with")
+
+    def body(helper):
+        port = int(helper.wait_for(READY).group(0).rsplit(" ", 1)[1])
+        if answer_to_a_bad_hello(port) != b"":
+            raise Failure("the connection was answered without TLS")
+        helper.wait_for(r"^\[helper\] TLS \(libssl\) not available: .*libssl\.so\.3")
+        os.remove(library)
+        os.symlink(real, library)
+        # Tried again on a connection once its retry time (5 s) has passed since it failed.
+        deadline = time.monotonic() + 30
+        answer = b""
+        while answer == b"" and time.monotonic() < deadline:
+            time.sleep(1)
+            answer = answer_to_a_bad_hello(port)
+        if answer != b"\x15":
+            raise Failure("TLS did not answer the bad hello with an alert after the library was mended: %r" % answer)
+        helper.wait_for(r"^\[helper\] TLS \(libssl\) available again$")
+        said = lines_with(helper, "not available: ")
+        if len(said) != 1:
+            raise Failure("the broken library was reported as %r" % said)
+
+    run_case(without_sound_server(Helper(binary, root, "mended-tls", {"LD_LIBRARY_PATH": broken})), body)
+
+
 CASES = [
     nothing_used_maps_nothing,
     a_sound_server_loads_the_sound_library,
     a_broken_sound_library_is_one_line,
     a_broken_tls_library_refuses_a_connection_in_one_line,
     a_broken_crypto_library_refuses_pairing,
+    a_mended_tls_library_is_loaded_later,
 ]
 
 

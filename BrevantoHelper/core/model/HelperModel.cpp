@@ -255,6 +255,11 @@ void HelperModel::start() {
                 if (auto model = weak.lock()) model->rememberPort(pairing, port);
             });
         };
+        newServer->onUnknownIdentity = [weak, loop](const std::string&) {
+            loop->post([weak] {
+                if (auto model = weak.lock()) model->unknownIdentity();
+            });
+        };
         (void)newServer->setPairingWanted(*allowNewPhones);
         if (auto error = newServer->start()) log("[helper] server failed to start: " + *error);
     } else {
@@ -452,6 +457,25 @@ void HelperModel::keptDevices(std::vector<PairedDevice> list, const std::string&
 void HelperModel::devicesChanged(std::vector<PairedDevice> list) {
     devices.set(std::move(list));
     if (server) (void)server->updateKeys(presharedKeys());
+}
+
+void HelperModel::unknownIdentity() {
+    const TimePoint now = env_.mainLoop->now();
+    if (keyringRereading_ || (keyringReread_ && now - *keyringReread_ < kKeyringRereadInterval)) return;
+    keyringRereading_ = true;
+    keyringReread_ = now;
+    std::weak_ptr<HelperModel> weak = weak_from_this();
+    keychain_->run<std::vector<PairedDevice>>(
+        [store = *store] { return store.loadChecked(); }, KeychainQueue::readWait,
+        [weak](KeychainQueue::Outcome<std::vector<PairedDevice>> outcome) {
+            auto model = weak.lock();
+            if (!model) return;
+            model->keyringRereading_ = false;
+            // Still unreadable: the phones known stay, and the start already said why.
+            if (!outcome || *outcome.value == *model->devices) return;
+            log("[keychain] paired phones read again: " + std::to_string(outcome.value->size()) + " paired");
+            model->devicesChanged(std::move(*outcome.value));
+        });
 }
 
 void HelperModel::forget(const std::string& deviceID) {

@@ -109,6 +109,11 @@ public:
     // Deletes the phone's record, gives the server the remaining keys and closes its
     // connections, once the store has answered (or its time is up).
     void forget(const std::string& deviceID);
+    // A phone named an identity that no key has: a keyring that was locked, slow or away
+    // when it was read may know the phone now. It is read again, at most once per
+    // kKeyringRereadInterval, and the server gets the keys when the list changed.
+    void unknownIdentity();
+    static constexpr Duration kKeyringRereadInterval = std::chrono::seconds(5);
 
     // The request dispatcher; `reply` is called exactly once.
     void handle(const Message& request, ClientID client, ServerPort::Reply reply);
@@ -282,6 +287,8 @@ private:
     // Made early: the installed players are known before the now-playing engine exists.
     std::shared_ptr<PlayerScripts> playerScripts_;
     std::shared_ptr<KeychainQueue> keychain_;
+    std::optional<TimePoint> keyringReread_;  // when it was last read again
+    bool keyringRereading_ = false;
 };
 
 

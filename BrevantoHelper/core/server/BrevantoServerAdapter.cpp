@@ -95,6 +95,7 @@ void BrevantoServerAdapter::bindCallbacks() {
                 listening(kind == BrevantoServer::ListenerKind::pairing, port);
             });
         }
+        server_->setOnUnknownIdentity(onUnknownIdentity);
         if (earlyLines_) earlyLines_->bind(log);
     });
 }

@@ -73,6 +73,8 @@ public:
     std::function<void(ClientID)> onClientClosed;
     // A listener is ready on `port`: the pairing listener when `pairing`, else the control one.
     std::function<void(bool pairing, std::uint16_t port)> onListening;
+    // A phone named an identity no key has (any thread).
+    std::function<void(const std::string& identity)> onUnknownIdentity;
 };
 
 using ServerFactory =

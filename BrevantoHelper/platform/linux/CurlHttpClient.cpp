@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace brevanto {
@@ -30,8 +32,15 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 }  // namespace
 
 bool CurlHttpClient::initializeOnce() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
+    // Until it succeeds: libcurl that could not be loaded may load on a later request.
+    static std::atomic<bool> ready{false};
+    static std::mutex initializing;
+    if (ready.load(std::memory_order_acquire)) return true;
+    std::lock_guard guard(initializing);
+    if (!ready.load(std::memory_order_relaxed) && curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {
+        ready.store(true, std::memory_order_release);
+    }
+    return ready.load(std::memory_order_relaxed);
 }
 
 CurlHttpClient::CurlHttpClient(Limits limits) : limits_(limits) {}

@@ -16,20 +16,20 @@
 namespace {
 
 brevanto::LazyLibrary& curlLibrary() {
-    static brevanto::LazyLibrary library("libcurl.so.4", "downloads (libcurl)");
     // libcurl's set-up also sets up the OpenSSL it brings, the one TLS uses, with an exit handler
     // that would run before the network thread's stop (registered at start) and free what its
     // connections still use. OpenSSL takes only its first set-up's choice: made here without one.
-    static const bool ready = [] {
-        if (!library.available()) return false;
-        if (void* crypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD)) {
-            using Init = int (*)(std::uint64_t, const void*);
-            if (auto init = reinterpret_cast<Init>(dlsym(crypto, "OPENSSL_init_crypto"))) init(OPENSSL_INIT_NO_ATEXIT, nullptr);
-            dlclose(crypto);
-        }
-        return true;
-    }();
-    (void)ready;
+    static brevanto::LazyLibrary library("libcurl.so.4", "downloads (libcurl)", [] {
+        brevanto::LazyLibrary::Hooks hooks;
+        hooks.opened = [](void*) {
+            if (void* crypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD)) {
+                using Init = int (*)(std::uint64_t, const void*);
+                if (auto init = reinterpret_cast<Init>(dlsym(crypto, "OPENSSL_init_crypto"))) init(OPENSSL_INIT_NO_ATEXIT, nullptr);
+                dlclose(crypto);
+            }
+        };
+        return hooks;
+    }());
     return library;
 }
 
@@ -46,7 +46,8 @@ BREVANTO_LAZY_STUB(curlLibrary(), CURLUcode, curl_url_set,
                    (handle, what, part, flags), CURLUE_OUT_OF_MEMORY)
 
 extern "C" const char* curl_easy_strerror(CURLcode code) {
-    static const auto target = reinterpret_cast<decltype(&curl_easy_strerror)>(curlLibrary().symbol("curl_easy_strerror"));
+    static std::atomic<void*> cached{nullptr};
+    const auto target = reinterpret_cast<decltype(&curl_easy_strerror)>(curlLibrary().symbol("curl_easy_strerror", cached));
     return target ? target(code) : "libcurl is not available";
 }
 
@@ -58,7 +59,8 @@ extern "C" const char* curl_easy_strerror(CURLcode code) {
 #pragma clang diagnostic ignored "-Wvarargs"
 #endif
 extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-    static const auto target = reinterpret_cast<decltype(&curl_easy_setopt)>(curlLibrary().symbol("curl_easy_setopt"));
+    static std::atomic<void*> cached{nullptr};
+    const auto target = reinterpret_cast<decltype(&curl_easy_setopt)>(curlLibrary().symbol("curl_easy_setopt", cached));
     if (!target) return CURLE_FAILED_INIT;
     std::va_list arguments;
     va_start(arguments, option);
@@ -79,7 +81,8 @@ extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
 }
 
 extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-    static const auto target = reinterpret_cast<decltype(&curl_easy_getinfo)>(curlLibrary().symbol("curl_easy_getinfo"));
+    static std::atomic<void*> cached{nullptr};
+    const auto target = reinterpret_cast<decltype(&curl_easy_getinfo)>(curlLibrary().symbol("curl_easy_getinfo", cached));
     if (!target) return CURLE_FAILED_INIT;
     std::va_list arguments;
     va_start(arguments, info);

@@ -240,5 +240,74 @@ TEST(KeychainReload, AReloadThatFailsKeepsTheKeysTheHelperHadAndSaysWhy) {
     EXPECT_THAT(logs.lines(), ::testing::IsEmpty());
 }
 
+// A keyring that is locked when the helper starts: every phone is refused for want of its key
+// until the keyring opens. A phone naming an identity no key has makes the helper read the
+// keyring again, at most once per few seconds, and from then on the phone gets in.
+class LockedKeyring final : public SecretStore {
+public:
+    std::optional<Bytes> data(const std::string& key) const override { return inner.data(key); }
+    void set(const Bytes& bytes, const std::string& key) override { inner.set(bytes, key); }
+    void remove(const std::string& key) override { inner.remove(key); }
+    std::vector<std::string> keys() const override { return inner.keys(); }
+    std::vector<std::string> checkedKeys() const override {
+        ++reads;
+        if (locked) throw KeychainError(KeychainError::interactionNotAllowed);
+        return inner.keys();
+    }
+
+    MemoryStore inner;
+    std::atomic<bool> locked{true};
+    mutable std::atomic<int> reads{0};
+};
+
+TEST(KeychainReadAgain, APhoneUnknownAtStartGetsInOnceTheKeyringOpens) {
+    Fakes fakes;
+    LogCapture logs{fakes.recorder};
+    auto keyring = std::make_shared<LockedKeyring>();
+    PairedDeviceStore(std::shared_ptr<SecretStore>(&keyring->inner, [](SecretStore*) {}))
+        .save(device("phone-1", "First", 10, 0x01));
+    auto env = fakes.environment();
+    env.keychain = [keyring] { return keyring; };
+    auto model = std::make_shared<HelperModel>(std::move(env));
+    model->start();
+    fakes.loop->runUntilIdle();
+    ASSERT_TRUE(model->devices->empty());
+    ASSERT_EQ(keyring->reads, 1);
+    EXPECT_TRUE(fakes.server->identities().empty());
+
+    // Still locked: read again once, then not again within the interval, however many try.
+    fakes.server->onUnknownIdentity("phone-1");
+    fakes.loop->runUntilIdle();
+    EXPECT_EQ(keyring->reads, 2);
+    for (int i = 0; i < 20; ++i) fakes.server->onUnknownIdentity("stranger-" + std::to_string(i));
+    fakes.loop->advanceBy(HelperModel::kKeyringRereadInterval - milliseconds(1));
+    EXPECT_EQ(keyring->reads, 2);
+    EXPECT_TRUE(model->devices->empty());
+
+    // The keyring opens; the phone's next attempt after the interval lets it in.
+    keyring->locked = false;
+    fakes.loop->advanceBy(milliseconds(1));
+    fakes.server->onUnknownIdentity("phone-1");
+    fakes.loop->runUntilIdle();
+    EXPECT_EQ(keyring->reads, 3);
+    ASSERT_EQ(model->devices->size(), 1u);
+    EXPECT_THAT(fakes.server->identities(), ElementsAre("phone-1"));
+    std::vector<std::string> keychainLines;
+    for (const auto& line : logs.lines()) {
+        if (line.rfind("[keychain]", 0) == 0) keychainLines.push_back(line.substr(0, line.find(':')));
+    }
+    // The start said it once; the reads that failed again said nothing more.
+    EXPECT_THAT(keychainLines, ElementsAre("[keychain] paired phones not read", "[keychain] paired phones read again"));
+
+    // Read again with nothing new: the server's keys are not replaced.
+    fakes.recorder->clear();
+    fakes.loop->advanceBy(HelperModel::kKeyringRereadInterval);
+    fakes.server->onUnknownIdentity("stranger");
+    fakes.loop->runUntilIdle();
+    EXPECT_EQ(keyring->reads, 4);
+    EXPECT_FALSE(std::any_of(fakes.recorder->events.begin(), fakes.recorder->events.end(),
+                             [](const std::string& e) { return e.rfind("server.updateKeys", 0) == 0; }));
+}
+
 }  // namespace
 }  // namespace brevanto::testing

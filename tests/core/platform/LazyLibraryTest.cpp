@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +71,64 @@ TEST(LazyLibrary, AMissingLibraryIsTriedAndLoggedOnlyOnce) {
     EXPECT_EQ(library.symbol("a"), nullptr);
     EXPECT_EQ(library.symbol("b"), nullptr);
     EXPECT_EQ(log.lines.size(), 1u);
+}
+
+// The file the loader found for `soname`.
+std::filesystem::path loadedFile(const char* soname) {
+    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return {};
+    link_map* map = nullptr;
+    std::filesystem::path path;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) path = map->l_name;
+    dlclose(handle);
+    return path;
+}
+
+// One that could not be opened (no descriptor left, a package half upgraded) is tried again
+// on a use after the retry time, not before; its failure is one line, its return another.
+TEST(LazyLibrary, AFailedLibraryIsTriedAgainLaterAndItsFailureLoggedOnce) {
+    const std::filesystem::path real = loadedFile("libz.so.1");
+    ASSERT_FALSE(real.empty());
+    test::ScratchFolder folder;
+    const std::filesystem::path later = folder.path() / "libz-later.so.1";
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    CapturedLog log;
+    LazyLibrary::Hooks hooks;
+    hooks.now = [&] { return now; };
+    LazyLibrary library(later.string(), "compression", hooks);
+    std::atomic<void*> cached{nullptr};
+
+    struct Step {
+        std::chrono::seconds advance;
+        bool fileThere;
+        bool found;
+        std::size_t lines;
+    };
+    const std::vector<Step> steps = {
+        {std::chrono::seconds(0), false, false, 1},   // fails, said once
+        {std::chrono::seconds(1), false, false, 1},   // not tried again yet, nothing more said
+        {LazyLibrary::kRetryAfter, false, false, 1},  // tried again, fails again, said no more
+        {std::chrono::seconds(1), true, false, 1},    // there now, but the retry time has not passed
+        {LazyLibrary::kRetryAfter, true, true, 2},    // opened: "available again"
+        {std::chrono::seconds(0), true, true, 2},     // kept
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        now += step.advance;
+        if (step.fileThere && !std::filesystem::exists(later)) std::filesystem::copy_file(real, later);
+        EXPECT_EQ(library.symbol("zlibVersion", cached) != nullptr, step.found);
+        EXPECT_EQ(library.available(), step.found);
+        EXPECT_EQ(log.lines.size(), step.lines);
+    }
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0].rfind("[helper] compression not available: ", 0), 0u) << log.lines[0];
+    EXPECT_EQ(log.lines[1], "[helper] compression available again");
+    EXPECT_NE(cached.load(), nullptr);
+
+    // A symbol the library lacks is said once, however often it is asked for.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(library.symbol("brevanto_no_such_function"), nullptr);
+    EXPECT_EQ(log.lines.size(), 3u);
 }
 
 // A listening Unix socket at `path`, as a sound server leaves it.
