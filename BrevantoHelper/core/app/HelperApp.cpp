@@ -46,6 +46,12 @@ HelperEnvironment HelperApp::environment(const MainLoopPtr& loop) {
     environment.sleepSource = std::make_shared<LogindSleepSource>();
     environment.makeServer = BrevantoServerAdapter::factory();
     environment.platform = platform(loop, defaults);
+    // The process ends without destructors: give back the desktop's accessibility switch if
+    // the helper turned it on to read a call.
+    addExitFlush([accessibility = environment.platform->accessibility](Duration) {
+        if (accessibility) accessibility->assist(false);
+        return true;
+    });
     environment.controllers = wireControllers(environment.platform, defaults);
     return environment;
 }

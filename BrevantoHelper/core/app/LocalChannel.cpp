@@ -243,11 +243,10 @@ LocalChannel::Opened LocalChannel::open(const fs::path& path, MainLoopPtr loop, 
 
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) return errnoText(errno);
-    // Made closed, then narrowed again: the socket is never open to others, whatever the umask.
-    const mode_t previous = ::umask(0177);
+    // Narrowed right after it is made. No umask here: it is the whole process's, and other
+    // threads make files meanwhile; until the chmod, the folder (0700, ours) keeps others out.
     const int bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int bindError = errno;
-    ::umask(previous);
     if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(listener, 8) != 0) {
         const int error = bound != 0 ? bindError : errno;
         ::close(listener);

@@ -4,6 +4,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/linux/MacKeyCodes.h"
 
@@ -29,9 +30,14 @@ constexpr int kKeyUp = 0x0B;
 
 void connectionLost(Display*, void* data) { static_cast<XTestKeyEvents::Connection*>(data)->lost = true; }
 
+// Xlib's default error handler ends the process; an event the server refuses only fails.
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 std::shared_ptr<XTestKeyEvents> XTestKeyEvents::open(const std::string& displayName) {
+    static std::once_flag handler;
+    std::call_once(handler, [] { XSetErrorHandler(ignoreErrors); });
     auto connection = std::make_unique<Connection>();
     connection->display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (!connection->display) return nullptr;
