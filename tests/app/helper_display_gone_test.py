@@ -16,7 +16,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from helper_life_test import TIMEOUT, Failure, Helper, run_cases  # noqa: E402
 from helper_panel_test import READY, run_case  # noqa: E402
 
-GONE = r"^\[helper\] the display went away \(The X11 connection broke.*\); starting again"
+# Whichever X connection notices first says so: Qt's, or the window list's own.
+GONE = r"^\[helper\] the display went away \((The X11 connection broke|X connection to \S+ broken).*\); starting again"
 HEADLESS = r"^\[helper\] no usable display \(DISPLAY=:\d+\): .+; running without the status item$"
 
 

@@ -454,6 +454,45 @@ TEST_F(X11WindowsTest, TheTableFollowsTitlesMovesAndClosedWindows) {
     }));
 }
 
+// A client that ends frees its windows' ids, and the server hands them to the next client: the
+// table must take the new window for new, not keep the old one's title and owner. Under a window
+// manager nothing on the root says so: the client is mapped inside its frame.
+TEST_F(X11ManagedTest, AWindowIdTheServerGivesAgainIsReadAsANewWindow) {
+    auto open = [](long pid, const char* cls, const std::string& title) {
+        Display* client = XOpenDisplay(nullptr);
+        const ::Window window = XCreateSimpleWindow(client, DefaultRootWindow(client), 10, 10, 200, 100, 0, 0, 0);
+        std::string name = cls;
+        XClassHint hint{name.data(), name.data()};
+        XSetClassHint(client, window, &hint);
+        XChangeProperty(client, window, XInternAtom(client, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        XChangeProperty(client, window, XInternAtom(client, "_NET_WM_NAME", False),
+                        XInternAtom(client, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+        XMapWindow(client, window);
+        XSync(client, False);
+        return std::pair{client, window};
+    };
+    auto listed = [&](::Window window) -> std::optional<WindowInfo> {
+        for (const auto& w : snapshot().windows) {
+            if (w.ref.windowNumber == window) return w;
+        }
+        return std::nullopt;
+    };
+
+    auto [first, old] = open(5151, "Chromium", "Daily standup");
+    ASSERT_TRUE(eventually([&] { return listed(old).has_value(); }));
+    XCloseDisplay(first);
+    auto [second, reused] = open(5252, "zoom", "Zoom Meeting");
+    ASSERT_EQ(reused, old) << "the server gave the new client other ids";
+    std::optional<WindowInfo> now;
+    EXPECT_TRUE(eventually([&] {
+        now = listed(reused);
+        return now && now->cgTitle == "Zoom Meeting" && now->ref.pid == 5252;
+    })) << (now ? now->cgTitle.value_or("?") : std::string("not listed"));
+    XCloseDisplay(second);
+}
+
 // Two RandR monitors side by side: the first one claims the screen's output, so the
 // server's own monitor for it gives way.
 class X11MonitorsTest : public X11WindowsTest {

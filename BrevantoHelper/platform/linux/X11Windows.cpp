@@ -308,7 +308,15 @@ struct X11Windows::Impl {
             }
             case XCB_DESTROY_NOTIFY: {
                 const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
-                if (known.count(e->window)) listStale = true;
+                // Forgotten at once: the server gives a later client's window the same id, and
+                // that one must be watched and read as new.
+                if (auto it = known.find(e->window); it != known.end()) {
+                    if (!it->second.strut.empty()) workAreasStale = true;
+                    stale.erase(e->window);
+                    staleGeometry.erase(e->window);
+                    known.erase(it);
+                    listStale = true;
+                }
                 break;
             }
             case XCB_CREATE_NOTIFY:
