@@ -35,7 +35,11 @@ def killed_x_server_leaves_a_headless_helper(binary, root):
         helper.wait_for(GONE)
         helper.wait_for(HEADLESS)
         deadline = time.monotonic() + TIMEOUT
-        while len(ready_lines(helper)) < 2:
+        def gone_lines():
+            return [line for line in helper.lines() if re.search(GONE, line)]
+
+        # Each run that saw the display end starts again and listens: the last one headless.
+        while len(ready_lines(helper)) < len(gone_lines()) + 1:
             if helper.process.poll() is not None:
                 raise Failure("the helper ended with status %s" % helper.process.returncode)
             if time.monotonic() > deadline:
@@ -43,8 +47,10 @@ def killed_x_server_leaves_a_headless_helper(binary, root):
             time.sleep(0.05)
         if helper.process.pid != pid or helper.process.poll() is not None:
             raise Failure("the helper is not the same process any more")
-        gone = [line for line in helper.lines() if re.search(GONE, line)]
-        if len(gone) != 1:
+        # A server still going down may take the restarted run's first connection too: then
+        # the end is said once for each run that saw it, never more often.
+        gone = gone_lines()
+        if not 1 <= len(gone) <= len(ready_lines(helper)) - 1:
             raise Failure("the display's end was logged as %r" % gone)
 
     run_case(Helper(binary, root, "gone", {"DISPLAY": os.environ["DISPLAY"]}), body)
