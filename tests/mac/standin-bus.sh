@@ -1,8 +1,23 @@
-# Sourced by the stand-in wrappers: a private D-Bus bus in "$dir" that both
-# DBUS_SYSTEM_BUS_ADDRESS and DBUS_SESSION_BUS_ADDRESS name, and Python stand-ins on it that
-# write "ready" to their journal once they serve. Sets bpid and spid for the caller's clean-up.
+# Sourced by the stand-in wrappers: a temporary folder "$dir" holding a private HOME, config
+# and runtime folder (removed at exit, with whatever was started here ended by PID), a private
+# D-Bus bus that both DBUS_SYSTEM_BUS_ADDRESS and DBUS_SESSION_BUS_ADDRESS name, and Python
+# stand-ins on it that write "ready" to their journal once they serve.
 #     start_standin_bus <wrapper name>
 #     start_standin <wrapper name> <script.py> <journal>
+
+dir=$(mktemp -d)
+bpid=""
+spid=""
+cleanup() {
+  if [ -n "$spid" ]; then kill "$spid" 2>/dev/null || true; wait "$spid" 2>/dev/null || true; fi
+  if [ -n "$bpid" ]; then kill "$bpid" 2>/dev/null || true; wait "$bpid" 2>/dev/null || true; fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+mkdir -p "$dir/home" "$dir/config" "$dir/run"
+chmod 700 "$dir/run"
+export HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/run"
 
 start_standin_bus() {
   exec 3>"$dir/address"

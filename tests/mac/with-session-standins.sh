@@ -8,23 +8,10 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-dir=$(mktemp -d)
-bpid=""
-spid=""
-cleanup() {
-  if [ -n "$spid" ]; then kill "$spid" 2>/dev/null || true; wait "$spid" 2>/dev/null || true; fi
-  if [ -n "$bpid" ]; then kill "$bpid" 2>/dev/null || true; wait "$bpid" 2>/dev/null || true; fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-
-mkdir -p "$dir/home" "$dir/config" "$dir/run"
-chmod 700 "$dir/run"
-export HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/run"
+. "$here/standin-bus.sh"
 unset DISPLAY WAYLAND_DISPLAY
 export GSETTINGS_BACKEND=keyfile
 
-. "$here/standin-bus.sh"
 start_standin_bus with-session-standins
 
 export BREVANTO_STANDIN_JOURNAL="$dir/journal"
