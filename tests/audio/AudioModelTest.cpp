@@ -169,7 +169,7 @@ TEST_F(AudioModelTest, TheModelSeesTheAirPlaySpeakersOfTheSimulatedNetwork) {
     registration.port = 7000;
     auto ad = simulatedNetwork(fakes.desktop)->advertise(registration, fakes.loop, [](const AdvertiseEvent&) {});
     fakes.loop->runUntilIdle();
-    EXPECT_EQ(model->airPlayNetwork->seen(), std::set<std::string>{"Kitchen"});
+    EXPECT_EQ(model->musicRouting().network().seen(), std::set<std::string>{"Kitchen"});
     EXPECT_TRUE(fakes.recorder->has("log: [airplay] network sees Kitchen"));
 }
 

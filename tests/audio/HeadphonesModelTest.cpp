@@ -25,9 +25,9 @@ protected:
         const ControllerFactory wired = wireControllers(environment.platform);
         environment.controllers.audioControl = wired.audioControl;
         environment.controllers.audioWatcher = wired.audioWatcher;
-        model = std::make_shared<HelperModel>(environment);
         // The connect runs on a pool on virtual time.
-        model->backgroundPool = fakes.loop->makePool();
+        environment.backgroundPool = fakes.loop->makePool();
+        model = std::make_shared<HelperModel>(environment);
         model->start();
         fakes.loop->advanceBy(seconds(1));
     }

@@ -47,8 +47,8 @@ protected:
         environment.controllers.audioWatcher = wired.audioWatcher;
         environment.controllers.playerScripts = wired.playerScripts;
         environment.controllers.nowPlayingEngine = wired.nowPlayingEngine;
+        environment.backgroundPool = fakes.loop->makePool();
         model = std::make_shared<HelperModel>(environment);
-        model->backgroundPool = fakes.loop->makePool();
         model->start();
         model->connected.mutate([](auto& phones) { phones[ClientID{1}] = "Phone"; });
         // Two timer readings: Music plays on the Mac alone.
@@ -89,7 +89,7 @@ protected:
 };
 
 TEST_F(MusicAirPlayDesktopTest, ASpeakerSetMakesMusicPlayToKitchenAndThePhoneSeesIt) {
-    ASSERT_TRUE(model->musicSpeakers) << "no reading before the request";
+    ASSERT_TRUE(model->musicRouting().speakers()) << "no reading before the request";
     EXPECT_FALSE(pushedRoute());
 
     EXPECT_EQ(send(msg::musicSpeakerSet{"Kitchen", true}), Message(msg::done{0}));
@@ -101,7 +101,7 @@ TEST_F(MusicAirPlayDesktopTest, ASpeakerSetMakesMusicPlayToKitchenAndThePhoneSee
     EXPECT_EQ(route->speakers, std::vector<std::string>{"Kitchen"});
     EXPECT_EQ(logged("[airplay] music speakers set to Kitchen"), 1u);
     EXPECT_EQ(logged("[airplay] music to Kitchen at 45"), 1u);
-    EXPECT_FALSE(model->routeWish);
+    EXPECT_FALSE(model->musicRouting().wish());
 }
 
 TEST_F(MusicAirPlayDesktopTest, HeadphonesTakeTheOutputAndBringMusicBackToTheMac) {

@@ -117,12 +117,14 @@ protected:
         environment.controllers.playerScripts = [this](const MainLoopPtr&) -> std::shared_ptr<PlayerScripts> {
             return scripts;
         };
+        environment.controllers.airPlayBrowser = [this](const MainLoopPtr&) -> std::shared_ptr<AirPlayBrowser> {
+            return browser;
+        };
+        environment.backgroundPool = fakes.loop->makePool();
         model = std::make_shared<HelperModel>(environment);
-        model->backgroundPool = fakes.loop->makePool();
         model->start();
         // Readings are started by hand here; the 2 s timer would interleave its own.
-        fakes.loop->cancel(model->airPlayTimer);
-        browser = std::dynamic_pointer_cast<FakeAirPlayBrowser>(model->airPlayNetwork);
+        music().stop();
         fakes.loop->runUntilIdle();
         fakes.audio->headphones = {Headphones{"Buds", "a1:b2:c3:d4:e5:f6"}};
         connect();
@@ -134,12 +136,13 @@ protected:
         fakes.loop->runUntilIdle();
     }
 
+    MusicRouting& music() { return model->musicRouting(); }
     void connect() { model->connected.mutate([](auto& phones) { phones[ClientID{1}] = "Phone"; }); }
 
     // Starts a reading; the flag turns true when it ends.
     std::shared_ptr<bool> startReading() {
         auto ended = std::make_shared<bool>(false);
-        model->readAirPlay([ended] { *ended = true; });
+        music().read([ended] { *ended = true; });
         return ended;
     }
     // One reading on an idle actor: two reads, then the scan.
@@ -155,7 +158,7 @@ protected:
     std::shared_ptr<std::optional<ErrorText>> change(std::vector<std::string> names) {
         auto result = std::make_shared<std::optional<ErrorText>>();
         auto steps = scripts;
-        model->routeMusic(
+        music().change(
             names, [steps, names](ErrorCompletion done) { steps->setMusicSpeakers(names, false, std::move(done)); },
             [result](ErrorText error) { *result = error; });
         return result;
@@ -176,8 +179,8 @@ protected:
     Fakes fakes;
     LogCapture logs{fakes.recorder};
     std::shared_ptr<QueuedMusicScripts> scripts = std::make_shared<QueuedMusicScripts>(fakes.loop);
+    std::shared_ptr<FakeAirPlayBrowser> browser = std::make_shared<FakeAirPlayBrowser>(fakes.recorder);
     std::shared_ptr<HelperModel> model;
-    std::shared_ptr<FakeAirPlayBrowser> browser;
 };
 
 // MARK: reading
@@ -186,7 +189,7 @@ TEST_F(MusicAirPlayModelTest, TheLastPhoneLeavingClearsEverythingWithOnePush) {
     scripts->route = route({"Kitchen"});
     scripts->speakers = std::vector<Reading>{row("Kitchen", true, true)};
     read();
-    ASSERT_TRUE(model->musicAirPlay);
+    ASSERT_TRUE(music().route());
     ASSERT_EQ(audioPushes(), 1u);
 
     model->connected.set({});
@@ -194,9 +197,9 @@ TEST_F(MusicAirPlayModelTest, TheLastPhoneLeavingClearsEverythingWithOnePush) {
     read();
     read();
     EXPECT_EQ(audioPushes(), 2u);
-    EXPECT_FALSE(model->musicAirPlay);
-    EXPECT_FALSE(model->musicSpeakers);
-    EXPECT_FALSE(model->headphones);
+    EXPECT_FALSE(music().route());
+    EXPECT_FALSE(music().speakers());
+    EXPECT_FALSE(music().headphones());
     EXPECT_THAT(scripts->calls, IsEmpty());
     const auto& last = fakes.server->pushes.back().get<msg::audio>()->value;
     EXPECT_FALSE(last.musicAirPlay);
@@ -206,7 +209,7 @@ TEST_F(MusicAirPlayModelTest, TheLastPhoneLeavingClearsEverythingWithOnePush) {
 TEST_F(MusicAirPlayModelTest, AFirstReadingStoresEvenWhenMusicIsSilentAndAnUnchangedOneDoesNot) {
     read();
     EXPECT_EQ(audioPushes(), 1u);
-    EXPECT_EQ(model->headphones, (std::vector<Headphones>{Headphones{"Buds", "a1:b2:c3:d4:e5:f6"}}));
+    EXPECT_EQ(music().headphones(), (std::vector<Headphones>{Headphones{"Buds", "a1:b2:c3:d4:e5:f6"}}));
     EXPECT_THAT(scripts->calls, ElementsAre("musicRoute", "musicSpeakers"));
     read();
     EXPECT_EQ(audioPushes(), 1u);
@@ -225,39 +228,42 @@ TEST_F(MusicAirPlayModelTest, AReadingOverlappingARouteChangeIsDropped) {
     ASSERT_TRUE(changed->has_value());
     EXPECT_FALSE(**changed);
     // The change had no stored route to adjust, and the reading was discarded.
-    EXPECT_FALSE(model->musicAirPlay);
-    EXPECT_FALSE(model->musicSpeakers);
+    EXPECT_FALSE(music().route());
+    EXPECT_FALSE(music().speakers());
     EXPECT_EQ(audioPushes(), 0u);
-    EXPECT_EQ(model->routeEpoch, 2);
+    EXPECT_EQ(music().epoch(), 2);
 }
 
 TEST_F(MusicAirPlayModelTest, AFreshWishHoldsBackADisagreeingReadingUntilItExpires) {
+    // A change to Kitchen alone: Music took it, yet answers Den for a while.
     const TimePoint made = fakes.loop->now();
-    model->routeWish = HelperModel::RouteWish{{"Kitchen"}, made + seconds(3.0), 7};
+    change({"Kitchen"});
     scripts->route = route({"Den"});
     scripts->speakers = std::vector<Reading>{row("Kitchen", false, true), row("Den", true, true)};
 
     fakes.loop->advanceBy(milliseconds(900));
     read();  // ends 1 s after the wish
-    EXPECT_FALSE(model->musicAirPlay);
-    EXPECT_TRUE(model->routeWish);
+    EXPECT_FALSE(music().route());
+    EXPECT_TRUE(music().wish());
     EXPECT_EQ(audioPushes(), 0u);
 
     fakes.loop->advanceBy(made + milliseconds(2800) - fakes.loop->now());
     read();  // ends exactly when the wish runs out
     EXPECT_EQ(fakes.loop->now(), made + seconds(3));
-    EXPECT_FALSE(model->routeWish);
-    EXPECT_EQ(model->musicAirPlay, route({"Den"}));
+    EXPECT_FALSE(music().wish());
+    EXPECT_EQ(music().route(), route({"Den"}));
     EXPECT_EQ(audioPushes(), 1u);
 }
 
 TEST_F(MusicAirPlayModelTest, AReadingThatAgreesWithTheWishClearsIt) {
-    model->routeWish = HelperModel::RouteWish{{"Den"}, fakes.loop->now() + seconds(3.0), 7};
+    change({"Den"});
+    fakes.loop->advanceBy(scripts->stepTime);
+    ASSERT_TRUE(music().wish());
     scripts->route = route({"Den"});
     scripts->speakers = std::vector<Reading>{row("Den", true, true)};
     read();
-    EXPECT_FALSE(model->routeWish);
-    EXPECT_TRUE(model->musicAirPlay);
+    EXPECT_FALSE(music().wish());
+    EXPECT_TRUE(music().route());
 }
 
 TEST_F(MusicAirPlayModelTest, ASpeakerSelectedButUnavailableIsStuckFromFourSecondsOnLoggedOnce) {
@@ -265,8 +271,8 @@ TEST_F(MusicAirPlayModelTest, ASpeakerSelectedButUnavailableIsStuckFromFourSecon
     std::vector<bool> stuck;
     for (int i = 0; i < 5; ++i) {
         read();
-        stuck.push_back(model->musicSpeakers->at(0).stuck.value());
-        EXPECT_EQ(model->musicSpeakers->at(1).stuck, std::optional<bool>(false));
+        stuck.push_back(music().speakers()->at(0).stuck.value());
+        EXPECT_EQ(music().speakers()->at(1).stuck, std::optional<bool>(false));
         fakes.loop->advanceBy(seconds(2) - scripts->readTime * 2);
     }
     EXPECT_EQ(stuck, (std::vector<bool>{false, false, true, true, true}));
@@ -276,8 +282,8 @@ TEST_F(MusicAirPlayModelTest, ASpeakerSelectedButUnavailableIsStuckFromFourSecon
     // Available again: the timer starts afresh.
     scripts->speakers = std::vector<Reading>{row("Den", true, true)};
     read();
-    EXPECT_FALSE(model->unreachableSince.count("Den"));
-    EXPECT_EQ(model->musicSpeakers->at(0).stuck, std::optional<bool>(false));
+    EXPECT_FALSE(music().unreachableSince().count("Den"));
+    EXPECT_EQ(music().speakers()->at(0).stuck, std::optional<bool>(false));
 }
 
 TEST_F(MusicAirPlayModelTest, UnreachableOnlyForASpeakerTheNetworkSees) {
@@ -294,9 +300,13 @@ TEST_F(MusicAirPlayModelTest, UnreachableOnlyForASpeakerTheNetworkSees) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
-        model->musicSpeakers = r.storedBefore ? std::optional(std::vector{speaker("Attic", false)}) : std::nullopt;
-        model->musicAirPlay.reset();
-        model->revivableSince.clear();
+        // Stored before: Attic listed, or no speakers at all; no timer runs.
+        scripts->speakers =
+            r.storedBefore ? std::optional(std::vector<Reading>{row("Attic", false, true)}) : std::nullopt;
+        read();
+        ASSERT_EQ(music().speakers().has_value(), r.storedBefore);
+        ASSERT_FALSE(music().route());
+        ASSERT_THAT(music().revivableSince(), IsEmpty());
         browser->names = r.seen ? std::set<std::string>{"Attic", "attic "} : std::set<std::string>{"attic"};
         scripts->speakers = std::vector<Reading>{row("Attic", false, false)};
         fakes.recorder->clear();
@@ -304,7 +314,7 @@ TEST_F(MusicAirPlayModelTest, UnreachableOnlyForASpeakerTheNetworkSees) {
         std::vector<bool> unreachable;
         for (int i = 0; i < 3; ++i) {
             const auto now = fakes.loop->now();
-            const auto judged = model->speakerStatus(scripts->speakers);
+            const auto judged = music().speakerStatus(scripts->speakers);
             ASSERT_TRUE(judged);
             listed.push_back(!judged->empty());
             unreachable.push_back(!judged->empty() && judged->front().unreachable.value());
@@ -321,15 +331,17 @@ TEST_F(MusicAirPlayModelTest, UnreachableOnlyForASpeakerTheNetworkSees) {
 }
 
 TEST_F(MusicAirPlayModelTest, NoReadingsEmptyBothTimersAndAnEmptyListKeepsThem) {
-    const TimePoint then = fakes.loop->now();
-    model->unreachableSince = {{"Den", then}};
-    model->revivableSince = {{"Attic", then}};
-    EXPECT_EQ(model->speakerStatus(std::vector<Reading>{}), std::vector<AirPlaySpeaker>{});
-    EXPECT_EQ(model->unreachableSince.size(), 1u);
-    EXPECT_EQ(model->revivableSince.size(), 1u);
-    EXPECT_FALSE(model->speakerStatus(std::nullopt));
-    EXPECT_THAT(model->unreachableSince, IsEmpty());
-    EXPECT_THAT(model->revivableSince, IsEmpty());
+    // Den looks stuck, and Attic, which Music lost, is on the network: both timers run.
+    browser->names = {"Attic"};
+    music().speakerStatus(std::vector<Reading>{row("Den", true, false), row("Attic", false, false)});
+    ASSERT_EQ(music().unreachableSince().size(), 1u);
+    ASSERT_EQ(music().revivableSince().size(), 1u);
+    EXPECT_EQ(music().speakerStatus(std::vector<Reading>{}), std::vector<AirPlaySpeaker>{});
+    EXPECT_EQ(music().unreachableSince().size(), 1u);
+    EXPECT_EQ(music().revivableSince().size(), 1u);
+    EXPECT_FALSE(music().speakerStatus(std::nullopt));
+    EXPECT_THAT(music().unreachableSince(), IsEmpty());
+    EXPECT_THAT(music().revivableSince(), IsEmpty());
 }
 
 TEST_F(MusicAirPlayModelTest, TheRouteIsLoggedOnlyWhenMusicStartsOrStopsPlayingToSpeakers) {
@@ -353,7 +365,7 @@ TEST(MusicAirPlayWording, VolumeIsTruncatedAsAFloatPercentage) {
         {route({"Kitchen"}, 0.0f), "to Kitchen at 0"},
         {route({}, 0.07f), "to  at 7"},
     };
-    for (const auto& [value, text] : rows) EXPECT_EQ(HelperModel::describeMusicAirPlay(value), text);
+    for (const auto& [value, text] : rows) EXPECT_EQ(MusicRouting::describe(value), text);
 }
 
 TEST_F(MusicAirPlayModelTest, MacListeningSwitchesTheMeterAndRestartsARunningOne) {
@@ -370,7 +382,7 @@ TEST_F(MusicAirPlayModelTest, MacListeningSwitchesTheMeterAndRestartsARunningOne
     // The same source again changes nothing but the gain.
     fakes.recorder->clear();
     fakes.meter->setGain(2.0f);
-    model->setMeterSource(true);
+    music().setMeterSource(true);
     EXPECT_FLOAT_EQ(fakes.meter->gain(), 30.0f);
     EXPECT_THAT(fakes.recorder->events, IsEmpty());
 
@@ -394,20 +406,20 @@ TEST_F(MusicAirPlayModelTest, ASpeakerSetUpdatesAtOnceAndALaterStaleReadingIsDro
     const std::size_t before = audioPushes();
 
     auto changed = change({"Kitchen", "Den"});
-    EXPECT_TRUE(model->musicIsOnSpeakers());
+    EXPECT_TRUE(music().isOnSpeakers());
     fakes.loop->advanceBy(scripts->stepTime);
     ASSERT_TRUE(changed->has_value());
-    EXPECT_EQ(model->musicAirPlay->speakers, (std::vector<std::string>{"Kitchen", "Den"}));
-    EXPECT_EQ(model->musicSpeakers->at(0).selected, true);
-    EXPECT_EQ(model->musicSpeakers->at(1).selected, true);
-    EXPECT_EQ(model->musicSpeakers->at(2).selected, false);
+    EXPECT_EQ(music().route()->speakers, (std::vector<std::string>{"Kitchen", "Den"}));
+    EXPECT_EQ(music().speakers()->at(0).selected, true);
+    EXPECT_EQ(music().speakers()->at(1).selected, true);
+    EXPECT_EQ(music().speakers()->at(2).selected, false);
     EXPECT_EQ(audioPushes(), before + 1);
 
     // Music still reports Kitchen alone a second after the change.
     fakes.loop->advanceBy(milliseconds(300));
     read();
-    EXPECT_EQ(model->musicAirPlay->speakers, (std::vector<std::string>{"Kitchen", "Den"}));
-    EXPECT_TRUE(model->routeWish);
+    EXPECT_EQ(music().route()->speakers, (std::vector<std::string>{"Kitchen", "Den"}));
+    EXPECT_TRUE(music().wish());
     EXPECT_EQ(audioPushes(), before + 1);
 }
 
@@ -417,8 +429,8 @@ TEST_F(MusicAirPlayModelTest, ASpeakerSetWhileMusicPlaysOnTheMacChangesNothingUn
     const std::size_t before = audioPushes();
     change({"Kitchen"});
     settle();
-    EXPECT_FALSE(model->musicAirPlay);
-    EXPECT_FALSE(model->musicSpeakers->at(0).selected);
+    EXPECT_FALSE(music().route());
+    EXPECT_FALSE(music().speakers()->at(0).selected);
     EXPECT_EQ(audioPushes(), before);
 }
 
@@ -426,23 +438,23 @@ TEST_F(MusicAirPlayModelTest, AFailingFirstChangeLeavesTheSecondsWish) {
     scripts->errors["setMusicSpeakers [Den]"] = "AppleScript error Den is busy";
     auto first = change({"Den"});
     auto second = change({"Kitchen"});
-    const std::int64_t secondID = model->routeWish->id;
+    const std::int64_t secondID = music().wish()->id;
     fakes.loop->advanceBy(scripts->stepTime);
     ASSERT_TRUE(first->has_value());
     EXPECT_EQ(**first, ErrorText("AppleScript error Den is busy"));
-    ASSERT_TRUE(model->routeWish);
-    EXPECT_EQ(model->routeWish->id, secondID);
-    EXPECT_EQ(model->routeWish->speakers, std::set<std::string>{"Kitchen"});
-    EXPECT_EQ(model->routing, 1);
+    ASSERT_TRUE(music().wish());
+    EXPECT_EQ(music().wish()->id, secondID);
+    EXPECT_EQ(music().wish()->speakers, std::set<std::string>{"Kitchen"});
+    EXPECT_EQ(music().changesUnderWay(), 1);
     settle();
-    EXPECT_EQ(model->routing, 0);
-    EXPECT_EQ(model->routeEpoch, 4);
+    EXPECT_EQ(music().changesUnderWay(), 0);
+    EXPECT_EQ(music().epoch(), 4);
 
     // A failing change withdraws its own wish.
     scripts->errors["setMusicSpeakers [Bath]"] = "no";
     change({"Bath"});
     settle();
-    EXPECT_FALSE(model->routeWish);
+    EXPECT_FALSE(music().wish());
 }
 
 TEST_F(MusicAirPlayModelTest, BackToTheMacDeselectsEverySpeakerAndHearsTheWholeMac) {
@@ -454,33 +466,38 @@ TEST_F(MusicAirPlayModelTest, BackToTheMacDeselectsEverySpeakerAndHearsTheWholeM
     scripts->calls.clear();
 
     ErrorText result = std::string("unset");
-    model->musicBackToMac([&](ErrorText error) { result = error; });
-    EXPECT_FALSE(model->musicIsOnSpeakers());
+    music().backToMac([&](ErrorText error) { result = error; });
+    EXPECT_FALSE(music().isOnSpeakers());
     settle();
     EXPECT_FALSE(result);
     EXPECT_THAT(scripts->calls, ElementsAre("setMusicSpeakers [] keepMac false"));
-    EXPECT_FALSE(model->musicAirPlay);
+    EXPECT_FALSE(music().route());
     EXPECT_FALSE(fakes.meter->listenTo);
     EXPECT_FLOAT_EQ(fakes.meter->gain(), 1.0f);
-    for (const auto& s : *model->musicSpeakers) EXPECT_FALSE(s.selected) << s.name;
+    for (const auto& s : *music().speakers()) EXPECT_FALSE(s.selected) << s.name;
     EXPECT_EQ(audioPushes(), before + 1);
 }
 
 TEST_F(MusicAirPlayModelTest, MusicIsOnSpeakersFollowsTheWishBeforeTheStoredRoute) {
-    model->musicAirPlay = route({"Kitchen"});
+    scripts->route = route({"Kitchen"});
+    read();
+    ASSERT_TRUE(music().route());
     change({});
-    EXPECT_FALSE(model->musicIsOnSpeakers());
+    EXPECT_FALSE(music().isOnSpeakers());
     settle();
 
-    model->musicAirPlay.reset();
-    model->musicSpeakers.reset();
-    model->routeWish.reset();
-    EXPECT_FALSE(model->musicIsOnSpeakers());
+    // No route, no speakers: a reading after the wish ran out agrees with it and clears it.
+    scripts->route.reset();
+    read();
+    ASSERT_FALSE(music().route());
+    ASSERT_FALSE(music().speakers());
+    ASSERT_FALSE(music().wish());
+    EXPECT_FALSE(music().isOnSpeakers());
     change({"Kitchen"});
-    EXPECT_TRUE(model->musicIsOnSpeakers());
+    EXPECT_TRUE(music().isOnSpeakers());
     // The wish's time is not looked at.
     fakes.loop->advanceBy(seconds(10));
-    EXPECT_TRUE(model->musicIsOnSpeakers());
+    EXPECT_TRUE(music().isOnSpeakers());
 }
 
 // MARK: repair and revive
@@ -490,12 +507,11 @@ TEST_F(MusicAirPlayModelTest, AFailedRepairLogsItAndReadingsDuringTheRestartAreD
     scripts->speakers = std::vector<Reading>{row("Kitchen", true, false)};
     read();
     const std::size_t before = audioPushes();
-    model->unreachableSince = {{"Kitchen", fakes.loop->now()}};
-    model->repairingMusic = true;
+    ASSERT_EQ(music().unreachableSince().count("Kitchen"), 1u);
     scripts->errors["restartMusic"] = "AppleScript error Music did not quit";
     scripts->calls.clear();
 
-    model->repairMusic({{"Kitchen", 0.5f}}, true);
+    music().repair({{"Kitchen", 0.5f}}, true);
     // Music changes its mind while the restart holds the actor; readings wait behind it.
     scripts->route = route({"Den"});
     scripts->speakers = std::vector<Reading>{row("Den", true, true)};
@@ -503,32 +519,34 @@ TEST_F(MusicAirPlayModelTest, AFailedRepairLogsItAndReadingsDuringTheRestartAreD
         startReading();
         fakes.loop->advanceBy(seconds(2));
     }
-    EXPECT_EQ(model->musicAirPlay, route({"Kitchen"}));
+    EXPECT_EQ(music().route(), route({"Kitchen"}));
     EXPECT_EQ(audioPushes(), before);
     settle();
 
     EXPECT_THAT(lines("[airplay] Music restarted"),
                 ElementsAre("[airplay] Music restarted in 15.0 s: AppleScript error Music did not quit"));
-    EXPECT_THAT(model->unreachableSince, IsEmpty());
-    EXPECT_FALSE(model->repairingMusic);
+    EXPECT_THAT(music().unreachableSince(), IsEmpty());
+    EXPECT_FALSE(music().isRestarting());
     EXPECT_EQ(scripts->calls.front(), "restartMusic [Kitchen] keepMac true");
     // The repair's own reading, after the restart, is the one stored.
-    EXPECT_EQ(model->musicAirPlay, route({"Den"}));
+    EXPECT_EQ(music().route(), route({"Den"}));
     EXPECT_EQ(audioPushes(), before + 1);
 }
 
 TEST_F(MusicAirPlayModelTest, ASuccessfulReviveEmptiesBothTimersAndNamesTheSpeakers) {
-    model->unreachableSince = {{"Kitchen", fakes.loop->now()}};
-    model->revivableSince = {{"Attic", fakes.loop->now()}};
-    model->repairingMusic = true;
+    // Kitchen looks stuck, and Attic, which Music lost, is on the network.
+    browser->names = {"Attic"};
+    music().speakerStatus(std::vector<Reading>{row("Kitchen", true, false), row("Attic", false, false)});
+    ASSERT_FALSE(music().unreachableSince().empty());
+    ASSERT_FALSE(music().revivableSince().empty());
     scripts->restartTime = milliseconds(14230);
-    model->reviveMusicSpeakers({{"Kitchen", 0.5f}, {"Attic", 0.4f}}, false);
+    music().revive({{"Kitchen", 0.5f}, {"Attic", 0.4f}}, false);
     settle();
     EXPECT_THAT(lines("[airplay] Music restarted"),
                 ElementsAre("[airplay] Music restarted in 14.2 s, playing to Kitchen, Attic"));
-    EXPECT_THAT(model->unreachableSince, IsEmpty());
-    EXPECT_THAT(model->revivableSince, IsEmpty());
-    EXPECT_FALSE(model->repairingMusic);
+    EXPECT_THAT(music().unreachableSince(), IsEmpty());
+    EXPECT_THAT(music().revivableSince(), IsEmpty());
+    EXPECT_FALSE(music().isRestarting());
     EXPECT_EQ(scripts->calls.front(), "restartMusic [Kitchen,Attic] keepMac false");
     EXPECT_EQ(scripts->calls.back(), "musicSpeakers");
 }
@@ -543,7 +561,7 @@ TEST_F(MusicAirPlayModelTest, HeadphonesAtTheThirdCheckTakeTheOutputAndMusicBack
     scripts->route.reset();
     scripts->speakers = std::vector<Reading>{row("Kitchen", false, true)};
 
-    model->awaitHeadphonesOutput("a1:b2:c3:d4:e5:f6");
+    music().awaitHeadphonesOutput("a1:b2:c3:d4:e5:f6");
     fakes.loop->advanceBy(milliseconds(400));
     AudioDevice buds;
     buds.id = 40;
@@ -557,7 +575,7 @@ TEST_F(MusicAirPlayModelTest, HeadphonesAtTheThirdCheckTakeTheOutputAndMusicBack
     EXPECT_THAT(lines("[bluetooth]"), ElementsAre("[bluetooth] Buds is the output"));
     EXPECT_THAT(lines("[airplay] music back"), ElementsAre("[airplay] music back to the Mac"));
     EXPECT_THAT(scripts->calls, ElementsAre("setMusicSpeakers [] keepMac false", "musicRoute", "musicSpeakers"));
-    EXPECT_FALSE(model->musicAirPlay);
+    EXPECT_FALSE(music().route());
 }
 
 }  // namespace

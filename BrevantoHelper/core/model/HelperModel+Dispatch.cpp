@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "audio/MusicRouting.h"
 #include "core/model/DecimalText.h"
 #include "core/model/HelperModel.h"
 #include "core/log/Log.h"
@@ -42,7 +43,7 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
-std::vector<std::string> namesOf(const HelperModel::RestoreList& list) {
+std::vector<std::string> namesOf(const MusicRouting::RestoreList& list) {
     std::vector<std::string> names;
     names.reserve(list.size());
     for (const auto& entry : list) names.push_back(entry.first);
@@ -70,8 +71,11 @@ struct Dispatch {
     ErrorCompletion finisher() const {
         return [self = *this](ErrorText error) { self.finish(error); };
     }
-    std::shared_ptr<BackgroundPool> pool() const { return model->backgroundPool ? model->backgroundPool : sharedPool(); }
+    std::shared_ptr<BackgroundPool> pool() const {
+        return model->backgroundPool() ? model->backgroundPool() : sharedPool();
+    }
     std::shared_ptr<PlayerScripts> scripts() const { return model->nowPlaying->scripts(); }
+    MusicRouting& music() const { return model->musicRouting(); }
 
     // Replies and pushes are never requests.
     template <class Case>
@@ -98,9 +102,9 @@ struct Dispatch {
     }
 
     void operator()(const msg::volumeSet& set) const {
-        if (model->musicAirPlayForAudio()) {
+        if (music().routeForAudio()) {
             // Changed at once and not put back on failure: the next reading replaces it.
-            model->musicAirPlay->volume = set.value;
+            music().showVolume(set.value);
             scripts()->setMusicVolume(set.value, [self = *this](ErrorText error) {
                 self.finish(prefixed("music volume: ", error));
             });
@@ -110,8 +114,8 @@ struct Dispatch {
     }
 
     void operator()(const msg::outputMuteSet& set) const {
-        if (model->musicAirPlayForAudio()) {
-            model->musicAirPlay->muted = set.value;
+        if (music().routeForAudio()) {
+            music().showMuted(set.value);
             scripts()->setMusicMute(set.value, [self = *this](ErrorText error) {
                 self.model->pushAudio();
                 self.finish(prefixed("music mute: ", error));
@@ -128,38 +132,30 @@ struct Dispatch {
     }
 
     void outputChanged(ErrorText outputError) const {
-        if (!model->musicIsOnSpeakers()) {
+        if (!music().isOnSpeakers()) {
             finish(outputError);
             return;
         }
         // Music follows the output back to the Mac, even when the output could not be set.
-        model->musicBackToMac([self = *this, outputError](ErrorText routeError) {
+        music().backToMac([self = *this, outputError](ErrorText routeError) {
             log(std::string("[airplay] music back to the Mac") + (routeError ? ": " + logSafe(*routeError) : ""));
-            self.model->readAirPlay([self, outputError, routeError] {
+            self.music().read([self, outputError, routeError] {
                 self.finish(outputError ? outputError : prefixed("music back to the Mac: ", routeError));
             });
         });
     }
 
     void operator()(const msg::musicSpeakerSet& set) const {
-        std::vector<std::string> list;
-        if (model->routeWish) {
-            list.assign(model->routeWish->speakers.begin(), model->routeWish->speakers.end());
-        } else if (model->musicSpeakers) {
-            for (const auto& speaker : *model->musicSpeakers) {
-                if (speaker.selected) list.push_back(speaker.name);
-            }
-        }
+        std::vector<std::string> list = music().wantedSpeakers();
         std::erase(list, set.name);
         if (set.on) list.push_back(set.name);
         std::sort(list.begin(), list.end());
 
         const bool keepMac = *model->levelMeterOn;
-        const bool alone = model->routing == 0 && !list.empty() && model->musicAirPlay &&
-                           model->musicAirPlay->macListening.value_or(false) == keepMac;
+        const bool alone = !list.empty() && music().canSwitchAlone(keepMac);
 
         std::shared_ptr<PlayerScripts> scripts = this->scripts();
-        HelperModel::RouteStep step;
+        MusicRouting::RouteStep step;
         if (alone) {
             step = [scripts, name = set.name, on = set.on](ErrorCompletion done) {
                 scripts->selectSpeaker(name, on, std::move(done));
@@ -169,20 +165,16 @@ struct Dispatch {
                 scripts->setMusicSpeakers(list, keepMac, std::move(done));
             };
         }
-        model->routeMusic(list, std::move(step), [self = *this, list, alone, set](ErrorText error) {
+        music().change(list, std::move(step), [self = *this, list, alone, set](ErrorText error) {
             std::string line = "[airplay] music speakers set to " + (list.empty() ? std::string("the Mac") : joined(list));
             if (alone) line += " (" + logSafe(set.name) + (set.on ? " joined alone)" : " left alone)");
             log(line);
-            self.model->readAirPlay([self, error] { self.finish(prefixed("music speakers: ", error)); });
+            self.music().read([self, error] { self.finish(prefixed("music speakers: ", error)); });
         });
     }
 
     void operator()(const msg::musicSpeakerVolumeSet& set) const {
-        if (model->musicSpeakers) {
-            auto& speakers = *model->musicSpeakers;
-            auto it = std::find_if(speakers.begin(), speakers.end(), [&](const auto& s) { return s.name == set.name; });
-            if (it != speakers.end()) it->volume = set.volume;
-        }
+        music().showSpeakerVolume(set.name, set.volume);
         scripts()->setSpeakerVolume(set.name, set.volume, [self = *this](ErrorText error) {
             self.finish(prefixed("speaker volume: ", error));
         });
@@ -190,28 +182,29 @@ struct Dispatch {
 
     void operator()(const msg::musicRepair&) const {
         // One Music restart at a time; a second request is answered as if it had started one.
-        if (model->repairingMusic) return finish(std::nullopt);
-        HelperModel::RestoreList speakers;
-        if (model->musicSpeakers) {
-            for (const auto& speaker : *model->musicSpeakers) {
+        if (music().isRestarting()) return finish(std::nullopt);
+        MusicRouting::RestoreList speakers;
+        if (const auto& stored = music().speakers()) {
+            for (const auto& speaker : *stored) {
                 if (speaker.selected) speakers.emplace_back(speaker.name, speaker.volume);
             }
         }
         if (speakers.empty()) return finish(std::string("music repair: no speakers selected"));
 
-        model->repairingMusic = true;
+        music().beginRestart();
         log("[airplay] restarting Music for " + joined(namesOf(speakers)));
         model->mainLoop()->post([model = model, speakers, keepMac = *model->levelMeterOn] {
-            model->repairMusic(speakers, keepMac);
+            model->musicRouting().repair(speakers, keepMac);
         });
         finish(std::nullopt);
     }
 
     void operator()(const msg::musicSpeakerRevive& revive) const {
-        if (model->repairingMusic) return finish(std::nullopt);
+        if (music().isRestarting()) return finish(std::nullopt);
+        const auto& stored = music().speakers();
         const AirPlaySpeaker* lost = nullptr;
-        if (model->musicSpeakers) {
-            for (const auto& speaker : *model->musicSpeakers) {
+        if (stored) {
+            for (const auto& speaker : *stored) {
                 if (speaker.name == revive.name) {
                     lost = &speaker;
                     break;
@@ -220,26 +213,18 @@ struct Dispatch {
         }
         if (!lost) return finish("music revive: no speaker " + revive.name);
 
-        model->repairingMusic = true;
-        const HelperModel::RestoreList speakers = HelperModel::reviveList(*model->musicSpeakers, *lost);
+        music().beginRestart();
+        const MusicRouting::RestoreList speakers = MusicRouting::reviveList(*stored, *lost);
 
         log("[airplay] restarting Music to reach " + logSafe(revive.name) + ", speakers " + joined(namesOf(speakers)));
         model->mainLoop()->post([model = model, speakers, keepMac = *model->levelMeterOn] {
-            model->reviveMusicSpeakers(speakers, keepMac);
+            model->musicRouting().revive(speakers, keepMac);
         });
         finish(std::nullopt);
     }
 
     void operator()(const msg::headphonesConnect& connect) const {
-        std::string name = connect.address;
-        if (model->headphones) {
-            for (const auto& entry : *model->headphones) {
-                if (entry.address == connect.address) {
-                    name = entry.name;
-                    break;
-                }
-            }
-        }
+        const std::string name = music().headphonesName(connect.address);
         log("[bluetooth] connecting " + logSafe(name));
         // The connect may block, so it runs off the main loop.
         std::shared_ptr<AudioControl> audio = model->audio;
@@ -247,7 +232,7 @@ struct Dispatch {
             model->mainLoop(), [audio, address = connect.address] { return audio->connectHeadphones(address); },
             [self = *this, address = connect.address](ErrorText error) {
                 if (error) return self.finish("headphones: " + *error);
-                self.model->mainLoop()->post([model = self.model, address] { model->awaitHeadphonesOutput(address); });
+                self.model->mainLoop()->post([model = self.model, address] { model->musicRouting().awaitHeadphonesOutput(address); });
                 self.finish(std::nullopt);
             });
     }
@@ -431,19 +416,6 @@ Message HelperModel::finish(const Message& request, const ErrorText& error, Time
         std::to_string(micros) + " \xC2\xB5s");
     if (error) return msg::failure{*error};
     return msg::done{micros};
-}
-
-HelperModel::RestoreList HelperModel::reviveList(const std::vector<AirPlaySpeaker>& speakers,
-                                                 const AirPlaySpeaker& lost) {
-    RestoreList list;
-    for (const auto& speaker : speakers) {
-        if (speaker.selected) list.emplace_back(speaker.name, speaker.volume);
-    }
-    const bool listed =
-        std::any_of(list.begin(), list.end(), [&](const auto& entry) { return entry.first == lost.name; });
-    // A speaker Music lost often reads as silent; bring it back audible.
-    if (!listed) list.emplace_back(lost.name, lost.volume > 0.02f ? lost.volume : 0.4f);
-    return list;
 }
 
 std::string HelperModel::commandName(const Message& message) { return std::string(message.name()); }

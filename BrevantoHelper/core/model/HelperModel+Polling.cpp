@@ -52,13 +52,4 @@ void HelperModel::updateMeter() {
     }
 }
 
-void HelperModel::airPlayTick() {
-    if (readingAirPlay || asleep) return;  // a tick during a reading is simply lost
-    readingAirPlay = true;
-    std::weak_ptr<HelperModel> weak = weak_from_this();
-    readAirPlay([weak] {
-        if (auto model = weak.lock()) model->readingAirPlay = false;
-    });
-}
-
 }  // namespace brevanto

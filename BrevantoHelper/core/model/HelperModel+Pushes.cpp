@@ -2,6 +2,7 @@
 // connection or only to the phones that watch that kind of state.
 #include <algorithm>
 
+#include "audio/MusicRouting.h"
 #include "core/model/HelperModel.h"
 #include "core/log/Log.h"
 #include "wire/Codec.h"
@@ -32,13 +33,14 @@ AudioState HelperModel::currentAudioState() {
     const auto isMeterDevice = [](const AudioDevice& device) { return device.name == kMeterDeviceName; };
     std::erase_if(state.outputs, isMeterDevice);
     std::erase_if(state.inputs, isMeterDevice);
-    state.musicAirPlay = musicAirPlay;
+    const MusicRouting& music = musicRouting();
+    state.musicAirPlay = music.route();
     state.levelMeter = *levelMeterOn;
-    state.musicSpeakers = musicSpeakers;
-    state.headphones = headphones;
+    state.musicSpeakers = music.speakers();
+    state.headphones = music.headphones();
     // While Music plays to speakers (and Spotify is not the one playing), the phone's volume
     // controls drive Music's AirPlay output, not the Mac's.
-    if (auto route = musicAirPlayForAudio()) {
+    if (auto route = music.routeForAudio()) {
         state.volume = route->volume;
         state.volumeSettable = true;
         state.outputMuted = route->muted;
@@ -65,7 +67,7 @@ void HelperModel::audioChanged() { pushAudio(); }
 void HelperModel::nowPlayingChanged(const std::optional<NowPlaying>& value) {
     pushMessage(msg::nowPlaying{value});
     // Which player plays decides whether the volume fields describe Music's AirPlay output.
-    if (musicAirPlay) pushAudio();
+    if (musicRouting().route()) pushAudio();
 }
 
 std::optional<bool> HelperModel::readSystemMicMute() { return audio->readState().micMuted; }

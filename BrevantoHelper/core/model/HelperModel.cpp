@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "audio/MusicRouting.h"
 #include "core/settings/KeychainQueue.h"
 #include "core/settings/LegacyMigration.h"
 #include "core/log/Log.h"
@@ -111,7 +112,7 @@ HelperModel::HelperModel(HelperEnvironment environment) : env_(std::move(environ
     store.emplace(std::move(secrets));
 
     meter = make.soundMeter(loop);
-    airPlayNetwork = make.airPlayBrowser(loop);
+    airPlayNetwork_ = make.airPlayBrowser(loop);
 
     if (auto stored = settings.string(DefaultsKey::helperID)) {
         helperID = *stored;
@@ -144,8 +145,35 @@ HelperModel::HelperModel(HelperEnvironment environment) : env_(std::move(environ
 }
 
 HelperModel::~HelperModel() {
-    if (airPlayTimer != 0) env_.mainLoop->cancel(airPlayTimer);
+    // Work under way may keep the routing a little longer; its timer ends with the model.
+    if (musicRouting_) musicRouting_->stop();
     if (wakeTask != 0) env_.mainLoop->cancel(wakeTask);
+}
+
+MusicRouting& HelperModel::musicRouting() {
+    if (!musicRouting_) {
+        // Made on first use: its hooks hold the model weakly, which the constructor cannot.
+        std::weak_ptr<HelperModel> weak = weak_from_this();
+        MusicRouting::Hooks hooks;
+        hooks.anyPhone = [weak] {
+            auto model = weak.lock();
+            return model && !model->connected->empty();
+        };
+        hooks.asleep = [weak] {
+            auto model = weak.lock();
+            return model && model->asleep;
+        };
+        hooks.pushAudio = [weak] {
+            if (auto model = weak.lock()) model->pushAudio();
+        };
+        hooks.stopMeter = [weak] {
+            if (auto model = weak.lock()) model->stopMeter();
+        };
+        musicRouting_ = std::make_shared<MusicRouting>(
+            MusicRouting::Parts{env_.mainLoop, audio, nowPlaying, meter, airPlayNetwork_, env_.backgroundPool},
+            std::move(hooks));
+    }
+    return *musicRouting_;
 }
 
 bool HelperModel::isProcessTrusted() const {
@@ -316,17 +344,12 @@ void HelperModel::start() {
         if (auto model = weak.lock()) model->levelMeasured(level, beat, bands);
     };
 
-    airPlayNetwork->log = logForwarder();
-    airPlayNetwork->start();
+    musicRouting().start(logForwarder());
 
     // The base of the first comparison; nothing is pushed here.
     lastAudio = currentAudioState();
 
     refreshPermissions();
-
-    airPlayTimer = loop->every(seconds(2.0), [weak] {
-        if (auto model = weak.lock()) model->airPlayTimerFired();
-    });
 }
 
 void HelperModel::refreshPermissions() {

@@ -34,6 +34,7 @@ class LoginItem;
 class Workspace;
 class BackgroundPool;  // Dispatcher
 class KeychainQueue;
+class MusicRouting;
 
 // Everything the model is made from. The app passes the real services; tests pass fakes.
 struct HelperEnvironment {
@@ -65,6 +66,10 @@ struct HelperEnvironment {
     std::filesystem::path logFile;
     // Makes the updater framework's controller; unset: the simulated updater with no feed.
     UpdaterFrameworkFactory makeUpdater;
+
+    // Where blocking work runs (Bluetooth connects and scans, app and shortcut listings);
+    // unset: shared pools. Tests put an ExecutorPool on their virtual loop here.
+    std::shared_ptr<BackgroundPool> backgroundPool;
 };
 
 // The one central object of the helper: it owns the server, the paired-device store and
@@ -76,12 +81,6 @@ struct HelperEnvironment {
 // (a change in place) always. Fixed fields are set once in the constructor.
 class HelperModel : public std::enable_shared_from_this<HelperModel> {
 public:
-    struct RouteWish {
-        std::set<std::string> speakers;
-        TimePoint until;
-        std::int64_t id = 0;
-    };
-
     // Reads the settings, makes the controllers and the store, migrates and loads the
     // paired phones. Starts nothing.
     explicit HelperModel(HelperEnvironment environment);
@@ -139,8 +138,6 @@ public:
     void pushToWatchers(const Message& message, const std::set<ClientID>& watchers);
     // The one fixed meter stop: when running, clear the flag, stop, "[meter] stopped".
     void stopMeter();
-    // The AirPlay timer's work: starts a reading unless one is under way or the Mac sleeps.
-    void airPlayTick();
 
     // Updater hooks.
     void setUpUpdater();
@@ -159,37 +156,15 @@ public:
     void perform(MacAction action);
     void allowSwitch(MacSwitch which, std::function<void()> done);
 
-    // Music's AirPlay routing.
-    void airPlayTimerFired();
+    // Music's AirPlay routing, made on first use; it lives as long as the model.
+    MusicRouting& musicRouting();
 
-    // Dispatcher: the request rows, the bench, and what they call that lives elsewhere
-    // (Music's AirPlay routing and the headphones wait in HelperModel+AirPlay.cpp).
-    using RouteStep = std::function<void(ErrorCompletion done)>;
-    // (speaker name, volume 0...1) to bring back after a Music restart.
-    using RestoreList = PlayerScripts::RestoreList;
+    // Dispatcher: the request rows and the bench.
     // Logs the "[cmd]" line and gives `failure(error)`, or `done` with the microseconds since `since`.
     Message finish(const Message& request, const ErrorText& error, TimePoint since);
     static std::string commandName(const Message& message);
-    // What a revive brings back: the selected speakers with their volumes, then the lost one
-    // unless it is among them (at 0.4 when its own volume is 0.02 or less).
-    static RestoreList reviveList(const std::vector<AirPlaySpeaker>& speakers, const AirPlaySpeaker& lost);
     // Answers `done` with the report text; never fails.
     void bench(Player player, std::function<void(std::string report)> done);
-    std::optional<MusicAirPlay> musicAirPlayForAudio() const;
-    bool musicIsOnSpeakers() const;
-    void setMeterSource(bool airPlayOnly);
-    // One AirPlay reading: Music's route and speakers, then the paired headphones; stored and
-    // pushed unless a route change overlapped it or a fresh wish disagrees. `done` on the loop.
-    void readAirPlay(std::function<void()> done);
-    // Music's speakers with their stuck and unreachable verdicts; updates the two timers.
-    std::optional<std::vector<AirPlaySpeaker>> speakerStatus(
-        const std::optional<std::vector<PlayerScripts::MusicSpeakerReading>>& readings);
-    static std::string describeMusicAirPlay(const MusicAirPlay& route);
-    void routeMusic(std::vector<std::string> targets, RouteStep step, ErrorCompletion done);
-    void musicBackToMac(ErrorCompletion done);
-    void repairMusic(RestoreList speakers, bool keepMac);
-    void reviveMusicSpeakers(RestoreList speakers, bool keepMac);
-    void awaitHeadphonesOutput(const std::string& address);
     void pushAudio();
     void updateMeter();
     void setLevelMeterOn(bool on);
@@ -200,9 +175,8 @@ public:
     // running, asks, and opens the Automation settings when it is refused. Ends with
     // refreshPermissions(); `done` (optional) runs after that.
     void requestAccess(Player player, std::function<void()> done = {});
-    // Where blocking work runs (Bluetooth connects, app and shortcut listings); unset: a
-    // shared pool. Tests put an ExecutorPool on their virtual loop here.
-    std::shared_ptr<BackgroundPool> backgroundPool;
+    // The environment's pool for blocking work; may be unset.
+    const std::shared_ptr<BackgroundPool>& backgroundPool() const { return env_.backgroundPool; }
 
     const MainLoopPtr& mainLoop() const { return env_.mainLoop; }
     UserDefaults& defaults() const { return *env_.defaults; }
@@ -255,24 +229,9 @@ public:
     bool asleep = false;
     TimerID wakeTask = 0;  // 0: none
     std::set<ClientID> windowWatchers;
-    std::optional<MusicAirPlay> musicAirPlay;
-    std::optional<std::vector<AirPlaySpeaker>> musicSpeakers;
-    std::optional<std::vector<Headphones>> headphones;
-    TimerID airPlayTimer = 0;  // 0: none
-    std::int64_t routing = 0;
-    std::int64_t routeEpoch = 0;
-    std::optional<RouteWish> routeWish;
-    bool readingAirPlay = false;
-    std::shared_ptr<AirPlayBrowser> airPlayNetwork;  // fixed
-    std::map<std::string, TimePoint> unreachableSince;
-    std::map<std::string, TimePoint> revivableSince;
-    bool repairingMusic = false;
 
 private:
     std::vector<Player> installedPlayersNow() const;
-    // The end of a reading, back on the loop: the drop and wish rules, then store and push.
-    void storeAirPlay(std::int64_t epoch, std::optional<MusicAirPlay> route,
-                      std::optional<std::vector<AirPlaySpeaker>> speakers, std::vector<Headphones> list);
     std::shared_ptr<ServerPort> makeServer();
     // Keeps a listener's port in the settings, for the next start to take again.
     void rememberPort(bool pairing, std::uint16_t port);
@@ -287,6 +246,9 @@ private:
     // Made early: the installed players are known before the now-playing engine exists.
     std::shared_ptr<PlayerScripts> playerScripts_;
     std::shared_ptr<KeychainQueue> keychain_;
+    // Made in the constructor, handed to the routing when it is made.
+    std::shared_ptr<AirPlayBrowser> airPlayNetwork_;
+    std::shared_ptr<MusicRouting> musicRouting_;
     std::optional<TimePoint> keyringReread_;  // when it was last read again
     bool keyringRereading_ = false;
 };

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/MusicRouting.h"
 #include "core/model/HelperModel.h"
 #include "core/log/Log.h"
 #include "core/settings/UserDefaultsMemory.h"
@@ -74,8 +75,9 @@ public:
     ErrorText connectHeadphones(const std::string& address) override {
         return r_->record("audio.connectHeadphones", address);
     }
-    std::vector<Headphones> pairedHeadphones() override { return {}; }
+    std::vector<Headphones> pairedHeadphones() override { return headphones; }
     AudioState state;
+    std::vector<Headphones> headphones;
 
 private:
     RecorderPtr r_;
@@ -136,17 +138,20 @@ public:
     }
     void musicRoute(std::function<void(std::optional<MusicAirPlay>)> done) override {
         r_->record("scripts.musicRoute");
-        r_->later([done = std::move(done)] { done(std::nullopt); });
+        r_->later([done = std::move(done), route = route] { done(route); });
     }
     void musicSpeakers(std::function<void(std::optional<std::vector<MusicSpeakerReading>>)> done) override {
         r_->record("scripts.musicSpeakers");
-        r_->later([done = std::move(done)] { done(std::nullopt); });
+        r_->later([done = std::move(done), speakers = speakers] { done(speakers); });
     }
     void restartMusic(RestoreList restoring, bool keepMac, ErrorCompletion done) override {
         std::string list;
         for (const auto& [name, volume] : restoring) list += (list.empty() ? "" : ",") + name + " " + text(volume);
         r_->complete("scripts.restartMusic", "[" + list + "] keepMac " + text(keepMac), std::move(done));
     }
+    // What Music's reads answer.
+    std::optional<MusicAirPlay> route;
+    std::optional<std::vector<MusicSpeakerReading>> speakers;
     std::string benchText = "Music: 3 reads";
     Duration benchTime = seconds(2.0);
 
@@ -399,8 +404,8 @@ struct DispatchWorld {
         make.appInfo = [](const MainLoopPtr&) { return std::make_shared<FakeAppInfo>(); };
         make.macInfo = [](const MainLoopPtr&) { return std::make_shared<FakeMacInfo>(); };
 
+        env.backgroundPool = std::make_shared<ExecutorPool>(loop);
         model = std::make_shared<HelperModel>(std::move(env));
-        model->backgroundPool = std::make_shared<ExecutorPool>(loop);
         model->server = server;
         loop->runUntilIdle();
     }

@@ -74,6 +74,37 @@ protected:
     }
     std::vector<std::string>& calls() { return recorder->calls; }
 
+    // Music plays as a reading finds it: `route`, `speakers` (each available) and the paired
+    // `headphones`. A phone is connected for that reading alone; its calls, lines and push
+    // are left out, and Music's reads answer nothing again afterwards.
+    void musicReads(std::optional<MusicAirPlay> route, std::optional<std::vector<AirPlaySpeaker>> speakers,
+                    std::vector<Headphones> headphones = {}) {
+        scripts->route = route;
+        scripts->speakers.reset();
+        if (speakers) {
+            scripts->speakers.emplace();
+            for (const auto& s : *speakers) scripts->speakers->push_back({s, true});
+        }
+        audio->headphones = headphones;
+        const auto phones = *model->connected;
+        model->connected.mutate([](auto& connected) { connected[ClientID{99}] = "Reader"; });
+        auto ended = std::make_shared<bool>(false);
+        model->musicRouting().read([ended] { *ended = true; });
+        loop->runUntilIdle();
+        for (int step = 0; !*ended && loop->hasPending() && step < 1000; ++step) loop->advanceBy(recorder->delay);
+        model->connected.set(phones);
+        scripts->route.reset();
+        scripts->speakers.reset();
+        audio->headphones.clear();
+        EXPECT_TRUE(*ended);
+        EXPECT_EQ(model->musicRouting().route(), route);
+        EXPECT_EQ(model->musicRouting().speakers(), speakers);
+        calls().clear();
+        clearLines();
+        server->pushes.clear();
+    }
+    MusicRouting& music() { return model->musicRouting(); }
+
     static AirPlaySpeaker speaker(std::string name, bool selected, float volume = 0.5f) {
         AirPlaySpeaker s;
         s.name = std::move(name);

@@ -22,33 +22,33 @@ MusicAirPlay route(std::vector<std::string> speakers, std::optional<bool> macLis
 // MARK: volume and mute
 
 TEST_F(DispatchTest, VolumeGoesToMusicWhileItPlaysToSpeakers) {
-    model->musicAirPlay = route({"Kitchen"});
+    musicReads(route({"Kitchen"}), std::nullopt);
     recorder->delay = kOperationTime;
     auto replies = start(msg::volumeSet{0.8f});
     // The stored value changes before the script runs.
-    EXPECT_FLOAT_EQ(model->musicAirPlay->volume, 0.8f);
+    EXPECT_FLOAT_EQ(music().route()->volume, 0.8f);
     loop->advanceBy(kOperationTime);
     EXPECT_THAT(*replies, ElementsAre(Message(msg::done{1500})));
     EXPECT_THAT(calls(), ElementsAre("scripts.setMusicVolume 0.8"));
 }
 
 TEST_F(DispatchTest, MusicVolumeFailureIsPrefixedAndNotPutBack) {
-    model->musicAirPlay = route({"Kitchen"});
+    musicReads(route({"Kitchen"}), std::nullopt);
     recorder->errors["scripts.setMusicVolume"] = "AppleScript error -1728";
     EXPECT_EQ(send(msg::volumeSet{0.1f}), Message(msg::failure{"music volume: AppleScript error -1728"}));
-    EXPECT_FLOAT_EQ(model->musicAirPlay->volume, 0.1f);
+    EXPECT_FLOAT_EQ(music().route()->volume, 0.1f);
     EXPECT_THAT(linesStarting("[cmd]"), ElementsAre(commandLine("volumeSet", "music volume: AppleScript error -1728", 0)));
 }
 
 TEST_F(DispatchTest, VolumeGoesToTheOutputWhileSpotifyPlays) {
-    model->musicAirPlay = route({"Kitchen"});
+    musicReads(route({"Kitchen"}), std::nullopt);
     NowPlaying playing;
     playing.player = Player::spotify;
     playing.state = PlaybackState::playing;
     nowPlaying->playing = playing;
     EXPECT_EQ(send(msg::volumeSet{0.25f}), Message(msg::done{0}));
     EXPECT_THAT(calls(), ElementsAre("audio.setVolume 0.25"));
-    EXPECT_FLOAT_EQ(model->musicAirPlay->volume, 0.3f);
+    EXPECT_FLOAT_EQ(music().route()->volume, 0.3f);
 
     // Spotify paused: Music's route counts again.
     playing.state = PlaybackState::paused;
@@ -61,14 +61,13 @@ TEST_F(DispatchTest, VolumeGoesToTheOutputWhileSpotifyPlays) {
 TEST_F(DispatchTest, MusicMutePushesAudioWhateverTheOutcome) {
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing);
-        model->musicAirPlay = route({"Kitchen"});
-        model->lastAudio.reset();
-        server->pushes.clear();
+        // The reading's own push: the phones were told Music is not muted.
+        musicReads(route({"Kitchen"}), std::nullopt);
         recorder->errors.clear();
         if (failing) recorder->errors["scripts.setMusicMute"] = "no";
         const Message reply = send(msg::outputMuteSet{true});
         EXPECT_EQ(reply, failing ? Message(msg::failure{"music mute: no"}) : Message(msg::done{0}));
-        EXPECT_TRUE(model->musicAirPlay->muted);
+        EXPECT_TRUE(music().route()->muted);
         ASSERT_EQ(server->pushes.size(), 1u);
         EXPECT_TRUE(server->pushes[0].first.is<msg::audio>());
     }
@@ -79,7 +78,7 @@ TEST_F(DispatchTest, MusicMutePushesAudioWhateverTheOutcome) {
 // MARK: output
 
 TEST_F(DispatchTest, OutputSetWhileMusicIsOnSpeakersStillRoutesMusicBackAfterAFailure) {
-    model->musicAirPlay = route({"Kitchen"});
+    musicReads(route({"Kitchen"}), std::nullopt);
     recorder->errors["audio.setDefaultOutput"] = "audio: -50";
     EXPECT_EQ(send(msg::outputSet{9}), Message(msg::failure{"audio: -50"}));
     // An empty speaker list is Music's Mac-only script.
@@ -89,34 +88,37 @@ TEST_F(DispatchTest, OutputSetWhileMusicIsOnSpeakersStillRoutesMusicBackAfterAFa
 }
 
 TEST_F(DispatchTest, OutputSetAnswersTheRouteErrorWhenOnlyTheRouteFailed) {
-    model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Den", true)};
+    musicReads(std::nullopt, std::vector<AirPlaySpeaker>{speaker("Den", true)});
     recorder->errors["scripts.setMusicSpeakers"] = "AppleScript error -1728: gone";
     EXPECT_EQ(send(msg::outputSet{4}), Message(msg::failure{"music back to the Mac: AppleScript error -1728: gone"}));
     EXPECT_THAT(linesStarting("[airplay] music back to the Mac"),
                 ElementsAre("[airplay] music back to the Mac: AppleScript error -1728: gone"));
     // A failed route leaves no wish behind.
-    EXPECT_FALSE(model->routeWish);
-    EXPECT_EQ(model->routing, 0);
+    EXPECT_FALSE(music().wish());
+    EXPECT_EQ(music().changesUnderWay(), 0);
 }
 
 TEST_F(DispatchTest, OutputSetWithMusicOnTheMacOnlySetsTheOutput) {
-    model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Den", false)};
+    musicReads(std::nullopt, std::vector<AirPlaySpeaker>{speaker("Den", false)});
     EXPECT_EQ(send(msg::outputSet{4}), Message(msg::done{0}));
     EXPECT_THAT(linesStarting("[airplay]"), IsEmpty());
 }
 
 TEST_F(DispatchTest, OutputSetFollowsAnEmptyWishOverAStoredRoute) {
-    model->musicAirPlay = route({"Kitchen"});
-    model->routeWish = HelperModel::RouteWish{{}, loop->now() + seconds(3.0), 5};
+    musicReads(route({"Kitchen"}), std::nullopt);
+    // A change back to the Mac is still waiting for Music: its wish counts, not the stored route.
+    ErrorCompletion pending;
+    music().change({}, [&pending](ErrorCompletion done) { pending = std::move(done); }, [](ErrorText) {});
     EXPECT_EQ(send(msg::outputSet{4}), Message(msg::done{0}));
     EXPECT_THAT(linesStarting("[airplay]"), IsEmpty());
+    pending(std::nullopt);
 }
 
 // MARK: speaker set
 
 TEST_F(DispatchTest, SpeakerSetKeepsOneEntryAndSortsTheList) {
-    model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Kitchen", true), speaker("Bath", false),
-                                                       speaker("Den", true)};
+    musicReads(std::nullopt, std::vector<AirPlaySpeaker>{speaker("Kitchen", true), speaker("Bath", false),
+                                                         speaker("Den", true)});
     EXPECT_EQ(send(msg::musicSpeakerSet{"Kitchen", true}), Message(msg::done{0}));
     EXPECT_THAT(calls(), ElementsAre("scripts.setMusicSpeakers [Den,Kitchen] keepMac false"));
     EXPECT_THAT(linesStarting("[airplay]"), ElementsAre("[airplay] music speakers set to Den, Kitchen"));
@@ -127,15 +129,14 @@ TEST_F(DispatchTest, SpeakerSetSwitchesOneSpeakerAloneWhenTheMacListensAsTheMete
     // with the fresh wish and is dropped.
     model->connected.mutate([](auto& phones) { phones[ClientID{1}] = "Phone"; });
     model->levelMeterOn.set(true);
-    model->musicAirPlay = route({"Den"}, true);
-    model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Den", true), speaker("Kitchen", false)};
+    musicReads(route({"Den"}, true), std::vector<AirPlaySpeaker>{speaker("Den", true), speaker("Kitchen", false)});
     EXPECT_EQ(send(msg::musicSpeakerSet{"Kitchen", true}), Message(msg::done{0}));
     EXPECT_THAT(calls(), ElementsAre("scripts.selectSpeaker Kitchen true", "scripts.musicRoute", "scripts.musicSpeakers"));
     EXPECT_THAT(linesStarting("[airplay]"),
                 ElementsAre("[airplay] music speakers set to Den, Kitchen (Kitchen joined alone)"));
     // The route follows at once.
-    EXPECT_EQ(model->musicAirPlay->speakers, (std::vector<std::string>{"Den", "Kitchen"}));
-    EXPECT_TRUE((*model->musicSpeakers)[1].selected);
+    EXPECT_EQ(music().route()->speakers, (std::vector<std::string>{"Den", "Kitchen"}));
+    EXPECT_TRUE((*music().speakers())[1].selected);
 
     calls().clear();
     clearLines();
@@ -162,30 +163,35 @@ TEST_F(DispatchTest, SpeakerSetIsNotAloneWhenTheMacListeningDiffersOrARouteChang
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         model->levelMeterOn.set(row.meter);
-        model->routeWish.reset();
-        model->routing = row.routing;
-        if (row.routeKnown) {
-            model->musicAirPlay = route({"Den"}, row.macListening);
-        } else {
-            model->musicAirPlay.reset();
+        // Read once the last row's wish has run out.
+        loop->advanceBy(seconds(4.0));
+        musicReads(row.routeKnown ? std::optional(route({"Den"}, row.macListening)) : std::nullopt,
+                   std::vector<AirPlaySpeaker>{speaker("Den", true)});
+        // A change still waiting for Music.
+        ErrorCompletion pending;
+        for (int i = 0; i < row.routing; ++i) {
+            music().change({"Den"}, [&pending](ErrorCompletion done) { pending = std::move(done); }, [](ErrorText) {});
         }
-        model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Den", true)};
         calls().clear();
         send(msg::musicSpeakerSet{"Kitchen", true});
         EXPECT_THAT(calls(), ElementsAre("scripts.setMusicSpeakers [Den,Kitchen] keepMac " +
                                          std::string(row.meter ? "true" : "false")));
+        if (pending) pending(std::nullopt);
     }
 }
 
 TEST_F(DispatchTest, SpeakerSetStartsFromTheWish) {
-    model->routeWish = HelperModel::RouteWish{{"Bath", "Den"}, loop->now() - seconds(10.0), 3};
-    model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Kitchen", true)};
+    musicReads(std::nullopt, std::vector<AirPlaySpeaker>{speaker("Kitchen", true)});
+    // A change to Bath and Den went through, and Music has not been read since; long ago.
+    music().change({"Bath", "Den"}, [](ErrorCompletion done) { done(std::nullopt); }, [](ErrorText) {});
+    loop->advanceBy(seconds(10.0));
     send(msg::musicSpeakerSet{"Den", false});
     EXPECT_THAT(calls(), ElementsAre("scripts.setMusicSpeakers [Bath] keepMac false"));
 
     calls().clear();
     clearLines();
-    model->routeWish = HelperModel::RouteWish{{"Bath"}, loop->now(), 4};
+    ASSERT_TRUE(music().wish());
+    ASSERT_EQ(music().wish()->speakers, std::set<std::string>{"Bath"});
     send(msg::musicSpeakerSet{"Bath", false});
     EXPECT_THAT(calls(), ElementsAre("scripts.setMusicSpeakers [] keepMac false"));
     EXPECT_THAT(linesStarting("[airplay]"), ElementsAre("[airplay] music speakers set to the Mac"));
@@ -196,7 +202,7 @@ TEST_F(DispatchTest, SpeakerSetFailureIsPrefixedAndStillLogged) {
     EXPECT_EQ(send(msg::musicSpeakerSet{"Den", true}),
               Message(msg::failure{"music speakers: AppleScript error Den is busy"}));
     EXPECT_THAT(linesStarting("[airplay]"), ElementsAre("[airplay] music speakers set to Den"));
-    EXPECT_FALSE(model->routeWish);
+    EXPECT_FALSE(music().wish());
 }
 
 TEST_F(DispatchTest, SpeakerNamesAreCleanedInTheLog) {
@@ -209,70 +215,79 @@ TEST_F(DispatchTest, SpeakerNamesAreCleanedInTheLog) {
 // MARK: speaker volume
 
 TEST_F(DispatchTest, SpeakerVolumeChangesTheStoredSpeakerAtOnce) {
-    model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Den", true, 0.2f), speaker("Den", false, 0.2f)};
+    musicReads(std::nullopt, std::vector<AirPlaySpeaker>{speaker("Den", true, 0.2f), speaker("Den", false, 0.2f)});
     recorder->errors["scripts.setSpeakerVolume"] = "gone";
     EXPECT_EQ(send(msg::musicSpeakerVolumeSet{"Den", 0.7f}), Message(msg::failure{"speaker volume: gone"}));
-    EXPECT_FLOAT_EQ((*model->musicSpeakers)[0].volume, 0.7f);
-    EXPECT_FLOAT_EQ((*model->musicSpeakers)[1].volume, 0.2f);
+    EXPECT_FLOAT_EQ((*music().speakers())[0].volume, 0.7f);
+    EXPECT_FLOAT_EQ((*music().speakers())[1].volume, 0.2f);
     EXPECT_THAT(calls(), ElementsAre("scripts.setSpeakerVolume Den 0.7"));
 }
 
 // MARK: repair and revive
 
 TEST_F(DispatchTest, RepairWithoutSelectedSpeakersFails) {
-    model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Den", false)};
+    musicReads(std::nullopt, std::vector<AirPlaySpeaker>{speaker("Den", false)});
     EXPECT_EQ(send(msg::musicRepair{}), Message(msg::failure{"music repair: no speakers selected"}));
-    EXPECT_FALSE(model->repairingMusic);
-    model->musicSpeakers.reset();
+    EXPECT_FALSE(music().isRestarting());
+    musicReads(std::nullopt, std::nullopt);
     EXPECT_EQ(send(msg::musicRepair{}), Message(msg::failure{"music repair: no speakers selected"}));
     EXPECT_THAT(linesStarting("[airplay]"), IsEmpty());
 }
 
 TEST_F(DispatchTest, RepairAnswersAtOnceAndRestartsInATask) {
-    model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Kitchen", true), speaker("Bath", false),
-                                                       speaker("Den", true)};
+    musicReads(std::nullopt, std::vector<AirPlaySpeaker>{speaker("Kitchen", true), speaker("Bath", false),
+                                                         speaker("Den", true)});
     auto replies = start(msg::musicRepair{});
     EXPECT_THAT(*replies, ElementsAre(Message(msg::done{0})));
-    EXPECT_TRUE(model->repairingMusic);
+    EXPECT_TRUE(music().isRestarting());
     EXPECT_THAT(lines(), ElementsAre("[airplay] restarting Music for Kitchen, Den", commandLine("musicRepair", "ok", 0)));
     // The restart runs after the answer and clears the flag when it ends.
-    EXPECT_EQ(model->routing, 0);
+    EXPECT_EQ(music().changesUnderWay(), 0);
     loop->runUntilIdle();
-    EXPECT_FALSE(model->repairingMusic);
+    EXPECT_FALSE(music().isRestarting());
     EXPECT_EQ(linesStarting("[airplay] Music restarted in ").size(), 1u);
 }
 
 TEST_F(DispatchTest, WhileARestartRunsRepairAndReviveStartNothing) {
-    model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Den", true)};
-    model->repairingMusic = true;
+    musicReads(std::nullopt, std::vector<AirPlaySpeaker>{speaker("Den", true)});
+    // A repair whose restart of Music has not ended.
+    recorder->delay = seconds(60.0);
+    ASSERT_EQ(send(msg::musicRepair{}), Message(msg::done{0}));
+    ASSERT_TRUE(music().isRestarting());
+    const std::int64_t epoch = music().epoch();
+    calls().clear();
+    clearLines();
+
     EXPECT_EQ(send(msg::musicRepair{}), Message(msg::done{0}));
     EXPECT_EQ(send(msg::musicSpeakerRevive{"Den"}), Message(msg::done{0}));
     EXPECT_EQ(send(msg::musicSpeakerRevive{"Nobody"}), Message(msg::done{0}));
-    EXPECT_TRUE(model->repairingMusic);
-    EXPECT_EQ(model->routeEpoch, 0);
+    EXPECT_TRUE(music().isRestarting());
+    EXPECT_EQ(music().epoch(), epoch);
+    EXPECT_THAT(calls(), IsEmpty());
     EXPECT_THAT(lines(), ElementsAre(commandLine("musicRepair", "ok", 0), commandLine("musicSpeakerRevive", "ok", 0),
                                      commandLine("musicSpeakerRevive", "ok", 0)));
 }
 
 TEST_F(DispatchTest, ReviveOfAnUnknownSpeakerFails) {
-    model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Den", true)};
+    musicReads(std::nullopt, std::vector<AirPlaySpeaker>{speaker("Den", true)});
     EXPECT_EQ(send(msg::musicSpeakerRevive{"Attic\x07"}), Message(msg::failure{"music revive: no speaker Attic\x07"}));
-    EXPECT_FALSE(model->repairingMusic);
+    EXPECT_FALSE(music().isRestarting());
     const auto cmd = linesStarting("[cmd]");
     ASSERT_EQ(cmd.size(), 1u);
     EXPECT_EQ(cmd[0].find('\x07'), std::string::npos);
-    model->musicSpeakers.reset();
+    musicReads(std::nullopt, std::nullopt);
     EXPECT_EQ(send(msg::musicSpeakerRevive{"Den"}), Message(msg::failure{"music revive: no speaker Den"}));
 }
 
 TEST_F(DispatchTest, ReviveLogsTheSpeakersToRestoreAndRestartsInATask) {
-    model->musicSpeakers = std::vector<AirPlaySpeaker>{speaker("Kitchen", true), speaker("Den", false, 0.01f)};
+    musicReads(std::nullopt,
+               std::vector<AirPlaySpeaker>{speaker("Kitchen", true), speaker("Den", false, 0.01f)});
     auto replies = start(msg::musicSpeakerRevive{"Den"});
     EXPECT_THAT(*replies, ElementsAre(Message(msg::done{0})));
-    EXPECT_TRUE(model->repairingMusic);
+    EXPECT_TRUE(music().isRestarting());
     EXPECT_THAT(linesStarting("[airplay]"), ElementsAre("[airplay] restarting Music to reach Den, speakers Kitchen, Den"));
     loop->runUntilIdle();
-    EXPECT_FALSE(model->repairingMusic);
+    EXPECT_FALSE(music().isRestarting());
 }
 
 TEST(DispatchRevive, TheLostSpeakerJoinsAudibleAndOnlyOnce) {
@@ -285,16 +300,17 @@ TEST(DispatchRevive, TheLostSpeakerJoinsAudibleAndOnlyOnce) {
     };
     const std::vector<AirPlaySpeaker> speakers = {make("Kitchen", true, 0.5f), make("Den", false, 0.02f),
                                                   make("Bath", false, 0.03f), make("Hall", true, 0.6f)};
-    using List = HelperModel::RestoreList;
-    EXPECT_EQ(HelperModel::reviveList(speakers, speakers[1]), (List{{"Kitchen", 0.5f}, {"Hall", 0.6f}, {"Den", 0.4f}}));
-    EXPECT_EQ(HelperModel::reviveList(speakers, speakers[2]), (List{{"Kitchen", 0.5f}, {"Hall", 0.6f}, {"Bath", 0.03f}}));
-    EXPECT_EQ(HelperModel::reviveList(speakers, speakers[3]), (List{{"Kitchen", 0.5f}, {"Hall", 0.6f}}));
+    using List = MusicRouting::RestoreList;
+    EXPECT_EQ(MusicRouting::reviveList(speakers, speakers[1]), (List{{"Kitchen", 0.5f}, {"Hall", 0.6f}, {"Den", 0.4f}}));
+    EXPECT_EQ(MusicRouting::reviveList(speakers, speakers[2]), (List{{"Kitchen", 0.5f}, {"Hall", 0.6f}, {"Bath", 0.03f}}));
+    EXPECT_EQ(MusicRouting::reviveList(speakers, speakers[3]), (List{{"Kitchen", 0.5f}, {"Hall", 0.6f}}));
 }
 
 // MARK: headphones
 
 TEST_F(DispatchTest, HeadphonesConnectNamesTheHeadphonesAndWaitsForTheOutput) {
-    model->headphones = std::vector<Headphones>{Headphones{"Buds", "a1:b2:c3:d4:e5:f6"}, Headphones{"Other", "x"}};
+    musicReads(std::nullopt, std::nullopt,
+               std::vector<Headphones>{Headphones{"Buds", "a1:b2:c3:d4:e5:f6"}, Headphones{"Other", "x"}});
     AudioDevice device;
     device.id = 31;
     device.name = "Buds";
@@ -311,7 +327,7 @@ TEST_F(DispatchTest, HeadphonesConnectNamesTheHeadphonesAndWaitsForTheOutput) {
     EXPECT_THAT(*replies, ElementsAre(Message(msg::done{0})));
     EXPECT_THAT(calls(), ElementsAre("audio.connectHeadphones a1:b2:c3:d4:e5:f6", "audio.setDefaultOutput 31"));
     EXPECT_THAT(linesStarting("[bluetooth]"), ElementsAre("[bluetooth] connecting Buds", "[bluetooth] Buds is the output"));
-    EXPECT_EQ(*model->headphones, (std::vector<Headphones>{Headphones{"Other", "x"}}));
+    EXPECT_EQ(*music().headphones(), (std::vector<Headphones>{Headphones{"Other", "x"}}));
 }
 
 TEST_F(DispatchTest, HeadphonesConnectFailureIsPrefixedAndStartsNoWait) {

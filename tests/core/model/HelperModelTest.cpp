@@ -206,7 +206,7 @@ TEST_F(HelperModelTest, StartRunsItsStepsInOrder) {
     EXPECT_TRUE(fakes.meter->onLevel);
     EXPECT_EQ(model->server, fakes.server);
     EXPECT_TRUE(model->lastAudio.has_value());
-    EXPECT_NE(model->airPlayTimer, 0u);
+    EXPECT_TRUE(model->musicRouting().isTicking());
     EXPECT_TRUE(fakes.loop->hasPending());
 }
 
@@ -256,7 +256,7 @@ TEST_F(HelperModelTest, AServerThatCannotStartIsLoggedKeptAndTheRestStillRuns) {
     EXPECT_EQ(model->server, fakes.server);
     EXPECT_TRUE(fakes.recorder->has("switches.start onChange=set"));
     EXPECT_TRUE(fakes.recorder->has("airPlay.start log=set"));
-    EXPECT_NE(model->airPlayTimer, 0u);
+    EXPECT_TRUE(model->musicRouting().isTicking());
 }
 
 TEST_F(HelperModelTest, WithoutAServerTheStartSaysSoAndGoesOn) {

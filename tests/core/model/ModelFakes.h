@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/MusicRouting.h"
 #include "core/model/ControllerFactory.h"
 #include "core/model/HelperModel.h"
 #include "core/log/Log.h"

@@ -237,14 +237,15 @@ TEST_F(PollingTest, AStoppedMeterIsLeftAloneAndLogsNothing) {
 
 TEST_F(PollingTest, TheAirPlayTickReadsOnlyWhenAwakeAndNoReadingIsUnderWay) {
     startModel();
-    model->airPlayTick();
-    EXPECT_TRUE(model->readingAirPlay);
+    MusicRouting& music = model->musicRouting();
+    music.tick();
+    EXPECT_TRUE(music.isReading());
     loop->runUntilIdle();
-    EXPECT_FALSE(model->readingAirPlay) << "the reading's end clears the flag";
+    EXPECT_FALSE(music.isReading()) << "the reading's end clears the flag";
 
     announce(kWillSleep);
-    model->airPlayTick();
-    EXPECT_FALSE(model->readingAirPlay) << "no reading while asleep";
+    music.tick();
+    EXPECT_FALSE(music.isReading()) << "no reading while asleep";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/MusicRouting.h"
 #include "core/model/HelperModel.h"
 #include "core/log/Log.h"
 #include "core/settings/UserDefaultsMemory.h"
@@ -159,9 +160,17 @@ public:
     void setSpeakerVolume(const std::string&, float, ErrorCompletion) override {}
     void selectSpeaker(const std::string&, bool, ErrorCompletion) override {}
     void setMusicSpeakers(const std::vector<std::string>&, bool, ErrorCompletion) override {}
-    void musicRoute(std::function<void(std::optional<MusicAirPlay>)>) override {}
-    void musicSpeakers(std::function<void(std::optional<std::vector<MusicSpeakerReading>>)>) override {}
+    void musicRoute(std::function<void(std::optional<MusicAirPlay>)> done) override {
+        if (answers) done(route);
+    }
+    void musicSpeakers(std::function<void(std::optional<std::vector<MusicSpeakerReading>>)> done) override {
+        if (answers) done(std::vector<MusicSpeakerReading>{});
+    }
     void restartMusic(RestoreList, bool, ErrorCompletion) override {}
+
+    // Unset: Music's reads are never answered. Set: answered at once with `route` and no speakers.
+    bool answers = false;
+    std::optional<MusicAirPlay> route;
 };
 
 class FakeNowPlayingEngine final : public NowPlayingEngine {
@@ -294,6 +303,7 @@ protected:
     std::shared_ptr<FakeServer> server;
     std::shared_ptr<FakeAudioControl> audio = std::make_shared<FakeAudioControl>();
     std::shared_ptr<FakeCallMonitor> call = std::make_shared<FakeCallMonitor>(events);
+    std::shared_ptr<FakePlayerScripts> scripts = std::make_shared<FakePlayerScripts>();
     std::shared_ptr<FakeNowPlayingEngine> nowPlaying;
     std::shared_ptr<FakeWindowControl> windows = std::make_shared<FakeWindowControl>(events);
     std::shared_ptr<FakeMacSwitches> switches = std::make_shared<FakeMacSwitches>(events);
@@ -319,6 +329,7 @@ protected:
         env.defaults = defaults;
         env.system = std::make_shared<FakeSystemInfo>();
         env.sleepSource = sleepSource;
+        env.backgroundPool = loop->makePool();
         env.keychain = [] { return std::make_shared<MemoryStore>(); };
         env.migrateLegacyDevices = [](const PairedDeviceStore&) {};
         env.makeServer = [this](const ServerPort::Config&, std::vector<PresharedKey>) {
@@ -328,7 +339,7 @@ protected:
         make.audioControl = [this](const MainLoopPtr&) { return audio; };
         make.audioWatcher = [](const MainLoopPtr&) { return std::make_shared<FakeAudioWatcher>(); };
         make.callMonitor = [this](const MainLoopPtr&) { return call; };
-        make.playerScripts = [](const MainLoopPtr&) { return std::make_shared<FakePlayerScripts>(); };
+        make.playerScripts = [this](const MainLoopPtr&) { return scripts; };
         make.nowPlayingEngine = [this](const MainLoopPtr&, std::shared_ptr<PlayerScripts> s) {
             return nowPlaying = std::make_shared<FakeNowPlayingEngine>(events, std::move(s));
         };
@@ -363,6 +374,15 @@ protected:
         std::erase(server->open, client);
         server->onClientClosed(client);
         loop->runUntilIdle();
+    }
+    // Music plays to `route`, as a reading finds it (a phone must be connected); the reading
+    // stores it and pushes audio when that is news.
+    void musicReads(std::optional<MusicAirPlay> route) {
+        scripts->answers = true;
+        scripts->route = std::move(route);
+        model->musicRouting().read({});
+        loop->runUntilIdle();
+        scripts->answers = false;
     }
     void announce(const std::string& name) {
         sleepSource->announce(name);

@@ -169,14 +169,14 @@ TEST_F(PushesTest, TheMetersOwnDeviceIsNeverSentAndTheMeterSettingIsAlwaysPresen
 
 TEST_F(PushesTest, MusicOnSpeakersDrivesTheVolumeFieldsUnlessSpotifyPlays) {
     startModel();
-    model->musicAirPlay = MusicAirPlay{{"Kitchen"}, 0.3f, true, false};
-    model->musicSpeakers = std::vector<AirPlaySpeaker>{};
-    model->headphones = std::vector<Headphones>{};
+    hello(kA);
+    const MusicAirPlay kitchen{{"Kitchen"}, 0.3f, true, false};
+    musicReads(kitchen);
     audio->state.volumeSettable = false;
     audio->state.outputMuteSettable = false;
 
     AudioState state = model->currentAudioState();
-    EXPECT_EQ(state.musicAirPlay, model->musicAirPlay);
+    EXPECT_EQ(state.musicAirPlay, kitchen);
     EXPECT_EQ(state.volume, std::optional<float>(0.3f));
     EXPECT_TRUE(state.volumeSettable);
     EXPECT_EQ(state.outputMuted, std::optional<bool>(true));
@@ -189,7 +189,7 @@ TEST_F(PushesTest, MusicOnSpeakersDrivesTheVolumeFieldsUnlessSpotifyPlays) {
     spotify.state = PlaybackState::playing;
     nowPlaying->playing = spotify;
     state = model->currentAudioState();
-    EXPECT_EQ(state.musicAirPlay, model->musicAirPlay) << "the route stays visible";
+    EXPECT_EQ(state.musicAirPlay, kitchen) << "the route stays visible";
     EXPECT_EQ(state.volume, std::optional<float>(0.5f));
     EXPECT_FALSE(state.volumeSettable);
 }
@@ -205,8 +205,7 @@ TEST_F(PushesTest, NowPlayingPushesAudioToOnlyWhenMusicIsOnSpeakers) {
 
     // Music on speakers: Spotify playing hands the volume back to the Mac.
     nowPlaying->playing.reset();
-    model->musicAirPlay = MusicAirPlay{{"Kitchen"}, 0.3f, false, false};
-    model->pushAudio();
+    musicReads(MusicAirPlay{{"Kitchen"}, 0.3f, false, false});
     server->sent.clear();
     nowPlaying->playing = spotify;
     nowPlaying->onChange(spotify);
@@ -315,19 +314,23 @@ TEST_F(PushesTest, ANaNPushIsNotSentAndLaterPushesStillGo) {
     EXPECT_EQ(server->received<msg::audio>(kC)[0].value.volume, std::optional<float>(0.4f));
 
     // A now-playing value that cannot be encoded still lets its audio push go.
-    model->musicAirPlay = MusicAirPlay{{"Kitchen"}, 0.3f, false, false};
+    musicReads(MusicAirPlay{{"Kitchen"}, 0.3f, false, false});
+    ASSERT_EQ(server->received<msg::audio>(kC).size(), 2u);
+    audio->state.micMuted = true;  // news for that push to carry
     NowPlaying broken;
     broken.duration = std::numeric_limits<double>::infinity();
     nowPlaying->onChange(broken);
     EXPECT_EQ(server->countOf<msg::nowPlaying>(), 0u);
-    EXPECT_EQ(server->received<msg::audio>(kC).size(), 2u);
+    EXPECT_EQ(server->received<msg::audio>(kC).size(), 3u);
 }
 
 TEST_F(PushesTest, AServerThatThrowsOnANaNDoesNotStopThePushesAfterIt) {
     connectThree();
     server->throwOnEncodeError = true;
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    model->musicAirPlay = MusicAirPlay{{"Kitchen"}, 0.3f, false, false};
+    musicReads(MusicAirPlay{{"Kitchen"}, 0.3f, false, false});
+    server->sent.clear();
+    audio->state.micMuted = true;  // news for the audio push after the failed one
     NowPlaying broken;
     broken.position = std::nan("");
     nowPlaying->onChange(broken);
