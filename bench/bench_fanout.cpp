@@ -349,7 +349,8 @@ void BM_LevelFanOut(benchmark::State& state) {
         auto helper = std::make_unique<InProcessHelper>(
             phones, state.range(1) != 0 ? MainLoopKind::networkThread : MainLoopKind::ownThread);
         auto oursPhones = startPhones(helper->port(), true, phones);
-        const bool watching = helper->onMain([&] { return helper->model->levelWatchers.size() == count; });
+        const bool watching = helper->onMain(
+            [&] { return helper->model->watchers().of(Watchers::Kind::levels).size() == count; });
         if (!watching) throw std::runtime_error("not every phone is watching levels");
 
         Child raw({"--bench-raw-sender"});

@@ -97,7 +97,7 @@ struct Dispatch {
     void operator()(const msg::audioGet&) const {
         AudioState state = model->currentAudioState();
         // The next push is computed against what this phone was just told.
-        model->lastAudio = state;
+        model->audioTold(state);
         answer(msg::audio{std::move(state)});
     }
 
@@ -267,22 +267,13 @@ struct Dispatch {
     void operator()(const msg::mediaKey& key) const { model->extras->pressMediaKey(key.value, finisher()); }
 
     void operator()(const msg::watchMusic& watch) const {
-        if (watch.value) {
-            model->watchers.insert(client);
-        } else {
-            model->watchers.erase(client);
-        }
         // Polling follows the set, not this one request.
-        model->nowPlaying->setWatching(!model->watchers.empty());
+        model->nowPlaying->setWatching(model->watch(Watchers::Kind::music, client, watch.value));
         finish(std::nullopt);
     }
 
     void operator()(const msg::watchLevels& watch) const {
-        if (watch.value) {
-            model->levelWatchers.insert(client);
-        } else {
-            model->levelWatchers.erase(client);
-        }
+        model->watch(Watchers::Kind::levels, client, watch.value);
         model->updateMeter();
         finish(std::nullopt);
     }
@@ -307,12 +298,7 @@ struct Dispatch {
     }
 
     void operator()(const msg::watchWindows& watch) const {
-        if (watch.value) {
-            model->windowWatchers.insert(client);
-        } else {
-            model->windowWatchers.erase(client);
-        }
-        model->windows->watch(!model->windowWatchers.empty());
+        model->windows->watch(model->watch(Watchers::Kind::windows, client, watch.value));
         finish(std::nullopt);
     }
 

@@ -14,7 +14,7 @@ constexpr double kSwitchesIdle = 10.0;
 }  // namespace
 
 void HelperModel::updatePolling() {
-    const bool active = (!connected->empty() || *panelOpen) && !asleep;
+    const bool active = (!connected->empty() || *panelOpen) && !asleep_;
 
     // An unchanged interval leaves the timers alone: no restart, no extra read.
     const double callWanted = active ? kCallActive : kCallIdle;
@@ -45,7 +45,7 @@ void HelperModel::stopMeter() {
 }
 
 void HelperModel::updateMeter() {
-    if (*levelMeterOn && !levelWatchers.empty() && !asleep) {
+    if (*levelMeterOn && watchers_.any(Watchers::Kind::levels) && !asleep_) {
         meter->start();  // does nothing while it runs
     } else {
         stopMeter();

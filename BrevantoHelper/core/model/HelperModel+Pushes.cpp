@@ -51,18 +51,20 @@ AudioState HelperModel::currentAudioState() {
 
 void HelperModel::pushAudio() {
     AudioState state = currentAudioState();
-    if (lastAudio && *lastAudio == state) return;
-    const bool outputChanged = !lastAudio || lastAudio->defaultOutput != state.defaultOutput;
+    if (lastAudio_ && *lastAudio_ == state) return;
+    const bool outputChanged = !lastAudio_ || lastAudio_->defaultOutput != state.defaultOutput;
     if (outputChanged && meter->running()) {
         // The meter taps the default output; a new one needs a new capture.
         stopMeter();
         meter->start();
     }
-    lastAudio = state;
+    lastAudio_ = state;
     pushMessage(msg::audio{std::move(state)});
 }
 
 void HelperModel::audioChanged() { pushAudio(); }
+
+void HelperModel::audioTold(const AudioState& state) { lastAudio_ = state; }
 
 void HelperModel::nowPlayingChanged(const std::optional<NowPlaying>& value) {
     pushMessage(msg::nowPlaying{value});
@@ -99,27 +101,23 @@ void HelperModel::pushToWatchers(const Message& message, const std::set<ClientID
 }
 
 void HelperModel::windowsChanged(const WindowSnapshot& snapshot) {
-    if (!server || windowWatchers.empty()) return;
-    pushToWatchers(msg::windows{snapshot}, windowWatchers);
+    if (!server || !watchers_.any(Watchers::Kind::windows)) return;
+    pushToWatchers(msg::windows{snapshot}, watchers_.of(Watchers::Kind::windows));
 }
 
 void HelperModel::levelMeasured(float level, bool beat, const SoundBands& bands) {
-    if (!server || levelWatchers.empty()) return;
-    pushToWatchers(msg::level{level, beat, bands}, levelWatchers);
+    if (!server || !watchers_.any(Watchers::Kind::levels)) return;
+    pushToWatchers(msg::level{level, beat, bands}, watchers_.of(Watchers::Kind::levels));
 }
 
 void HelperModel::clientClosed(ClientID client) {
     connected.mutate([&](auto& phones) { phones.erase(client); });
     updatePolling();
 
-    watchers.erase(client);
-    nowPlaying->setWatching(!watchers.empty());
-
-    levelWatchers.erase(client);
+    watchers_.forget(client);
+    nowPlaying->setWatching(watchers_.any(Watchers::Kind::music));
     updateMeter();
-
-    windowWatchers.erase(client);
-    windows->watch(!windowWatchers.empty());
+    windows->watch(watchers_.any(Watchers::Kind::windows));
 }
 
 }  // namespace brevanto

@@ -147,7 +147,7 @@ HelperModel::HelperModel(HelperEnvironment environment) : env_(std::move(environ
 HelperModel::~HelperModel() {
     // Work under way may keep the routing a little longer; its timer ends with the model.
     if (musicRouting_) musicRouting_->stop();
-    if (wakeTask != 0) env_.mainLoop->cancel(wakeTask);
+    if (wakeTask_ != 0) env_.mainLoop->cancel(wakeTask_);
 }
 
 MusicRouting& HelperModel::musicRouting() {
@@ -161,7 +161,7 @@ MusicRouting& HelperModel::musicRouting() {
         };
         hooks.asleep = [weak] {
             auto model = weak.lock();
-            return model && model->asleep;
+            return model && model->asleep_;
         };
         hooks.pushAudio = [weak] {
             if (auto model = weak.lock()) model->pushAudio();
@@ -347,7 +347,7 @@ void HelperModel::start() {
     musicRouting().start(logForwarder());
 
     // The base of the first comparison; nothing is pushed here.
-    lastAudio = currentAudioState();
+    lastAudio_ = currentAudioState();
 
     refreshPermissions();
 }

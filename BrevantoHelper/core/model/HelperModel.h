@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/model/ControllerFactory.h"
+#include "core/model/Watchers.h"
 #include "core/updater/HelperUpdater.h"  // Settings and updater
 #include "core/server/ServerPort.h"
 #include "core/server/ServerTypes.h"
@@ -131,6 +132,14 @@ public:
     AudioState currentAudioState();
     void sleep(const std::string& reason);
     void wake(const std::string& reason);
+    bool isAsleep() const { return asleep_; }
+    // A wake report is waiting out its 2 s.
+    bool wakePending() const { return wakeTask_ != 0; }
+    // Adds or removes one phone's watch; answers whether anyone watches `kind` now.
+    bool watch(Watchers::Kind kind, ClientID client, bool on) { return watchers_.set(kind, client, on); }
+    const Watchers& watchers() const { return watchers_; }
+    // A phone was answered with `state`: the next audio push is computed against it.
+    void audioTold(const AudioState& state);
     // Pushes and polling
     // To one connection, or to every one when `to` is none; nothing without a server.
     void pushMessage(const Message& message, std::optional<ClientID> to = std::nullopt);
@@ -222,13 +231,7 @@ public:
 
     // Plain.
     std::shared_ptr<ServerPort> server;
-    std::optional<AudioState> lastAudio;
-    std::set<ClientID> watchers;
     std::shared_ptr<SoundMeter> meter;  // fixed
-    std::set<ClientID> levelWatchers;
-    bool asleep = false;
-    TimerID wakeTask = 0;  // 0: none
-    std::set<ClientID> windowWatchers;
 
 private:
     std::vector<Player> installedPlayersNow() const;
@@ -249,6 +252,13 @@ private:
     // Made in the constructor, handed to the routing when it is made.
     std::shared_ptr<AirPlayBrowser> airPlayNetwork_;
     std::shared_ptr<MusicRouting> musicRouting_;
+
+    // Pushes: what the phones were last told of the audio, and who watches what.
+    std::optional<AudioState> lastAudio_;
+    Watchers watchers_;
+    // Sleep and wake.
+    bool asleep_ = false;
+    TimerID wakeTask_ = 0;  // 0: none
     std::optional<TimePoint> keyringReread_;  // when it was last read again
     bool keyringRereading_ = false;
 };

@@ -172,8 +172,9 @@ TEST_F(DispatchTest, StateRequestsAnswerWithTheStateAndWriteNoCommandLine) {
     const Message audioReply = send(msg::audioGet{});
     ASSERT_TRUE(audioReply.is<msg::audio>());
     EXPECT_EQ(audioReply.get<msg::audio>()->value.defaultOutput, 3u);
-    ASSERT_TRUE(model->lastAudio);
-    EXPECT_EQ(*model->lastAudio, audioReply.get<msg::audio>()->value);
+    // The next push is computed against what the phone was just told: nothing new, no push.
+    model->audioChanged();
+    EXPECT_TRUE(server->pushes.empty());
     EXPECT_EQ(send(msg::callGet{}), Message(msg::call{call->state}));
     EXPECT_EQ(send(msg::switchesGet{}), Message(msg::switches{switches->states}));
     EXPECT_EQ(send(msg::macStatusGet{}), Message(msg::macStatus{macStats->status}));
@@ -279,15 +280,16 @@ std::vector<Message> helperCases(std::index_sequence<I...>) {
 TEST_F(DispatchTest, EveryReplyAndPushCaseIsNotARequest) {
     const auto cases = helperCases(std::make_index_sequence<std::variant_size_v<Message::Variant>>{});
     ASSERT_EQ(cases.size(), 16u);
-    model->lastAudio.reset();
     for (const auto& message : cases) {
         SCOPED_TRACE(std::string(message.name()));
         EXPECT_EQ(send(message), Message(msg::failure{std::string(kNotARequest)}));
     }
     EXPECT_THAT(lines(), IsEmpty());
     EXPECT_THAT(calls(), IsEmpty());
-    EXPECT_FALSE(model->lastAudio);
     EXPECT_TRUE(model->connected->empty());
+    // No phone was told any audio: the next change is pushed whatever it holds.
+    model->audioChanged();
+    EXPECT_EQ(server->pushes.size(), 1u);
 }
 
 TEST_F(DispatchTest, TestWindowOpenIsGone) {
@@ -352,7 +354,7 @@ TEST_F(DispatchTest, WatchMusicFollowsTheSetNotTheRequest) {
     EXPECT_THAT(calls(), ElementsAre("nowPlaying.setWatching false", "nowPlaying.setWatching true",
                                      "nowPlaying.setWatching true", "nowPlaying.setWatching true",
                                      "nowPlaying.setWatching true"));
-    EXPECT_EQ(model->watchers, std::set<ClientID>{ClientID{2}});
+    EXPECT_EQ(model->watchers().of(Watchers::Kind::music), std::set<ClientID>{ClientID{2}});
     send(msg::watchMusic{false}, ClientID{2});
     EXPECT_EQ(calls().back(), "nowPlaying.setWatching false");
 }
@@ -369,10 +371,10 @@ TEST_F(DispatchTest, WatchWindowsFollowsTheSet) {
 TEST_F(DispatchTest, WatchLevelsAppliesTheMeterRule) {
     model->levelMeterOn.set(true);
     send(msg::watchLevels{true}, ClientID{1});
-    EXPECT_EQ(model->levelWatchers, std::set<ClientID>{ClientID{1}});
+    EXPECT_EQ(model->watchers().of(Watchers::Kind::levels), std::set<ClientID>{ClientID{1}});
     EXPECT_TRUE(meter->running());
     send(msg::watchLevels{false}, ClientID{1});
-    EXPECT_TRUE(model->levelWatchers.empty());
+    EXPECT_FALSE(model->watchers().any(Watchers::Kind::levels));
     EXPECT_FALSE(meter->running());
 }
 

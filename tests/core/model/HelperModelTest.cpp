@@ -205,9 +205,12 @@ TEST_F(HelperModelTest, StartRunsItsStepsInOrder) {
     EXPECT_TRUE(fakes.windows->onChange);
     EXPECT_TRUE(fakes.meter->onLevel);
     EXPECT_EQ(model->server, fakes.server);
-    EXPECT_TRUE(model->lastAudio.has_value());
     EXPECT_TRUE(model->musicRouting().isTicking());
     EXPECT_TRUE(fakes.loop->hasPending());
+    // The start's audio reading is the base of the first comparison: unchanged, nothing is pushed.
+    const std::size_t pushed = fakes.server->pushes.size();
+    model->audioChanged();
+    EXPECT_EQ(fakes.server->pushes.size(), pushed);
 }
 
 TEST_F(HelperModelTest, ServerConfigurationAndSettingsLineFollowTheSettings) {

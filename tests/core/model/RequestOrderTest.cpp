@@ -125,8 +125,9 @@ protected:
     }
 
     bool watchedByAnyone() const {
-        return !model->connected->empty() || !model->watchers.empty() || !model->levelWatchers.empty() ||
-               !model->windowWatchers.empty();
+        const Watchers& watching = model->watchers();
+        return !model->connected->empty() || watching.any(Watchers::Kind::music) ||
+               watching.any(Watchers::Kind::levels) || watching.any(Watchers::Kind::windows);
     }
 
     Fakes fakes;
@@ -160,8 +161,10 @@ TEST_P(CloseAfterRequestsTest, TheCloseReachesTheModelAfterEveryRequestOfItsConn
     channel->connection()->send(framesOf({msg::hello{kPhoneID, "Phone"}, msg::watchLevels{true},
                                           msg::watchWindows{true}, msg::watchMusic{true}}));
     ASSERT_TRUE(pumpUntil([&] {
-        return pool->held() == 4 || (model->connected->size() == 1 && !model->watchers.empty() &&
-                                     !model->levelWatchers.empty() && !model->windowWatchers.empty());
+        const Watchers& watching = model->watchers();
+        return pool->held() == 4 ||
+               (model->connected->size() == 1 && watching.any(Watchers::Kind::music) &&
+                watching.any(Watchers::Kind::levels) && watching.any(Watchers::Kind::windows));
     }));
 
     if (GetParam() == End::phoneCloses) {
@@ -176,7 +179,7 @@ TEST_P(CloseAfterRequestsTest, TheCloseReachesTheModelAfterEveryRequestOfItsConn
 
     EXPECT_FALSE(watchedByAnyone());
     EXPECT_TRUE(model->connected->empty());
-    EXPECT_TRUE(model->levelWatchers.empty());
+    EXPECT_FALSE(model->watchers().any(Watchers::Kind::levels));
     EXPECT_FALSE(fakes.nowPlaying->watching());
 }
 

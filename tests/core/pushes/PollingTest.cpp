@@ -60,7 +60,7 @@ TEST_F(PollingTest, IntervalsForEveryCombinationOfPhonesPanelAndSleep) {
             model->updatePolling();  // as the status item does on open and close
             panel = row.panel;
         }
-        EXPECT_EQ(model->asleep, row.asleep);
+        EXPECT_EQ(model->isAsleep(), row.asleep);
         EXPECT_EQ(intervals(), std::make_pair(row.call, row.switches));
     }
 }
@@ -130,7 +130,7 @@ TEST_F(PollingTest, SleepStopsTheMeterAndSlowsPollingWakeRestoresBoth2SecondsLat
     events->clear();
 
     announce(kWillSleep);
-    EXPECT_TRUE(model->asleep);
+    EXPECT_TRUE(model->isAsleep());
     EXPECT_THAT(events->list,
                 ElementsAre("meter.stop", "log: [meter] stopped", "call.start 10", "switches.startPolling 10",
                             "log: [sleep] NSWorkspaceWillSleepNotification: meter stopped, polling paused"));
@@ -138,16 +138,16 @@ TEST_F(PollingTest, SleepStopsTheMeterAndSlowsPollingWakeRestoresBoth2SecondsLat
     events->clear();
     announce(kDidWake);
     loop->advanceBy(milliseconds(1999));
-    EXPECT_TRUE(model->asleep);
+    EXPECT_TRUE(model->isAsleep());
     EXPECT_THAT(events->list, IsEmpty());
 
     loop->advanceBy(milliseconds(1));
-    EXPECT_FALSE(model->asleep);
+    EXPECT_FALSE(model->isAsleep());
     EXPECT_EQ(intervals(), std::make_pair(1.0, 3.0));
     EXPECT_THAT(events->list, ElementsAre("call.start 1", "call.poll", "switches.startPolling 3", "switches.read",
                                           "meter.start", "log: [meter] started",
                                           "log: [sleep] NSWorkspaceDidWakeNotification: awake, meter on"));
-    EXPECT_EQ(model->wakeTask, 0u);
+    EXPECT_FALSE(model->wakePending());
 }
 
 TEST_F(PollingTest, WakeWithNobodyLookingKeepsPollingSlowAndTheMeterOff) {
@@ -168,10 +168,10 @@ TEST_F(PollingTest, ASleepWithinTheWakeDelayCancelsTheWakeUp) {
     loop->advanceBy(seconds(1.0));
     announce(kScreensSleep);
     loop->advanceBy(seconds(10.0));
-    EXPECT_TRUE(model->asleep);
+    EXPECT_TRUE(model->isAsleep());
     EXPECT_EQ(events->logs(),
               std::vector<std::string>{"[sleep] NSWorkspaceWillSleepNotification: meter stopped, polling paused"});
-    EXPECT_EQ(model->wakeTask, 0u);
+    EXPECT_FALSE(model->wakePending());
 }
 
 TEST_F(PollingTest, AWakeWhileAwakeChangesNothing) {
@@ -179,7 +179,7 @@ TEST_F(PollingTest, AWakeWhileAwakeChangesNothing) {
     announce(kDidWake);
     loop->advanceBy(seconds(5.0));
     EXPECT_THAT(events->list, IsEmpty());
-    EXPECT_EQ(model->wakeTask, 0u);
+    EXPECT_FALSE(model->wakePending());
 }
 
 TEST_F(PollingTest, EachWakeReportRearmsTheDelayAndTheLastOneIsNamed) {
@@ -190,7 +190,7 @@ TEST_F(PollingTest, EachWakeReportRearmsTheDelayAndTheLastOneIsNamed) {
     loop->advanceBy(seconds(1.0));
     announce(kScreensWake);
     loop->advanceBy(milliseconds(1999));
-    EXPECT_TRUE(model->asleep) << "2 s after the first report, but only 1.999 s after the second";
+    EXPECT_TRUE(model->isAsleep()) << "2 s after the first report, but only 1.999 s after the second";
     loop->advanceBy(seconds(5.0));
     EXPECT_EQ(events->logs(), std::vector<std::string>{"[sleep] NSWorkspaceScreensDidWakeNotification: awake, meter off"});
 }
@@ -216,12 +216,19 @@ TEST_F(PollingTest, TheMeterRunsOnlyWhenAllowedWatchedAndAwake) {
         {true, true, true, false},   {false, false, true, false},
     };
     startModel();
+    hello(ClientID{1});
+    bool asleep = false;
     for (const auto& row : table) {
         SCOPED_TRACE(std::string("allowed ") + (row.allowed ? "yes" : "no") + ", watched " +
                      (row.watched ? "yes" : "no") + ", " + (row.asleep ? "asleep" : "awake"));
         model->levelMeterOn.set(row.allowed);
-        model->levelWatchers = row.watched ? std::set<ClientID>{ClientID{1}} : std::set<ClientID>{};
-        model->asleep = row.asleep;
+        request(msg::watchLevels{row.watched}, ClientID{1});
+        if (row.asleep != asleep) {
+            announce(row.asleep ? kWillSleep : kDidWake);
+            if (!row.asleep) loop->advanceBy(seconds(2.0));
+            asleep = row.asleep;
+        }
+        ASSERT_EQ(model->isAsleep(), row.asleep);
         model->updateMeter();
         EXPECT_EQ(meter->running(), row.runs);
     }

@@ -101,9 +101,9 @@ TEST_F(PushesTest, AClosingConnectionTakesItsWatchesWithIt) {
     EXPECT_EQ(model->connected->count(kA), 0u);
     EXPECT_EQ(model->connected->size(), 2u);
     EXPECT_EQ(connectedNotes, 1);
-    EXPECT_TRUE(model->watchers.empty());
-    EXPECT_TRUE(model->levelWatchers.empty());
-    EXPECT_EQ(model->windowWatchers, std::set<ClientID>{kB});
+    EXPECT_FALSE(model->watchers().any(Watchers::Kind::music));
+    EXPECT_FALSE(model->watchers().any(Watchers::Kind::levels));
+    EXPECT_EQ(model->watchers().of(Watchers::Kind::windows), std::set<ClientID>{kB});
     EXPECT_THAT(events->calls(), ElementsAre("nowPlaying.watching false", "windows.watch true"));
 
     server->sent.clear();
