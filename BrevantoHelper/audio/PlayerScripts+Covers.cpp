@@ -43,7 +43,7 @@ void PlayerScripts::cover(Player player, std::function<void(Cover)> done) {
     PlayerArtwork artwork;
     const auto failed = call(player, [&]() -> std::optional<PlayerFailure> {
         auto got = control().artwork(player);
-        if (!got) return got.failure();
+        if (!got) return got.error();
         artwork = std::move(got.value());
         return std::nullopt;
     });

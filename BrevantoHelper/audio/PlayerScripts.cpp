@@ -220,7 +220,7 @@ PlayerScripts::Result<std::optional<NowPlaying>> PlayerScripts::read(Player play
     Reading reading;
     const auto error = call(player, [&]() -> std::optional<PlayerFailure> {
         auto read = control_->read(player);
-        if (!read) return read.failure();
+        if (!read) return read.error();
         reading = std::move(read.value());
         return std::nullopt;
     });

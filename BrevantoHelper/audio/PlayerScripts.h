@@ -69,20 +69,7 @@ public:
 
     // A value or the ScriptError that took its place.
     template <class T>
-    class Result {
-    public:
-        Result(T value) : value_(std::in_place_index<0>, std::move(value)) {}
-        Result(ScriptError error) : value_(std::in_place_index<1>, std::move(error)) {}
-        bool ok() const { return value_.index() == 0; }
-        explicit operator bool() const { return ok(); }
-        const T& value() const { return std::get<0>(value_); }
-        T& value() { return std::get<0>(value_); }
-        const ScriptError& error() const { return std::get<1>(value_); }
-        bool operator==(const Result&) const = default;
-
-    private:
-        std::variant<T, ScriptError> value_;
-    };
+    using Result = ValueOr<T, ScriptError>;
 
     using Cover = std::optional<codec::Bytes>;
 

@@ -30,21 +30,25 @@ struct PlayerFailure {
     bool operator==(const PlayerFailure&) const = default;
 };
 
-// A value, or the failure that took its place.
-template <class T>
-class PlayerResult {
+// A value, or the error that took its place.
+template <class T, class E>
+class ValueOr {
 public:
-    PlayerResult(T value) : value_(std::in_place_index<0>, std::move(value)) {}
-    PlayerResult(PlayerFailure failure) : value_(std::in_place_index<1>, std::move(failure)) {}
+    ValueOr(T value) : value_(std::in_place_index<0>, std::move(value)) {}
+    ValueOr(E error) : value_(std::in_place_index<1>, std::move(error)) {}
     bool ok() const { return value_.index() == 0; }
     explicit operator bool() const { return ok(); }
     const T& value() const { return std::get<0>(value_); }
     T& value() { return std::get<0>(value_); }
-    const PlayerFailure& failure() const { return std::get<1>(value_); }
+    const E& error() const { return std::get<1>(value_); }
+    bool operator==(const ValueOr&) const = default;
 
 private:
-    std::variant<T, PlayerFailure> value_;
+    std::variant<T, E> value_;
 };
+
+template <class T>
+using PlayerResult = ValueOr<T, PlayerFailure>;
 
 // A track's cover as the player hands it over: its bytes, or an address to load it from.
 struct PlayerArtwork {

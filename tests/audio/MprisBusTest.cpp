@@ -81,7 +81,7 @@ TEST_F(MprisBus, ReadsGiveTitleArtistAndPositionOfTheStandIn) {
     expected.ownVolume = 80;
     expected.access = PlayerAccess::allowed;
     const auto read = control->read(Player::spotify);
-    ASSERT_TRUE(read) << read.failure().message;
+    ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read.value(), expected);
 
     EXPECT_EQ(control->isRunning(Player::spotify), true);
@@ -99,7 +99,7 @@ TEST_F(MprisBus, TheActorsReadingAndAGonePlayersError) {
                                              "--volume", "0.333"});
     auto control = MprisPlayerControl::make(players, nullptr, nullptr);
     auto read = control->read(Player::spotify);
-    ASSERT_TRUE(read) << read.failure().message;
+    ASSERT_TRUE(read) << read.error().message;
     ASSERT_TRUE(read.value());
     const NowPlaying& reading = *read.value();
     EXPECT_EQ(reading.state, PlaybackState::playing);
@@ -256,7 +256,7 @@ TEST_F(MprisBus, OptionalPropertiesThePlayerLeavesOutAreMissing) {
     auto control = MprisPlayerControl::make(players, nullptr, nullptr);
 
     const auto read = control->read(Player::spotify);
-    ASSERT_TRUE(read) << read.failure().message;
+    ASSERT_TRUE(read) << read.error().message;
     ASSERT_TRUE(read.value());
     EXPECT_EQ(read.value()->state, PlaybackState::paused);
     EXPECT_EQ(read.value()->artist, "");                  // no artist
@@ -361,7 +361,7 @@ TEST_F(MprisBus, MusicIsNotInstalledHere) {
     const std::size_t before = player->journal().size();
     const auto read = control->read(Player::music);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.failure().kind, PlayerFailure::Kind::notInstalled);
+    EXPECT_EQ(read.error().kind, PlayerFailure::Kind::notInstalled);
     EXPECT_EQ(control->playPause(Player::music)->kind, PlayerFailure::Kind::notInstalled);
     EXPECT_EQ(player->journal().size(), before);
 }
@@ -464,7 +464,7 @@ TEST_F(MprisBus, ChangesArePostedAsSpotifysNoteAndLeavingTheBusAsStopped) {
     EXPECT_EQ(control->isRunning(Player::spotify), false);
     const auto read = control->read(Player::spotify);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.failure().kind, PlayerFailure::Kind::gone);
+    EXPECT_EQ(read.error().kind, PlayerFailure::Kind::gone);
     MprisAutomation automation(players);
     EXPECT_EQ(automation.determine("com.spotify.client", "****", "****", false), AutomationPermission::notRunning);
     queue->flush();
@@ -524,7 +524,7 @@ TEST_F(MprisBus, SilentPlayerTimesOutWithoutHoldingUpOtherCalls) {
     const auto answer = stuck.get();
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.failure().kind, PlayerFailure::Kind::timedOut) << answer.failure().message;
+    EXPECT_EQ(answer.error().kind, PlayerFailure::Kind::timedOut) << answer.error().message;
     EXPECT_GE(took, timeout - std::chrono::milliseconds(100));
     // Bounded, with room for a loaded machine.
     EXPECT_LT(took, timeout + std::chrono::seconds(8));

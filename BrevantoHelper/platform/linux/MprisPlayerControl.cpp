@@ -104,7 +104,7 @@ PlayerResult<std::string> MprisPlayerControl::standIn(Player player) const {
 
 PlayerResult<std::optional<NowPlaying>> MprisPlayerControl::read(Player player) {
     const auto busName = standIn(player);
-    if (!busName) return busName.failure();
+    if (!busName) return busName.error();
     const MprisRead read = players_->read(busName.value());
     if (read.error) return failure(*read.error);
     return reading(*read.state);
@@ -112,14 +112,14 @@ PlayerResult<std::optional<NowPlaying>> MprisPlayerControl::read(Player player) 
 
 std::optional<PlayerFailure> MprisPlayerControl::method(Player player, const std::string& name) {
     const auto busName = standIn(player);
-    if (!busName) return busName.failure();
+    if (!busName) return busName.error();
     return outcome(players_->call(busName.value(), name));
 }
 
 std::optional<PlayerFailure> MprisPlayerControl::property(Player player, const std::string& name,
                                                           const MprisPlayers::Value& value) {
     const auto busName = standIn(player);
-    if (!busName) return busName.failure();
+    if (!busName) return busName.error();
     return outcome(players_->setProperty(busName.value(), name, value));
 }
 
@@ -131,7 +131,7 @@ std::optional<PlayerFailure> MprisPlayerControl::previous(Player player) { retur
 
 std::optional<PlayerFailure> MprisPlayerControl::seek(Player player, double seconds) {
     const auto busName = standIn(player);
-    if (!busName) return busName.failure();
+    if (!busName) return busName.error();
     if (!std::isfinite(seconds)) return failure(Kind::failed, "not a position");
     const MprisRead read = players_->read(busName.value());
     if (read.error) return failure(*read.error);
@@ -154,13 +154,13 @@ std::optional<PlayerFailure> MprisPlayerControl::setRepeat(Player player, Repeat
 
 std::optional<PlayerFailure> MprisPlayerControl::favourite(Player player, bool) {
     const auto busName = standIn(player);
-    if (!busName) return busName.failure();
+    if (!busName) return busName.error();
     return failure(Kind::noSuchObject, "the player keeps no favourites");
 }
 
 PlayerResult<PlayerArtwork> MprisPlayerControl::artwork(Player player) {
     const auto busName = standIn(player);
-    if (!busName) return busName.failure();
+    if (!busName) return busName.error();
     const MprisRead read = players_->read(busName.value());
     if (read.error) return failure(*read.error);
     PlayerArtwork artwork;
