@@ -100,7 +100,12 @@ void PlayerScripts::benchStep(std::shared_ptr<BenchRun> run) {
         if (!self) return;
         const auto& item = run->items[run->item];
         const TimePoint start = self->queue_->now();
-        (void)self->run(item.source, run->player);
+        // Players reached without scripts have one way to read: each row times that.
+        if (self->scripted()) {
+            (void)self->run(item.source, run->player);
+        } else {
+            (void)self->control_->read(run->player);
+        }
         run->times.push_back(milliseconds(self->queue_->now() - start));
         if (run->times.size() < static_cast<std::size_t>(kRuns)) {
             self->benchStep(run);

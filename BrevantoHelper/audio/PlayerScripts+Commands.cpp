@@ -85,13 +85,37 @@ PlayerScripts::Result<std::string> commandScript(const PlayerCommand& command, P
     return tellPrefix(player) + " to " + *std::visit(CommandText{player}, command.value);
 }
 
+namespace {
+
+// Each command as the players' call that carries it out.
+struct Carry {
+    PlayerControl& players;
+    Player player;
+
+    std::optional<PlayerFailure> operator()(const PlayerCommand::playPause&) const { return players.playPause(player); }
+    std::optional<PlayerFailure> operator()(const PlayerCommand::next&) const { return players.next(player); }
+    std::optional<PlayerFailure> operator()(const PlayerCommand::previous&) const { return players.previous(player); }
+    std::optional<PlayerFailure> operator()(const PlayerCommand::shuffle& c) const { return players.setShuffle(player, c.value); }
+    std::optional<PlayerFailure> operator()(const PlayerCommand::repeatMode& c) const {
+        return players.setRepeat(player, c.value);
+    }
+    std::optional<PlayerFailure> operator()(const PlayerCommand::seek& c) const { return players.seek(player, c.seconds); }
+    std::optional<PlayerFailure> operator()(const PlayerCommand::favorite& c) const {
+        return players.favourite(player, c.value);
+    }
+    std::optional<PlayerFailure> operator()(const PlayerCommand::ownVolume& c) const {
+        return players.setVolume(player, std::clamp<std::int64_t>(c.value, 0, 100));
+    }
+};
+
+}  // namespace
+
 std::optional<PlayerScripts::ScriptError> PlayerScripts::perform(const PlayerCommand& command, Player player) {
     if (!isRunning(player)) return ScriptError::notRunning();
-    const auto script = commandScript(command, player);
-    if (!script) return script.error();
-    const auto ran = run(script.value(), player);
-    if (!ran) return ran.error();
-    return std::nullopt;
+    // Spotify keeps no favourites, whichever way it is reached.
+    if (player == Player::spotify && std::holds_alternative<PlayerCommand::favorite>(command.value))
+        return commandScript(command, player).error();
+    return call(player, [&] { return std::visit(Carry{control(), player}, command.value); });
 }
 
 }  // namespace brevanto::audio

@@ -2,8 +2,8 @@
 #include <string_view>
 
 #include "audio/CoverDownloads.h"
+#include "audio/PlayerScripts.h"
 #include "audio/JpegThumbnail.h"
-#include "audio/PlayerCommands.h"
 #include "core/log/Log.h"
 #include "link/LogSafe.h"
 #include "platform/HttpClient.h"
@@ -39,32 +39,32 @@ void PlayerScripts::cover(Player player, std::function<void(Cover)> done) {
         done(std::nullopt);
         return;
     }
-    if (player == Player::music) {
-        const auto ran = run(kMusicArtworkScript, player);
-        if (!ran) {
-            log("[nowplaying] cover music: script failed: " + logSafe(ran.error().description()));
-            done(std::nullopt);
-            return;
-        }
-        const ScriptValue::Bytes bytes = ran.value().dataValue();
+    const std::string name(codec::rawValue(player));
+    PlayerArtwork artwork;
+    const auto failed = call(player, [&]() -> std::optional<PlayerFailure> {
+        auto got = control().artwork(player);
+        if (!got) return got.error();
+        artwork = std::move(got.value());
+        return std::nullopt;
+    });
+    if (failed) {
+        log("[nowplaying] cover " + name + ": script failed: " + logSafe(failed->description()));
+        done(std::nullopt);
+        return;
+    }
+    if (artwork.bytes) {
+        const auto& bytes = *artwork.bytes;
         if (bytes.empty()) {
-            log("[nowplaying] cover music: the track lists no artwork");
+            log("[nowplaying] cover " + name + ": the track lists no artwork");
             done(std::nullopt);
             return;
         }
         done(thumbnailOrLog(player, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
         return;
     }
-
-    const auto ran = run(kSpotifyArtworkURLScript, player);
-    if (!ran) {
-        log("[nowplaying] cover spotify: script failed: " + logSafe(ran.error().description()));
-        done(std::nullopt);
-        return;
-    }
-    const std::optional<std::string> url = ran.value().stringValue();
+    const std::optional<std::string>& url = artwork.url;
     if (!url || !isValidURL(*url)) {
-        log("[nowplaying] cover spotify: no artwork url");
+        log("[nowplaying] cover " + name + ": no artwork url");
         done(std::nullopt);
         return;
     }
@@ -73,14 +73,14 @@ void PlayerScripts::cover(Player player, std::function<void(Cover)> done) {
     const bool local = isFileURL(*url);
     const std::shared_ptr<CoverDownloads> downloads = coverDownloads();
     if (!local && !downloads->canDownload()) {
-        log("[nowplaying] cover spotify: download failed");
+        log("[nowplaying] cover " + name + ": download failed");
         done(std::nullopt);
         return;
     }
     // The download runs on the covers' queue, so other scripts run meanwhile; the thumbnail is
     // made back on the queue. Whatever the status says, the body is tried as a picture.
     std::weak_ptr<PlayerScripts> weak = weak_from_this();
-    downloads->queue()->post([weak, downloads, local, address = *url, done = std::move(done)]() mutable {
+    downloads->queue()->post([weak, downloads, local, player, address = *url, done = std::move(done)]() mutable {
         std::optional<std::string> body;
         if (local) {
             if (auto bytes = readLocalArtwork(address, localArtworkLimit)) body = std::string(bytes->begin(), bytes->end());
@@ -89,13 +89,13 @@ void PlayerScripts::cover(Player player, std::function<void(Cover)> done) {
         }
         auto self = weak.lock();
         if (!self) return;
-        self->post([body = std::move(body), done = std::move(done)](PlayerScripts&) {
+        self->post([player, body = std::move(body), done = std::move(done)](PlayerScripts&) {
             if (!body) {
-                log("[nowplaying] cover spotify: download failed");
+                log("[nowplaying] cover " + std::string(codec::rawValue(player)) + ": download failed");
                 done(std::nullopt);
                 return;
             }
-            done(thumbnailOrLog(Player::spotify, *body));
+            done(thumbnailOrLog(player, *body));
         });
     });
 }

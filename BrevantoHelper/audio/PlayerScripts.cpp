@@ -2,6 +2,7 @@
 
 #include "audio/AccessCheck.h"
 #include "audio/CoverDownloads.h"
+#include "audio/ScriptPlayerControl.h"
 #include "core/log/Log.h"
 #include "link/LogSafe.h"
 #include "platform/AppCatalog.h"
@@ -14,8 +15,13 @@ namespace {
 
 constexpr Duration kAccessCacheAge = std::chrono::seconds(10);
 constexpr Duration kAccessTimeout = std::chrono::seconds(1);
-// The scripting system's number for an app that did not answer in time.
+// The scripting system's numbers for an app that did not answer in time, that is not running,
+// that has no such object, and for an event that failed otherwise.
 constexpr std::int64_t kTimedOut = -1712;
+constexpr std::int64_t kNotRunning = -600;
+constexpr std::int64_t kNoSuchObject = -1728;
+constexpr std::int64_t kEventFailed = -10000;
+constexpr std::int64_t kNotAllowed = -1743;
 // How long a player that timed out is left alone: a few seconds, so that a player that comes
 // back is asked again soon.
 constexpr Duration kSilentPlayerWait = std::chrono::seconds(5);
@@ -53,15 +59,62 @@ std::string PlayerScripts::ScriptError::description() const {
     return {};
 }
 
+PlayerFailure PlayerScripts::ScriptError::failure() const {
+    using FailureKind = PlayerFailure::Kind;
+    switch (kind_) {
+        case Kind::script:
+            return PlayerFailure{FailureKind::unasked, detail_, std::nullopt};
+        case Kind::notInstalled:
+            return PlayerFailure{FailureKind::notInstalled, {}, std::nullopt};
+        case Kind::notRunning:
+            return PlayerFailure{FailureKind::notRunning, {}, std::nullopt};
+        case Kind::notAllowed:
+            return PlayerFailure{FailureKind::notAllowed, {}, std::nullopt};
+    }
+    return PlayerFailure{};
+}
+
+PlayerScripts::ScriptError PlayerScripts::ScriptError::from(const PlayerFailure& failure) {
+    using FailureKind = PlayerFailure::Kind;
+    std::int64_t number = kEventFailed;
+    switch (failure.kind) {
+        case FailureKind::notInstalled:
+            return notInstalled();
+        case FailureKind::notRunning:
+            return notRunning();
+        case FailureKind::notAllowed:
+            return notAllowed();
+        case FailureKind::unasked:
+            return script(failure.message);
+        case FailureKind::gone:
+            number = kNotRunning;
+            break;
+        case FailureKind::timedOut:
+            number = kTimedOut;
+            break;
+        case FailureKind::noSuchObject:
+            number = kNoSuchObject;
+            break;
+        case FailureKind::failed:
+            break;
+    }
+    return script(std::to_string(failure.code.value_or(number)) + ": " + failure.message);
+}
+
 std::shared_ptr<PlayerScripts> PlayerScripts::make(PlatformPtr platform) {
     ExecutorPtr queue = platform->runtime.makeQueue(queueLabel);
     return std::make_shared<PlayerScripts>(std::move(platform), std::move(queue));
 }
 
-bool PlayerScripts::available(const PlatformBundle& platform) { return platform.scripts != nullptr; }
+bool PlayerScripts::available(const PlatformBundle& platform) { return platform.players || platform.scripts; }
 
 PlayerScripts::PlayerScripts(PlatformPtr platform, ExecutorPtr queue)
-    : platform_(std::move(platform)), queue_(std::move(queue)), accessCheck_(std::make_shared<AccessCheck>(platform_)) {}
+    : platform_(std::move(platform)),
+      queue_(std::move(queue)),
+      accessCheck_(std::make_shared<AccessCheck>(platform_)),
+      scriptForm_(std::make_shared<ScriptPlayerControl>(*this)) {
+    control_ = platform_->players ? platform_->players : scriptForm_;
+}
 
 PlayerScripts::~PlayerScripts() = default;
 
@@ -79,28 +132,69 @@ void PlayerScripts::post(std::function<void(PlayerScripts&)> body) {
 }
 
 bool PlayerScripts::isInstalled(Player player) const {
+    if (auto known = control_->isInstalled(player)) return *known;
     const std::string id(bundleID(player));
-    if (auto known = platform_->scripts->isInstalled(id)) return *known;
     return platform_->appCatalog && platform_->appCatalog->applicationPath(id).has_value();
 }
 
 bool PlayerScripts::isRunning(Player player) const {
+    if (auto known = control_->isRunning(player)) return *known;
     const std::string id(bundleID(player));
-    if (auto known = platform_->scripts->isRunning(id)) return *known;
     return platform_->apps && !platform_->apps->applications(id).empty();
+}
+
+bool PlayerScripts::scripted() const { return control_ == scriptForm_; }
+
+std::optional<PlayerScripts::ScriptError> PlayerScripts::silenced(Player player) {
+    auto quiet = silent_.find(player);
+    if (quiet == silent_.end()) return std::nullopt;
+    if (queue_->now() < quiet->second.until) return ScriptError::script(quiet->second.detail);
+    silent_.erase(quiet);
+    return std::nullopt;
+}
+
+void PlayerScripts::timedOut(Player player, TimePoint started, const std::string& detail) {
+    if (queue_->now() - started < kLongWait) return;
+    // Every call queued behind one that waited out its time-out would wait as long: the player
+    // is not asked again for a while, and what is queued fails at once.
+    silent_[player] = Silence{queue_->now() + kSilentPlayerWait, detail};
+    if (silenceLogged_.insert(player).second) {
+        log("[nowplaying] " + caseName(player) + " did not answer in time; its scripts fail at once for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSilentPlayerWait).count()) + " s");
+    }
+}
+
+void PlayerScripts::answered(Player player) {
+    if (silenceLogged_.erase(player) != 0) log("[nowplaying] " + caseName(player) + " answers again");
+}
+
+std::optional<PlayerScripts::ScriptError> PlayerScripts::call(
+    Player player, const std::function<std::optional<PlayerFailure>()>& body) {
+    // The script form keeps the silence in run() already.
+    if (scripted()) {
+        const auto failure = body();
+        return failure ? std::optional(ScriptError::from(*failure)) : std::nullopt;
+    }
+    if (auto quiet = silenced(player)) return quiet;
+    const TimePoint started = queue_->now();
+    const auto failure = body();
+    if (!failure) {
+        answered(player);
+        return std::nullopt;
+    }
+    ScriptError error = ScriptError::from(*failure);
+    if (failure->kind == PlayerFailure::Kind::timedOut) timedOut(player, started, error.detail());
+    return error;
 }
 
 PlayerScripts::Result<ScriptValue> PlayerScripts::run(const std::string& source, Player player) {
     if (!isInstalled(player)) return ScriptError::notInstalled();
-    if (auto quiet = silent_.find(player); quiet != silent_.end()) {
-        if (queue_->now() < quiet->second.until) return ScriptError::script(quiet->second.detail);
-        silent_.erase(quiet);
-    }
+    if (auto quiet = silenced(player)) return *quiet;
     ScriptPtr script;
     if (auto found = compiled_.find(source); found != compiled_.end()) {
         script = found->second;
     } else {
-        script = platform_->scripts->create(source);
+        script = platform_->scripts ? platform_->scripts->create(source) : nullptr;
         if (!script) return ScriptError::script("cannot create");
         // A text that failed to compile is compiled again on its next use.
         if (auto error = script->compile()) return ScriptError::script("compile: " + error->description());
@@ -109,42 +203,29 @@ PlayerScripts::Result<ScriptValue> PlayerScripts::run(const std::string& source,
     const TimePoint started = queue_->now();
     ScriptRun outcome = script->execute();
     if (auto* value = std::get_if<ScriptValue>(&outcome)) {
-        if (silenceLogged_.erase(player) != 0) log("[nowplaying] " + caseName(player) + " answers again");
+        answered(player);
         return std::move(*value);
     }
     const auto& info = std::get<ScriptErrorInfo>(outcome);
     const std::int64_t number = errorNumber(info);
-    if (number == -1743) return ScriptError::notAllowed();
+    if (number == kNotAllowed) return ScriptError::notAllowed();
     std::string detail = std::to_string(number) + ": " + errorMessage(info);
-    if (number == kTimedOut && queue_->now() - started >= kLongWait) {
-        // Every script queued behind one that waited out its time-out would wait as long: the
-        // player is not asked again for a while, and what is queued fails at once.
-        silent_[player] = Silence{queue_->now() + kSilentPlayerWait, detail};
-        if (silenceLogged_.insert(player).second) {
-            log("[nowplaying] " + caseName(player) + " did not answer in time; its scripts fail at once for " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSilentPlayerWait).count()) + " s");
-        }
-    }
+    if (number == kTimedOut) timedOut(player, started, detail);
     return ScriptError::script(std::move(detail));
 }
 
 PlayerScripts::Result<std::optional<NowPlaying>> PlayerScripts::read(Player player) {
     using Reading = std::optional<NowPlaying>;
     if (!isRunning(player)) return Reading();
-    if (spikeOnly_.count(player) != 0) {
-        auto spike = run(spikeScript(player), player);
-        if (!spike) return spike.error();
-        return parseReading(spike.value(), player);
-    }
-    auto records = run(recordsScript(player), player);
-    if (records) return parseReading(records.value(), player);
-    if (records.error().kind() != ScriptError::Kind::script) return records.error();
-    log("[nowplaying] read " + caseName(player) + ": records script failed (" + logSafe(records.error().detail()) +
-        "), using the spike's");
-    auto spike = run(spikeScript(player), player);
-    if (!spike) return spike.error();
-    spikeOnly_.insert(player);
-    return parseReading(spike.value(), player);
+    Reading reading;
+    const auto error = call(player, [&]() -> std::optional<PlayerFailure> {
+        auto read = control_->read(player);
+        if (!read) return read.error();
+        reading = std::move(read.value());
+        return std::nullopt;
+    });
+    if (error) return *error;
+    return reading;
 }
 
 std::optional<PlayerAccess> PlayerScripts::access(Player player, bool fresh) {
@@ -161,7 +242,7 @@ std::optional<PlayerAccess> PlayerScripts::access(Player player, bool fresh) {
 
 std::size_t PlayerScripts::compiledCount() const { return compiled_.size(); }
 
-std::set<Player> PlayerScripts::spikeOnlyPlayers() const { return spikeOnly_; }
+std::set<Player> PlayerScripts::spikeOnlyPlayers() const { return scriptForm_->spikeOnly(); }
 
 std::optional<PlayerAccess> automationPermission(const PlatformBundle& platform, Player player, bool ask) {
     if (!platform.automation) return std::nullopt;

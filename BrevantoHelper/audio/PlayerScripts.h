@@ -13,6 +13,7 @@
 
 #include "core/ports/PlayerScripts.h"
 #include "platform/PlatformBundle.h"
+#include "platform/PlayerControl.h"
 #include "platform/ScriptHost.h"
 #include "runtime/Executor.h"
 #include "wire/Codec.h"
@@ -22,11 +23,13 @@ namespace brevanto::audio {
 
 class AccessCheck;
 class CoverDownloads;
+class ScriptPlayerControl;
 
-// The one place where the helper runs scripts against Music and Spotify: an actor on its own
-// serial queue, so scripts run one at a time and never on the main loop. It compiles each
-// distinct text once, turns script errors into ScriptError, picks each player's read script
-// and measures the reads for the bench.
+// The one place where the helper drives Music and Spotify: an actor on its own serial queue,
+// so player calls run one at a time and never on the main loop. The players are reached
+// through the platform's PlayerControl where it has one, otherwise through their scripts
+// (ScriptPlayerControl). It compiles each distinct text once, turns failures into ScriptError,
+// leaves a player that timed out alone for a while and measures the reads for the bench.
 //
 // Members marked "On the queue" run only as jobs of queue() (through hop(), post() or from
 // another member on the queue); they block it while their script runs. The brevanto::
@@ -53,6 +56,11 @@ public:
         std::string description() const;
         bool operator==(const ScriptError&) const = default;
 
+        // The same failure in the port's terms, and back: a player's own failure becomes
+        // "<number>: <message>", numbered as the scripting system numbers it.
+        PlayerFailure failure() const;
+        static ScriptError from(const PlayerFailure& failure);
+
     private:
         ScriptError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
         Kind kind_;
@@ -61,26 +69,13 @@ public:
 
     // A value or the ScriptError that took its place.
     template <class T>
-    class Result {
-    public:
-        Result(T value) : value_(std::in_place_index<0>, std::move(value)) {}
-        Result(ScriptError error) : value_(std::in_place_index<1>, std::move(error)) {}
-        bool ok() const { return value_.index() == 0; }
-        explicit operator bool() const { return ok(); }
-        const T& value() const { return std::get<0>(value_); }
-        T& value() { return std::get<0>(value_); }
-        const ScriptError& error() const { return std::get<1>(value_); }
-        bool operator==(const Result&) const = default;
-
-    private:
-        std::variant<T, ScriptError> value_;
-    };
+    using Result = ValueOr<T, ScriptError>;
 
     using Cover = std::optional<codec::Bytes>;
 
-    // Needs the bundle's scripts (see available()). Whether a player runs or is installed comes
-    // from the script host when it knows, else from apps and appCatalog (missing: no). Without
-    // automation every permission query has no answer.
+    // Needs the bundle's players or scripts (see available()). Whether a player runs or is
+    // installed comes from the players (or the script host) when they know, else from apps and
+    // appCatalog (missing: no). Without automation every permission query has no answer.
     static std::shared_ptr<PlayerScripts> make(PlatformPtr platform);
     static bool available(const PlatformBundle& platform);
     PlayerScripts(PlatformPtr platform, ExecutorPtr queue);
@@ -111,8 +106,7 @@ public:
     // Compiles `source` once (a failed compile is not kept) and runs it. Does not check that the
     // player runs.
     Result<ScriptValue> run(const std::string& source, Player player);
-    // The player's reading: none when it does not run or is stopped. Uses the records script,
-    // and the spike script for good once the records script failed and the spike's worked.
+    // The player's reading: none when it does not run or is stopped.
     Result<std::optional<NowPlaying>> read(Player player);
     // The permission, from a cache younger than 10 s unless `fresh`; none when the player does
     // not run and no cache entry serves.
@@ -172,6 +166,18 @@ private:
         std::string detail;
     };
 
+    // The players as this platform reaches them.
+    PlayerControl& control() const { return *control_; }
+    // The players are reached through their scripts.
+    bool scripted() const;
+    // A player that timed out a moment ago fails at once with the time-out's failure.
+    std::optional<ScriptError> silenced(Player player);
+    // A time-out that cost its wait silences the player for a while; an answer ends that.
+    void timedOut(Player player, TimePoint started, const std::string& detail);
+    void answered(Player player);
+    // Runs `body` against the players; a platform's own players are silenced as scripts are.
+    std::optional<ScriptError> call(Player player, const std::function<std::optional<PlayerFailure>()>& body);
+
     // Hops an optional error back as the port's error text.
     void hopError(std::function<std::optional<ScriptError>(PlayerScripts&)> body, ErrorCompletion done);
     void benchStep(std::shared_ptr<BenchRun> run);
@@ -181,7 +187,9 @@ private:
     std::shared_ptr<AccessCheck> accessCheck_;
     // On the queue only.
     std::map<std::string, ScriptPtr> compiled_;
-    std::set<Player> spikeOnly_;
+    std::shared_ptr<ScriptPlayerControl> scriptForm_;
+    // The platform's players, or the script form.
+    std::shared_ptr<PlayerControl> control_;
     std::map<Player, AccessEntry> accessCache_;
     std::map<Player, Silence> silent_;
     mutable std::mutex downloadsMutex_;

@@ -6,7 +6,6 @@
 #include "platform/Power.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/RunningApps.h"
-#include "platform/ScriptHost.h"
 #include "wire/Codec.h"
 
 namespace brevanto::mac {
@@ -148,24 +147,17 @@ void MacSwitches::runDarkModeScript(bool on, ErrorCompletion finish) {
                     finish("dark mode: Automation for System Events not allowed");
                     return;
                 case DarkModeOutcome::Kind::failed:
-                    finish("dark mode: " + outcome.text);
+                    finish("dark mode: " + std::to_string(outcome.code.value_or(0)) + ": " + outcome.message);
+                    return;
+                case DarkModeOutcome::Kind::unavailable:
+                    finish("dark mode: " + outcome.message);
                     return;
             }
         });
     });
 }
 
-DarkModeOutcome MacSwitches::setDarkMode(bool on) const {
-    const std::string source =
-        std::string("tell application \"System Events\" to tell appearance preferences to set dark mode to ") +
-        (on ? "true" : "false");
-    const ScriptOutcome outcome = platform_->scripts->execute(source);
-    if (!outcome.created) return {DarkModeOutcome::Kind::failed, "cannot create the script"};
-    if (!outcome.error) return {DarkModeOutcome::Kind::done, {}};
-    if (outcome.error->number == -1743) return {DarkModeOutcome::Kind::notAllowed, {}};
-    return {DarkModeOutcome::Kind::failed,
-            std::to_string(outcome.error->number.value_or(0)) + ": " + outcome.error->message.value_or("")};
-}
+DarkModeOutcome MacSwitches::setDarkMode(bool on) const { return appearance_->setDark(on); }
 
 ErrorText MacSwitches::setKeepAwake(bool on) {
     Power& power = *platform_->power;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "mac/ScriptAppearance.h"
 #include "platform/AppCatalog.h"
 #include "platform/AutomationPermission.h"
 #include "platform/NotificationCenter.h"
@@ -49,15 +50,19 @@ bool createDesktopIsFalse(const std::optional<PreferenceValue>& value) {
 
 }  // namespace
 
-std::shared_ptr<MacSwitches> MacSwitches::make(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools) {
-    return std::make_shared<MacSwitches>(std::move(platform), std::move(defaults), std::move(tools));
+std::shared_ptr<MacSwitches> MacSwitches::make(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools,
+                                               std::shared_ptr<Appearance> appearance) {
+    return std::make_shared<MacSwitches>(std::move(platform), std::move(defaults), std::move(tools),
+                                         std::move(appearance));
 }
 
-MacSwitches::MacSwitches(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools)
+MacSwitches::MacSwitches(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools,
+                         std::shared_ptr<Appearance> appearance)
     : platform_(std::move(platform)),
       mainLoop_(platform_->runtime.mainLoop),
       defaults_(std::move(defaults)),
       tools_(std::move(tools)),
+      appearance_(appearance ? std::move(appearance) : std::make_shared<ScriptAppearance>(platform_->scripts)),
       scripts_(platform_->runtime.makeQueue(queueLabel)) {}
 
 MacSwitches::~MacSwitches() {

@@ -9,6 +9,7 @@
 #include "core/ports/MacSwitches.h"
 #include "core/settings/UserDefaults.h"
 #include "core/system/ImmediateNote.h"
+#include "platform/Appearance.h"
 #include "platform/PlatformBundle.h"
 #include "platform/Preferences.h"
 #include "runtime/Observable.h"
@@ -16,12 +17,8 @@
 
 namespace brevanto::mac {
 
-// The outcome of the dark-mode script.
-struct DarkModeOutcome {
-    enum class Kind { done, notAllowed, failed };
-    Kind kind = Kind::done;
-    std::string text;  // for failed
-};
+// The outcome of setting dark mode.
+using DarkModeOutcome = AppearanceOutcome;
 
 // The screen saver's idle time in whole seconds when the stored value is a number (a real one by
 // its integer part); none otherwise.
@@ -50,10 +47,12 @@ public:
     static constexpr std::int64_t defaultIdleTime = 1200;
 
     // `defaults` keeps the idle time to restore; the platform needs preferences, power, apps,
-    // scripts, automation, an app catalog and a launcher (see available()).
+    // scripts, automation, an app catalog and a launcher (see available()). Dark mode is set
+    // through `appearance`, or with none through System Events' script on the platform's scripts.
     static std::shared_ptr<MacSwitches> make(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults,
-                                             Tools tools = {});
-    MacSwitches(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools);
+                                             Tools tools = {}, std::shared_ptr<Appearance> appearance = nullptr);
+    MacSwitches(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools,
+                std::shared_ptr<Appearance> appearance = nullptr);
     ~MacSwitches() override;
     // Whether `platform` has every service the switches act through.
     static bool available(const PlatformBundle& platform);
@@ -118,6 +117,7 @@ private:
     MainLoopPtr mainLoop_;
     std::shared_ptr<UserDefaults> defaults_;
     Tools tools_;
+    std::shared_ptr<Appearance> appearance_;
     std::vector<SwitchState> current_;
     Subscription appearanceObservation_;
     std::vector<Subscription> workspaceObservations_;

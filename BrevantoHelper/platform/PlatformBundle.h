@@ -22,6 +22,7 @@ class Discovery;
 class HttpClient;
 class AutomationPermission;
 class Bluetooth;
+class PlayerControl;
 class Power;
 class Preferences;
 class ScriptHost;
@@ -56,6 +57,7 @@ struct PlatformBundle {
     std::shared_ptr<CameraHal> cameras;                    // cameras and whether some process uses them
     std::shared_ptr<Bluetooth> bluetooth;                  // paired devices and their connections
     std::shared_ptr<ScriptHost> scripts;                   // the players' and System Events' scripts
+    std::shared_ptr<PlayerControl> players;                // the players, where no script reaches them
     std::shared_ptr<AutomationPermission> automation;      // the permission to script another app
     std::shared_ptr<WindowList> windows;                   // the window list and the screens
     std::shared_ptr<Power> power;                          // display sleep, sleep, lock, staying awake

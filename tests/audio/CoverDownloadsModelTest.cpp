@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "GoldenDarkMode.h"
 #include "GoldenPlayerScripts.h"
 #include "ModelFakes.h"
 #include "core/app/ControllerWiring.h"
@@ -77,6 +78,7 @@ protected:
         });
         // The art server takes the request and never answers; the client gives up after 5 s.
         web.hang(kHangingArt, std::chrono::seconds(5));
+        teachGoldenDarkMode(fakes.desktop);
         SimulatedApps(fakes.desktop).launch({"com.apple.systemevents", "System Events"});
         automation.setConsent("com.apple.systemevents", AutomationPermission::allowed);
 

@@ -1,13 +1,15 @@
-// Spotify's scripts answered by stand-in MPRIS players on a private session bus.
+// Spotify played by stand-in MPRIS players on a private session bus.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "MprisTestSupport.h"
 #include "TestImages.h"
@@ -18,7 +20,7 @@
 #include "runtime/Runtime.h"
 #include "core/system/ImmediateNote.h"
 #include "platform/NotificationCenter.h"
-#include "platform/linux/MprisScriptHost.h"
+#include "platform/linux/MprisPlayerControl.h"
 #include "runtime/SerialQueue.h"
 
 namespace brevanto {
@@ -27,24 +29,8 @@ namespace {
 using testing::ChangeWaiter;
 using testing::StandIn;
 using testing::TempFolder;
-using Value = MprisScriptHost::Answer::Value;
 
-const std::string kPrefix = "tell application id \"com.spotify.client\" to ";
 constexpr const char* kSpotify = "org.mpris.MediaPlayer2.spotify";
-
-const std::string kRecords =
-    "tell application id \"com.spotify.client\"\n"
-    "    set appProps to properties\n"
-    "    set stateText to (player state of appProps) as text\n"
-    "    if stateText is \"stopped\" then return {stateText}\n"
-    "    set trackProps to properties of current track\n"
-    "    set ownVolume to -1\n"
-    "    try\n"
-    "        set ownVolume to sound volume\n"
-    "    end try\n"
-    "    return {stateText, name of trackProps, artist of trackProps, album of trackProps, (duration of trackProps) / "
-    "1000, player position of appProps, shuffling of appProps, repeating of appProps, id of trackProps, ownVolume}\n"
-    "end tell";
 
 class MprisBus : public ::testing::Test {
 protected:
@@ -73,73 +59,76 @@ protected:
     TempFolder folder;
 };
 
-TEST_F(MprisBus, ReadTextsAnswerTitleArtistAndPositionInSpotifysLayout) {
+TEST_F(MprisBus, ReadsGiveTitleArtistAndPositionOfTheStandIn) {
     auto players = connect();
     ASSERT_TRUE(players);
     auto player = start(players, "spotify",
                         {"--title", "Song A", "--artist", "Ann", "--artist", "Bo", "--album", "Album C", "--length-us",
                          "215500000", "--position-us", "42250000", "--status", "Playing", "--volume", "0.8"});
-    auto host = MprisScriptHost::make(players, nullptr, nullptr);
+    auto control = MprisPlayerControl::make(players, nullptr, nullptr);
 
-    const std::vector<Value> expected = {std::string("playing"),  std::string("Song A"), std::string("Ann, Bo"),
-                                         std::string("Album C"),  215.5,                 42.25,
-                                         false,                   false,                 std::string("/org/brevanto/track/1"),
-                                         std::int64_t{80}};
-    const auto answer = host->run(*MprisScriptHost::understand(kRecords));
-    ASSERT_FALSE(answer.errorNumber) << answer.errorMessage;
-    ASSERT_TRUE(answer.isList);
-    EXPECT_EQ(answer.items, expected);
+    NowPlaying expected;
+    expected.player = Player::spotify;
+    expected.state = PlaybackState::playing;
+    expected.title = "Song A";
+    expected.artist = "Ann, Bo";
+    expected.album = "Album C";
+    expected.duration = 215.5;
+    expected.position = 42.25;
+    expected.shuffle = false;
+    expected.repeatMode = RepeatMode::off;
+    expected.trackID = "/org/brevanto/track/1";
+    expected.ownVolume = 80;
+    expected.access = PlayerAccess::allowed;
+    const auto read = control->read(Player::spotify);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read.value(), expected);
 
-    const auto position = host->run(*MprisScriptHost::understand(kPrefix + "player position"));
-    EXPECT_EQ(position.value, Value(42.25));
-    EXPECT_TRUE(host->isRunning());
+    EXPECT_EQ(control->isRunning(Player::spotify), true);
     MprisAutomation automation(players);
     EXPECT_EQ(automation.determine("com.spotify.client", "****", "****", false), AutomationPermission::allowed);
     EXPECT_EQ(automation.determine("com.apple.Music", "****", "****", false), std::nullopt);
 }
 
-// Through the compiled-script interface the reply reads as Spotify's would, item by item.
-TEST_F(MprisBus, CompiledReadScriptGivesSpotifysItems) {
+// Through the actor the reading is the one a phone gets; a player that has left gives Spotify's
+// "not running" error.
+TEST_F(MprisBus, TheActorsReadingAndAGonePlayersError) {
     auto players = connect();
     ASSERT_TRUE(players);
     auto player = start(players, "spotify", {"--no-shuffle-loop", "--title", "Song A", "--position-us", "1500000",
                                              "--volume", "0.333"});
-    auto host = MprisScriptHost::make(players, nullptr, nullptr);
-    auto script = host->create(kRecords);
-    ASSERT_TRUE(script);
-    ASSERT_FALSE(script->compile());
-    const ScriptRun run = script->execute();
-    ASSERT_TRUE(std::holds_alternative<ScriptValue>(run));
-    const auto& reply = std::get<ScriptValue>(run);
-    ASSERT_EQ(reply.count(), 10u);
-    EXPECT_EQ(reply.item(1)->stringValue(), "playing");
-    EXPECT_EQ(reply.item(2)->stringValue(), "Song A");
-    EXPECT_EQ(reply.item(5)->doubleValue(), 200.0);
-    EXPECT_EQ(reply.item(6)->doubleValue(), 1.5);
-    EXPECT_EQ(reply.item(7)->booleanValue(), std::nullopt);
-    EXPECT_EQ(reply.item(8)->booleanValue(), std::nullopt);
-    EXPECT_EQ(reply.item(9)->stringValue(), "/org/brevanto/track/1");
-    EXPECT_EQ(reply.item(10)->int32Value(), 33);
+    auto control = MprisPlayerControl::make(players, nullptr, nullptr);
+    auto read = control->read(Player::spotify);
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read.value());
+    const NowPlaying& reading = *read.value();
+    EXPECT_EQ(reading.state, PlaybackState::playing);
+    EXPECT_EQ(reading.title, "Song A");
+    EXPECT_EQ(reading.duration, 200.0);
+    EXPECT_EQ(reading.position, 1.5);
+    EXPECT_EQ(reading.shuffle, std::nullopt);
+    EXPECT_EQ(reading.repeatMode, RepeatMode::off);
+    EXPECT_EQ(reading.trackID, "/org/brevanto/track/1");
+    EXPECT_EQ(reading.ownVolume, 33);
 
-    // A player that has left gives Spotify's "not running" error.
-    auto silent = host->create(kPrefix + "playpause");
     ChangeWaiter waiter(players);
     player->stop();
     ASSERT_TRUE(waiter.waitFor([&] { return !players->chosen(); }));
-    const ScriptRun gone = silent->execute();
-    ASSERT_TRUE(std::holds_alternative<ScriptErrorInfo>(gone));
-    EXPECT_EQ(std::get<ScriptErrorInfo>(gone).entries.at(ScriptErrorInfo::numberKey),
-              ScriptValue::integer(MprisScriptHost::notRunning));
+    const auto gone = control->playPause(Player::spotify);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->kind, PlayerFailure::Kind::gone);
+    EXPECT_EQ(audio::PlayerScripts::ScriptError::from(*gone).description(),
+              "AppleScript error -600: Spotify got an error: Application isn't running.");
 }
 
 // The running helper's platform has this form wherever a session bus answers, and not otherwise.
-TEST_F(MprisBus, TheLinuxPlatformAnswersSpotifysScriptsWhereASessionBusIs) {
+TEST_F(MprisBus, TheLinuxPlatformReachesSpotifyWhereASessionBusIs) {
     const std::string form = "MPRIS on the session bus";
     {
         auto platform = linuxPlatform(Runtime::real(ThreadLoop::create("main")));
-        ASSERT_TRUE(platform->scripts);
-        EXPECT_EQ(platform->scripts->isInstalled("com.spotify.client"), true);
-        EXPECT_EQ(platform->scripts->isRunning("com.spotify.client"), false);
+        ASSERT_TRUE(platform->players);
+        EXPECT_EQ(platform->players->isInstalled(Player::spotify), true);
+        EXPECT_EQ(platform->players->isRunning(Player::spotify), false);
         EXPECT_NE(std::find(platform->forms.begin(), platform->forms.end(), form), platform->forms.end());
     }
     const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -147,22 +136,19 @@ TEST_F(MprisBus, TheLinuxPlatformAnswersSpotifysScriptsWhereASessionBusIs) {
     auto platform = linuxPlatform(Runtime::real(ThreadLoop::create("main")));
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     EXPECT_EQ(std::find(platform->forms.begin(), platform->forms.end(), form), platform->forms.end());
-    if (platform->scripts) {
-        EXPECT_FALSE(platform->scripts->isRunning("com.spotify.client").value_or(false));
-    }
+    EXPECT_EQ(platform->players, nullptr);
 }
 
-// The player scripts actor on this form: Spotify is the stand-in, Music is not installed, the
-// script errors keep the form's numbers. The actor's members are called directly, as its queue would.
-TEST_F(MprisBus, ThePlayerScriptsActorDrivesTheStandInAsSpotify) {
+// The player actor on this form: Spotify is the stand-in, Music is not installed, the errors
+// keep the scripting system's numbers. The actor's members are called directly, as its queue would.
+TEST_F(MprisBus, ThePlayerActorDrivesTheStandInAsSpotify) {
     auto players = connect(std::chrono::seconds(2));
     ASSERT_TRUE(players);
     auto platform = basicPlatform(Runtime::real(ThreadLoop::create("main")));
-    platform->scripts = MprisScriptHost::make(players, nullptr, nullptr);
+    platform->players = MprisPlayerControl::make(players, nullptr, nullptr);
     platform->automation = std::make_shared<MprisAutomation>(players);
     ASSERT_TRUE(audio::PlayerScripts::available(*platform));
     auto scripts = audio::PlayerScripts::make(platform);
-    const std::string& records = audio::PlayerScripts::recordsScript(Player::spotify);
 
     EXPECT_TRUE(scripts->isInstalled(Player::spotify));
     EXPECT_FALSE(scripts->isInstalled(Player::music));
@@ -174,28 +160,37 @@ TEST_F(MprisBus, ThePlayerScriptsActorDrivesTheStandInAsSpotify) {
     EXPECT_FALSE(scripts->isRunning(Player::music));
     EXPECT_EQ(scripts->access(Player::spotify, true), PlayerAccess::allowed);
 
-    const auto reply = scripts->run(records, Player::spotify);
+    const auto reply = scripts->read(Player::spotify);
     ASSERT_TRUE(reply) << reply.error().description();
-    EXPECT_EQ(reply.value().count(), 10u);
-    EXPECT_EQ(reply.value().item(2)->stringValue(), "Song A");
-    const auto seek = scripts->run(kPrefix + "set player position to 90.0", Player::spotify);
-    EXPECT_TRUE(seek) << seek.error().description();
+    ASSERT_TRUE(reply.value());
+    EXPECT_EQ(reply.value()->title, "Song A");
+    const auto seek = scripts->perform(PlayerCommand::seek{90.0}, Player::spotify);
+    EXPECT_FALSE(seek) << seek->description();
     EXPECT_EQ(player->journal().back(), "SetPosition /org/brevanto/track/1 90000000");
-    const auto music = scripts->run(audio::PlayerScripts::recordsScript(Player::music), Player::music);
-    ASSERT_FALSE(music);
-    EXPECT_EQ(music.error().description(), "not installed");
+    const auto music = scripts->perform(PlayerCommand::playPause{}, Player::music);
+    ASSERT_TRUE(music);
+    EXPECT_EQ(music->description(), "not running");
+    const auto favourite = scripts->perform(PlayerCommand::favorite{true}, Player::spotify);
+    ASSERT_TRUE(favourite);
+    EXPECT_EQ(favourite->description(), "AppleScript error Spotify has no favourites");
 
-    // A silent stand-in in Spotify's place: the read fails as the scripting system's time-out.
+    // A silent stand-in in Spotify's place: the read fails as the scripting system's time-out,
+    // and what follows at once fails without waiting again.
     {
         ChangeWaiter waiter(players);
         player->stop();
         ASSERT_TRUE(waiter.waitFor([&] { return !players->chosen(); }));
     }
     auto silent = start(players, "spotify", {"--silent"});
-    const auto stuck = scripts->run(records, Player::spotify);
+    const auto stuck = scripts->read(Player::spotify);
     ASSERT_FALSE(stuck);
     EXPECT_EQ(stuck.error().kind(), audio::PlayerScripts::ScriptError::Kind::script);
     EXPECT_EQ(stuck.error().detail().rfind("-1712: ", 0), 0u) << stuck.error().detail();
+    const auto began = std::chrono::steady_clock::now();
+    const auto queued = scripts->perform(PlayerCommand::next{}, Player::spotify);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->detail(), stuck.error().detail());
 }
 
 // A cover the player keeps as a local file becomes the thumbnail when it decodes as an image,
@@ -204,7 +199,7 @@ TEST_F(MprisBus, LocalArtworkBecomesTheCoverOnlyWhenItIsAnImage) {
     auto players = connect();
     ASSERT_TRUE(players);
     auto platform = basicPlatform(Runtime::real(ThreadLoop::create("main")));
-    platform->scripts = MprisScriptHost::make(players, nullptr, nullptr);
+    platform->players = MprisPlayerControl::make(players, nullptr, nullptr);
     platform->automation = std::make_shared<MprisAutomation>(players);
     auto scripts = audio::PlayerScripts::make(platform);
     auto logged = std::make_shared<std::vector<std::string>>();
@@ -254,138 +249,121 @@ TEST_F(MprisBus, LocalArtworkBecomesTheCoverOnlyWhenItIsAnImage) {
     EXPECT_NE(std::find(logged->begin(), logged->end(), "[nowplaying] cover spotify: download failed"), logged->end());
 }
 
-TEST_F(MprisBus, OptionalPropertiesThePlayerLeavesOutAreMissingItems) {
+TEST_F(MprisBus, OptionalPropertiesThePlayerLeavesOutAreMissing) {
     auto players = connect();
     ASSERT_TRUE(players);
     auto player = start(players, "spotify", {"--no-shuffle-loop", "--status", "Paused"});
-    auto host = MprisScriptHost::make(players, nullptr, nullptr);
+    auto control = MprisPlayerControl::make(players, nullptr, nullptr);
 
-    const auto answer = host->run(*MprisScriptHost::understand(kRecords));
-    ASSERT_FALSE(answer.errorNumber) << answer.errorMessage;
-    ASSERT_EQ(answer.items.size(), 10u);
-    EXPECT_EQ(answer.items[0], Value(std::string("paused")));
-    EXPECT_EQ(answer.items[2], Value(std::monostate{}));  // no artist
-    EXPECT_EQ(answer.items[6], Value(std::monostate{}));  // no Shuffle
-    EXPECT_EQ(answer.items[7], Value(std::monostate{}));  // no LoopStatus
+    const auto read = control->read(Player::spotify);
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read.value());
+    EXPECT_EQ(read.value()->state, PlaybackState::paused);
+    EXPECT_EQ(read.value()->artist, "");                  // no artist
+    EXPECT_EQ(read.value()->shuffle, std::nullopt);       // no Shuffle
+    EXPECT_EQ(read.value()->repeatMode, RepeatMode::off);  // no LoopStatus
 }
 
 // MPRIS volume 1.0 is Spotify's 100; players that amplify past it still read as 100.
 TEST_F(MprisBus, OwnVolumeIsOnSpotifysScale) {
     auto players = connect();
     ASSERT_TRUE(players);
-    auto host = MprisScriptHost::make(players, nullptr, nullptr);
+    auto control = MprisPlayerControl::make(players, nullptr, nullptr);
     const std::vector<std::pair<std::string, std::int64_t>> table = {{"0", 0}, {"0.004", 0}, {"0.996", 100}, {"1.3", 100}};
     for (const auto& [volume, expected] : table) {
         auto player = start(players, "spotify", {"--volume", volume});
-        const auto answer = host->run(*MprisScriptHost::understand(kRecords));
-        ASSERT_EQ(answer.items.size(), 10u) << volume;
-        EXPECT_EQ(answer.items[9], Value(expected)) << volume;
+        const auto read = control->read(Player::spotify);
+        ASSERT_TRUE(read && read.value()) << volume;
+        EXPECT_EQ(read.value()->ownVolume, expected) << volume;
         ChangeWaiter waiter(players);
         player->stop();
         ASSERT_TRUE(waiter.waitFor([&] { return !players->chosen(); }));
     }
 }
 
-TEST_F(MprisBus, StoppedPlayerAnswersWithItsStateAlone) {
+TEST_F(MprisBus, StoppedPlayerHasNoReading) {
     auto players = connect();
     ASSERT_TRUE(players);
     auto player = start(players, "spotify", {"--status", "Stopped"});
-    auto host = MprisScriptHost::make(players, nullptr, nullptr);
-    const auto answer = host->run(*MprisScriptHost::understand(kRecords));
-    ASSERT_TRUE(answer.isList);
-    EXPECT_EQ(answer.items, std::vector<Value>{std::string("stopped")});
+    auto control = MprisPlayerControl::make(players, nullptr, nullptr);
+    const auto read = control->read(Player::spotify);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read.value(), std::nullopt);
 }
 
 TEST_F(MprisBus, CommandsArriveAsTheirMprisCalls) {
     auto players = connect();
     ASSERT_TRUE(players);
     auto player = start(players, "spotify", {"--status", "Playing"});
-    auto host = MprisScriptHost::make(players, nullptr, nullptr);
+    auto control = MprisPlayerControl::make(players, nullptr, nullptr);
+    const Player spotify = Player::spotify;
 
     // In order: the seek goes to the track that is current when it is sent.
-    const std::vector<std::pair<std::string, std::string>> table = {
-        {"set player position to 90.0", "SetPosition /org/brevanto/track/1 90000000"},
-        {"playpause", "PlayPause"},
-        {"next track", "Next"},
-        {"set player position to 12.5", "SetPosition /org/brevanto/track/2 12500000"},
-        {"previous track", "Previous"},
-        {"set shuffling to true", "Shuffle true"},
-        {"set repeating to true", "LoopStatus Playlist"},
-        {"set repeating to false", "LoopStatus None"},
-        {"set sound volume to 80", "Volume 0.80"},
-        {"set sound volume to 0", "Volume 0.00"},
+    using Command = std::function<std::optional<PlayerFailure>(PlayerControl&)>;
+    const std::vector<std::tuple<std::string, Command, std::string>> table = {
+        {"seek 90", [&](PlayerControl& c) { return c.seek(spotify, 90.0); }, "SetPosition /org/brevanto/track/1 90000000"},
+        {"playPause", [&](PlayerControl& c) { return c.playPause(spotify); }, "PlayPause"},
+        {"next", [&](PlayerControl& c) { return c.next(spotify); }, "Next"},
+        {"seek 12.5", [&](PlayerControl& c) { return c.seek(spotify, 12.5); }, "SetPosition /org/brevanto/track/2 12500000"},
+        {"previous", [&](PlayerControl& c) { return c.previous(spotify); }, "Previous"},
+        {"shuffle", [&](PlayerControl& c) { return c.setShuffle(spotify, true); }, "Shuffle true"},
+        {"repeat all", [&](PlayerControl& c) { return c.setRepeat(spotify, RepeatMode::all); }, "LoopStatus Playlist"},
+        {"repeat off", [&](PlayerControl& c) { return c.setRepeat(spotify, RepeatMode::off); }, "LoopStatus None"},
+        {"volume 80", [&](PlayerControl& c) { return c.setVolume(spotify, 80); }, "Volume 0.80"},
+        {"volume 0", [&](PlayerControl& c) { return c.setVolume(spotify, 0); }, "Volume 0.00"},
     };
-    for (const auto& [command, line] : table) {
+    for (const auto& [name, command, line] : table) {
         const std::size_t before = player->journal().size();
-        const ScriptOutcome outcome = host->execute(kPrefix + command);
-        EXPECT_TRUE(outcome.created) << command;
-        EXPECT_FALSE(outcome.error) << command << ": " << (outcome.error ? outcome.error->message.value_or("") : "");
+        const auto failure = command(*control);
+        EXPECT_FALSE(failure) << name << ": " << (failure ? failure->message : "");
         const auto journal = player->journal();
-        ASSERT_EQ(journal.size(), before + 1) << command;
-        EXPECT_EQ(journal.back(), line) << command;
+        ASSERT_EQ(journal.size(), before + 1) << name;
+        EXPECT_EQ(journal.back(), line) << name;
     }
     // The stand-in's state followed: paused by playpause, back on track 1, shuffling, no loop.
-    const auto answer = host->run(*MprisScriptHost::understand(kRecords));
-    ASSERT_EQ(answer.items.size(), 10u);
-    EXPECT_EQ(answer.items[0], Value(std::string("paused")));
-    EXPECT_EQ(answer.items[6], Value(true));
-    EXPECT_EQ(answer.items[7], Value(false));
-    EXPECT_EQ(answer.items[8], Value(std::string("/org/brevanto/track/1")));
-    EXPECT_EQ(answer.items[9], Value(std::int64_t{0}));
+    const auto read = control->read(spotify);
+    ASSERT_TRUE(read && read.value());
+    EXPECT_EQ(read.value()->state, PlaybackState::paused);
+    EXPECT_EQ(read.value()->shuffle, true);
+    EXPECT_EQ(read.value()->repeatMode, RepeatMode::off);
+    EXPECT_EQ(read.value()->trackID, "/org/brevanto/track/1");
+    EXPECT_EQ(read.value()->ownVolume, 0);
 }
 
 TEST_F(MprisBus, ArtworkUrlIsTheTrackArtUrlOrMissing) {
     auto players = connect();
     ASSERT_TRUE(players);
-    auto host = MprisScriptHost::make(players, nullptr, nullptr);
-    const auto artwork =
-        *MprisScriptHost::understand("tell application id \"com.spotify.client\" to return artwork url of current track");
+    auto control = MprisPlayerControl::make(players, nullptr, nullptr);
     {
         auto player = start(players, "spotify", {"--art-url", "https://covers.example/a.jpg"});
-        EXPECT_EQ(host->run(artwork).value, Value(std::string("https://covers.example/a.jpg")));
+        const auto artwork = control->artwork(Player::spotify);
+        ASSERT_TRUE(artwork);
+        EXPECT_EQ(artwork.value().url, "https://covers.example/a.jpg");
+        EXPECT_EQ(artwork.value().bytes, std::nullopt);
         ChangeWaiter waiter(players);
         player->stop();
         ASSERT_TRUE(waiter.waitFor([&] { return !testing::listed(*players, kSpotify); }));
     }
     auto bare = start(players, "spotify");
-    const auto answer = host->run(artwork);
-    EXPECT_FALSE(answer.errorNumber);
-    EXPECT_EQ(answer.value, Value(std::monostate{}));
+    const auto artwork = control->artwork(Player::spotify);
+    ASSERT_TRUE(artwork);
+    EXPECT_EQ(artwork.value().url, std::nullopt);
 }
 
-// Records what reaches it.
-class RecordingHost final : public ScriptHost {
-public:
-    ScriptOutcome execute(const std::string& source) override {
-        seen.push_back(source);
-        ScriptOutcome outcome;
-        outcome.result = "fallback";
-        return outcome;
-    }
-    ScriptPtr create(const std::string& source) override {
-        seen.push_back(source);
-        return nullptr;
-    }
-    std::vector<std::string> seen;
-};
-
-TEST_F(MprisBus, TextsThatAreNotSpotifysGoToTheFallbackOrGiveNoScript) {
+// Music has no form here: whatever is on the bus, it is not installed and never asked.
+TEST_F(MprisBus, MusicIsNotInstalledHere) {
     auto players = connect();
     ASSERT_TRUE(players);
-    const std::string darkMode = "tell application \"System Events\" to tell appearance preferences to set dark mode to true";
-
-    EXPECT_FALSE(MprisScriptHost::make(players, nullptr, nullptr)->execute(darkMode).created);
-
-    auto fallback = std::make_shared<RecordingHost>();
-    auto host = MprisScriptHost::make(players, nullptr, nullptr, fallback);
-    EXPECT_EQ(host->execute(darkMode).result, "fallback");
-    EXPECT_EQ(host->create(darkMode), nullptr);
-    EXPECT_EQ(fallback->seen, (std::vector<std::string>{darkMode, darkMode}));
-    // Spotify's texts never reach it: with no player they fail as Spotify not running.
-    const ScriptOutcome outcome = host->execute(kPrefix + "playpause");
-    ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->number, MprisScriptHost::notRunning);
-    EXPECT_EQ(fallback->seen.size(), 2u);
+    auto player = start(players, "spotify", {"--status", "Playing"});
+    auto control = MprisPlayerControl::make(players, nullptr, nullptr);
+    EXPECT_EQ(control->isInstalled(Player::music), false);
+    EXPECT_EQ(control->isRunning(Player::music), false);
+    const std::size_t before = player->journal().size();
+    const auto read = control->read(Player::music);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, PlayerFailure::Kind::notInstalled);
+    EXPECT_EQ(control->playPause(Player::music)->kind, PlayerFailure::Kind::notInstalled);
+    EXPECT_EQ(player->journal().size(), before);
 }
 
 // Which player stands in for Spotify: Spotify's own, else a playing one, else the first name.
@@ -420,7 +398,7 @@ public:
               notes_.push_back(note);
               changed_.notify_all();
           })) {
-        center->addObserver(note_, MprisScriptHost::playbackNote);
+        center->addObserver(note_, MprisPlayerControl::playbackNote);
     }
     // The last note so far whose state is `state`, waiting (bounded) for one.
     std::optional<Notification> waitFor(const std::string& state) {
@@ -467,7 +445,7 @@ TEST_F(MprisBus, ChangesArePostedAsSpotifysNoteAndLeavingTheBusAsStopped) {
 
     auto players = connect();
     ASSERT_TRUE(players);
-    auto host = MprisScriptHost::make(players, center, queue);
+    auto control = MprisPlayerControl::make(players, center, queue);
     auto player = start(players, "spotify", {"--title", "Song A", "--artist", "Ann", "--status", "Playing",
                                              "--length-us", "200000000"});
     auto playing = log.waitFor("Playing");
@@ -478,21 +456,22 @@ TEST_F(MprisBus, ChangesArePostedAsSpotifysNoteAndLeavingTheBusAsStopped) {
     EXPECT_EQ(playing->string("Track ID"), "/org/brevanto/track/1");
 
     // A change the player announces (PropertiesChanged) comes as a note too.
-    EXPECT_FALSE(host->execute(kPrefix + "playpause").error);
+    EXPECT_FALSE(control->playPause(Player::spotify));
     EXPECT_TRUE(log.waitFor("Paused"));
 
     player->stop();
     EXPECT_TRUE(log.waitFor("Stopped"));
-    EXPECT_FALSE(host->isRunning());
-    const auto answer = host->run(*MprisScriptHost::understand(kRecords));
-    EXPECT_EQ(answer.errorNumber, MprisScriptHost::notRunning);
+    EXPECT_EQ(control->isRunning(Player::spotify), false);
+    const auto read = control->read(Player::spotify);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, PlayerFailure::Kind::gone);
     MprisAutomation automation(players);
     EXPECT_EQ(automation.determine("com.spotify.client", "****", "****", false), AutomationPermission::notRunning);
     queue->flush();
 }
 
 // Whoever holds the players last may be an observer running on the connection's own thread
-// (the script host's note, when the host goes away meanwhile): letting go there must end the
+// (the player control's note, when the control goes away meanwhile): letting go there must end the
 // connection without that thread joining itself.
 TEST_F(MprisBus, TheLastOwnerLetGoFromAnObserverEndsTheConnectionCleanly) {
     struct Hand {
@@ -529,10 +508,10 @@ TEST_F(MprisBus, SilentPlayerTimesOutWithoutHoldingUpOtherCalls) {
     ASSERT_TRUE(players);
     auto other = start(players, "other", {"--title", "Elsewhere", "--status", "Paused"});
     auto silent = start(players, "spotify", {"--silent"});
-    auto host = MprisScriptHost::make(players, nullptr, nullptr);
+    auto control = MprisPlayerControl::make(players, nullptr, nullptr);
 
     const auto began = std::chrono::steady_clock::now();
-    auto stuck = std::async(std::launch::async, [&] { return host->run(*MprisScriptHost::understand(kRecords)); });
+    auto stuck = std::async(std::launch::async, [&] { return control->read(Player::spotify); });
 
     // Meanwhile another player answers at once, and the list answers too.
     const MprisRead read = players->read("org.mpris.MediaPlayer2.other");
@@ -544,7 +523,8 @@ TEST_F(MprisBus, SilentPlayerTimesOutWithoutHoldingUpOtherCalls) {
 
     const auto answer = stuck.get();
     const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_EQ(answer.errorNumber, MprisScriptHost::timedOut) << answer.errorMessage;
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, PlayerFailure::Kind::timedOut) << answer.error().message;
     EXPECT_GE(took, timeout - std::chrono::milliseconds(100));
     // Bounded, with room for a loaded machine.
     EXPECT_LT(took, timeout + std::chrono::seconds(8));

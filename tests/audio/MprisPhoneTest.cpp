@@ -1,5 +1,5 @@
 // A paired phone watches and drives a stand-in MPRIS player as Spotify: the whole helper over
-// 127.0.0.1, its scripts answered from the private session bus the test runs on.
+// 127.0.0.1, its Spotify played from the private session bus the test runs on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "HelperFixture.h"
 #include "MprisTestSupport.h"
 #include "core/app/ControllerWiring.h"
-#include "platform/linux/MprisScriptHost.h"
+#include "platform/linux/MprisPlayerControl.h"
 
 namespace brevanto::e2e {
 namespace {
@@ -23,8 +23,8 @@ protected:
         auto platform = basicPlatform(Runtime::real(environment.mainLoop));
         players = MprisPlayers::connect(callTimeout);
         ASSERT_TRUE(players) << "no session bus";
-        platform->scripts = MprisScriptHost::make(players, platform->notifications,
-                                                  platform->runtime.makeQueue("brevanto.mpris-notes"));
+        platform->players = MprisPlayerControl::make(players, platform->notifications,
+                                                     platform->runtime.makeQueue("brevanto.mpris-notes"));
         platform->automation = std::make_shared<MprisAutomation>(players);
         environment.platform = platform;
         const ControllerFactory wired = wireControllers(platform);

@@ -11,9 +11,13 @@
 #include <sstream>
 #include <thread>
 
+#include "GoldenDarkMode.h"
 #include "ModelFakes.h"
 #include "ModelReplies.h"
 #include "core/app/ControllerWiring.h"
+#include "mac/ScriptAppearance.h"
+#include "platform/sim/SimulatedAutomation.h"
+#include "platform/sim/SimulatedPlatform.h"
 #include "platform/linux/GSettingsPreferences.h"
 #include "platform/linux/LinuxSwitchDesktop.h"
 #include "platform/linux/PosixProcessLauncher.h"
@@ -310,6 +314,51 @@ TEST_F(LinuxSwitchesTest, WithoutItsServicesEachSwitchReadsItsFallbackAndFailsWh
     }
     EXPECT_FALSE(on(MacSwitch::keepAwake));
     EXPECT_TRUE(calls().empty()) << "a stand-in was reached";
+}
+
+// The appearance's two forms through the same cases: the script form on the simulated desktop
+// and the GSettings form on the keyfile settings, each read back through its own preferences.
+// Last in the file: a second settings object in this process leaves the keyfile backend so that
+// a later change made by another process is not announced to the model's object.
+TEST_F(LinuxSwitchesTest, BothAppearanceFormsSetDarkAndLightAlike) {
+    auto loop = ManualLoop::create();
+    auto world = SimulatedDesktop::create(Runtime::manual(loop));
+    auto simulated = simulatedPlatform(world);
+    teachGoldenDarkMode(world);
+    SimulatedAutomation(world).setConsent("com.apple.systemevents", AutomationPermission::allowed);
+    auto gsettings = std::make_shared<GSettingsPreferences>();
+    auto desktop = std::make_shared<LinuxSwitchDesktop>(fakes.loop, gsettings,
+                                                        std::make_shared<SessionServices>(privateBuses()), nullptr);
+
+    struct Form {
+        const char* name;
+        std::shared_ptr<Appearance> appearance;
+        std::shared_ptr<Preferences> preferences;
+    };
+    const Form forms[] = {
+        {"script", std::make_shared<mac::ScriptAppearance>(simulated->scripts), simulated->preferences},
+        {"GSettings", desktop, gsettings},
+    };
+    for (const Form& form : forms) {
+        for (const bool dark : {true, false, true, false}) {
+            SCOPED_TRACE(std::string(form.name) + (dark ? " dark" : " light"));
+            const AppearanceOutcome outcome = form.appearance->setDark(dark);
+            EXPECT_EQ(outcome.kind, AppearanceOutcome::Kind::done) << outcome.message;
+            EXPECT_EQ(form.preferences->bestAppearanceMatch({appearance::darkAqua, appearance::aqua}),
+                      dark ? appearance::darkAqua : appearance::aqua);
+        }
+    }
+
+    // Where it cannot be set, each says why instead of claiming it was.
+    SimulatedAutomation(world).setConsent("com.apple.systemevents", AutomationPermission::denied);
+    EXPECT_EQ(forms[0].appearance->setDark(true).kind, AppearanceOutcome::Kind::notAllowed);
+    EXPECT_EQ(mac::ScriptAppearance(nullptr).setDark(true).kind, AppearanceOutcome::Kind::unavailable);
+    auto nowhere = std::make_shared<GSettingsPreferences>(GSettingsPreferences::Schemas{
+        "org.brevanto.absent.interface", "org.brevanto.absent.session", "org.brevanto.absent.screensaver"});
+    LinuxSwitchDesktop without(fakes.loop, nowhere, std::make_shared<SessionServices>(privateBuses()), nullptr);
+    const AppearanceOutcome refused = without.setDark(true);
+    EXPECT_EQ(refused.kind, AppearanceOutcome::Kind::failed);
+    EXPECT_THAT(refused.message, HasSubstr("color-scheme"));
 }
 
 }  // namespace

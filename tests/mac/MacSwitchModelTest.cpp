@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "GoldenDarkMode.h"
 #include "ModelFakes.h"
 #include "ModelReplies.h"
 #include "core/app/ControllerWiring.h"
@@ -54,6 +55,7 @@ protected:
 
 TEST_F(SwitchModelTest, OnTheSimulatedDesktopDarkModeOnIsFollowedByASwitchesPush) {
     auto platform = simulatedPlatform(fakes.desktop);
+    teachGoldenDarkMode(fakes.desktop);
     SimulatedApps(fakes.desktop).launch({"com.apple.systemevents", "System Events"});
     SimulatedAutomation(fakes.desktop).setConsent("com.apple.systemevents", AutomationPermission::allowed);
     build(platform);

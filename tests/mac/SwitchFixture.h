@@ -15,6 +15,7 @@
 #include "ScratchFolder.h"
 #include "core/settings/UserDefaultsMemory.h"
 #include "mac/MacSwitches.h"
+#include "../core/model/GoldenDarkMode.h"
 #include "platform/sim/SimulatedAccessibility.h"
 #include "platform/sim/SimulatedAppCatalog.h"
 #include "platform/sim/SimulatedApps.h"
@@ -67,6 +68,8 @@ protected:
     std::vector<std::string> lines;
     std::vector<std::vector<SwitchState>> reports;
     std::shared_ptr<mac::MacSwitches> switches;
+
+    SwitchFixture() { teachGoldenDarkMode(world); }
 
     void make(mac::SwitchTools tools = {}) {
         switches = mac::MacSwitches::make(platform, defaults, std::move(tools));

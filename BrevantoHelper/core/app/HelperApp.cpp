@@ -15,6 +15,7 @@
 #include "core/server/BrevantoServerAdapter.h"
 #include "core/settings/Paths.h"
 #include "core/settings/UserDefaultsFile.h"
+#include "mac/ScriptAppearance.h"
 #include "link/LogSafe.h"
 #include "link/NetworkMainLoop.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -24,6 +25,7 @@
 #include "platform/sim/SimulatedMusicAirPlay.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/sim/SimulatedPlatform.h"
+#include "platform/sim/SimulatedSwitchWorld.h"
 #include "runtime/CurrentExecutor.h"
 #include "runtime/SerialQueue.h"
 
@@ -99,6 +101,7 @@ std::shared_ptr<PlatformBundle> HelperApp::platform(const MainLoopPtr& loop,
     PlayerScriptBook book = audio::helperPlayerScriptBook();
     book.merge(musicAirPlayBook());
     SimulatedPlayers(world).teach(book);
+    teachDarkMode(world, mac::ScriptAppearance::darkModeScript(true), mac::ScriptAppearance::darkModeScript(false));
     DemoLife life;
     life.appsRoot = Paths::current().dataHome() / "Brevanto" / "demo-desktop";
     if (const char* call = std::getenv("BREVANTO_DEMO_CALL")) life.call = call;

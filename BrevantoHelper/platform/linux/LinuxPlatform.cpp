@@ -5,7 +5,7 @@
 #include "platform/linux/AtSpiAccessibility.h"
 #include "platform/linux/BluezBluetooth.h"
 #include "platform/linux/LinuxAccessibility.h"
-#include "platform/linux/MprisScriptHost.h"
+#include "platform/linux/MprisPlayerControl.h"
 #include "platform/linux/ProcCameras.h"
 #include "platform/linux/DpmsDisplay.h"
 #include "platform/linux/GSettingsPreferences.h"
@@ -100,11 +100,11 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime, PortalConsentStor
         bundle->bluetooth = bluez;
     }
 
-    // Players: an MPRIS player on the session bus answers Spotify's scripts (Music has no form
-    // here). Texts and apps that are not Spotify's go on to whatever answered them before.
+    // Players: an MPRIS player on the session bus stands in for Spotify (Music has no form
+    // here). Permissions for other apps go on to whatever answered them before.
     if (auto players = MprisPlayers::connect()) {
-        bundle->scripts = MprisScriptHost::make(players, bundle->notifications,
-                                                bundle->runtime.makeQueue("brevanto.mpris-notes"), bundle->scripts);
+        bundle->players = MprisPlayerControl::make(players, bundle->notifications,
+                                                   bundle->runtime.makeQueue("brevanto.mpris-notes"));
         bundle->automation = std::make_shared<MprisAutomation>(players, bundle->automation);
         bundle->forms.push_back("MPRIS on the session bus");
     }

@@ -12,9 +12,6 @@ namespace brevanto {
 
 namespace {
 
-constexpr const char* kDarkOn = "tell application \"System Events\" to tell appearance preferences to set dark mode to true";
-constexpr const char* kDarkOff =
-    "tell application \"System Events\" to tell appearance preferences to set dark mode to false";
 constexpr const char* kScreenSaverEngine = "com.apple.ScreenSaver.Engine";
 constexpr const char* kPmset = "/usr/bin/pmset";
 constexpr std::uint16_t kKeyQ = 12;
@@ -59,7 +56,8 @@ std::shared_ptr<PlatformBundle> LinuxSwitchDesktop::forSwitches(const PlatformBu
     auto desktop = std::dynamic_pointer_cast<LinuxSwitchDesktop>(platform.power);
     if (!desktop || !platform.preferences) return nullptr;
     auto own = std::make_shared<PlatformBundle>(platform);
-    own->scripts = desktop;
+    // No script runs here: the appearance is set through the desktop itself.
+    own->scripts = nullptr;
     own->automation = desktop;
     own->apps = desktop;
     own->appCatalog = desktop;
@@ -112,15 +110,11 @@ bool LinuxSwitchDesktop::mainDisplayAsleep() { return dpms_ && dpms_->asleep(); 
 
 std::optional<std::string> LinuxSwitchDesktop::sleepRefusal() { return session_->canSuspend(); }
 
-ScriptOutcome LinuxSwitchDesktop::execute(const std::string& source) {
-    if (source != kDarkOn && source != kDarkOff) return ScriptOutcome{false, std::nullopt, std::nullopt};
-    const bool dark = source == kDarkOn;
-    ScriptOutcome outcome;
-    if (!settings_->setColorScheme(dark ? GSettingsPreferences::preferDark : GSettingsPreferences::defaultScheme)) {
-        outcome.error = ScriptOutcome::Error{std::nullopt, "the desktop's color-scheme setting (GSettings "
-                                                           "org.gnome.desktop.interface) is missing or locked"};
-    }
-    return outcome;
+AppearanceOutcome LinuxSwitchDesktop::setDark(bool on) {
+    if (settings_->setColorScheme(on ? GSettingsPreferences::preferDark : GSettingsPreferences::defaultScheme)) return {};
+    return {AppearanceOutcome::Kind::failed,
+            "the desktop's color-scheme setting (GSettings org.gnome.desktop.interface) is missing or locked",
+            std::nullopt};
 }
 
 std::optional<int> LinuxSwitchDesktop::determine(const std::string&, const std::string&, const std::string&, bool) {

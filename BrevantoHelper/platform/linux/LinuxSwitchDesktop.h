@@ -8,13 +8,13 @@
 
 #include "platform/AppCatalog.h"
 #include "platform/Accessibility.h"
+#include "platform/Appearance.h"
 #include "platform/AutomationPermission.h"
 #include "platform/KeyEvents.h"
 #include "platform/PlatformBundle.h"
 #include "platform/Power.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/RunningApps.h"
-#include "platform/ScriptHost.h"
 #include "runtime/Executor.h"
 
 namespace brevanto {
@@ -32,7 +32,7 @@ class SessionServices;
 // |                                                |   kept, then closed                         |
 // | user activity                                  | the screen saver ended, DPMS woken          |
 // | main display asleep                            | DPMS not on                                 |
-// | System Events' dark-mode script                | the GSettings color scheme written          |
+// | the appearance set dark or light               | the GSettings color scheme written          |
 // | Automation for System Events                   | allowed: nothing asks for consent here      |
 // | the screen saver engine runs, opens, quits     | ScreenSaver GetActive, SetActive            |
 // | pmset displaysleepnow / sleepnow               | DPMS forced off / logind Suspend            |
@@ -43,7 +43,7 @@ class SessionServices;
 // unchanged over the real services, and a service that does not answer gives their failures.
 // The appearance and the idle time come from GSettingsPreferences. Any thread.
 class LinuxSwitchDesktop final : public Power,
-                                 public ScriptHost,
+                                 public Appearance,
                                  public AutomationPermission,
                                  public RunningApps,
                                  public AppCatalog,
@@ -73,9 +73,8 @@ public:
     bool mainDisplayAsleep() override;
     std::optional<std::string> sleepRefusal() override;
 
-    // ScriptHost. Only the dark-mode script runs here, in one go; no script object is made.
-    ScriptOutcome execute(const std::string& source) override;
-    ScriptPtr create(const std::string&) override { return nullptr; }
+    // Appearance: the color scheme, prefer-dark or default.
+    AppearanceOutcome setDark(bool on) override;
 
     // AutomationPermission.
     std::optional<int> determine(const std::string& bundleID, const std::string& eventClass,

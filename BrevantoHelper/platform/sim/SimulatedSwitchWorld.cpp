@@ -12,11 +12,6 @@ namespace brevanto {
 
 namespace {
 
-constexpr const char* kDarkOn =
-    "tell application \"System Events\" to tell appearance preferences to set dark mode to true";
-constexpr const char* kDarkOff =
-    "tell application \"System Events\" to tell appearance preferences to set dark mode to false";
-
 ToolResult failed(int code, std::string error) { return {ExitStatus{code, false}, {}, std::move(error)}; }
 ToolResult succeeded() { return {}; }
 
@@ -26,9 +21,8 @@ std::optional<bool> boolArgument(const std::string& text) {
     return std::nullopt;
 }
 
-ScriptsState::Script darkModeScript(std::weak_ptr<SimulatedDesktop> weak, bool dark) {
-    return [weak, dark](SimulatedDesktop& world) {
-        (void)weak;
+ScriptsState::Script darkModeScript(bool dark) {
+    return [dark](SimulatedDesktop& world) {
         if (SimulatedAutomation::consent(world, simapps::systemEvents) != AutomationPermission::allowed) {
             ScriptOutcome refused;
             refused.error = ScriptOutcome::Error{AutomationPermission::denied,
@@ -51,10 +45,6 @@ void installSwitchWorld(const SimulatedDesktopPtr& world, SimulatedLauncher& lau
     catalog.install(simapps::finder, "Finder", simapps::finderPath);
     catalog.onLaunch(simapps::screenSaverEngine,
                      [](SimulatedDesktop& w) { w.notifications()->post("com.apple.screensaver.didstart"); });
-
-    SimulatedScriptHost scripts(world);
-    scripts.add(kDarkOn, darkModeScript(world, true));
-    scripts.add(kDarkOff, darkModeScript(world, false));
 
     std::weak_ptr<SimulatedDesktop> weak = world;
 
@@ -121,6 +111,12 @@ void installSwitchWorld(const SimulatedDesktopPtr& world, SimulatedLauncher& lau
         if (!SimulatedAppCatalog::launch(*w, argv[2], false)) return failed(1, "The file " + argv[2] + " does not exist.");
         return succeeded();
     });
+}
+
+void teachDarkMode(const SimulatedDesktopPtr& world, const std::string& darkText, const std::string& lightText) {
+    SimulatedScriptHost scripts(world);
+    scripts.add(darkText, darkModeScript(true));
+    scripts.add(lightText, darkModeScript(false));
 }
 
 }  // namespace brevanto

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "GoldenDarkMode.h"
+
 #include "platform/sim/SimulatedPlatform.h"
 
 #include <algorithm>
@@ -123,6 +125,7 @@ HelperEnvironment Fakes::environment() {
     env.system = system;
     env.sleepSource = sleepSource;
     env.platform = simulatedPlatform(desktop);
+    teachGoldenDarkMode(desktop);
     env.keychain = [this] {
         (*recorder)("keychain");
         return secrets;
