@@ -1,5 +1,6 @@
 // The real `brevanto-helper` executable as a child process of a benchmark: headless (no
-// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM), in the HOME, XDG folders and session bus of
+// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM), or with its panel on the benchmark's DISPLAY
+// when BREVANTO_BENCH_WITH_DISPLAY is 1 (under tests/mac/with-xvfb.sh), in the HOME, XDG folders and session bus of
 // the private Secret Service that tests/keyring/with-secret-service.sh sets up, and with a
 // system bus address that leads nowhere, so nothing is advertised on the machine's network
 // and logind is never asked. Its output goes to a file; it is ended by its PID.
@@ -45,16 +46,23 @@ inline std::optional<std::string> realHelperMissing() {
     return std::nullopt;
 }
 
+// Whether the helper runs with its panel on the benchmark's X display.
+inline bool withDisplay() {
+    const char* value = std::getenv("BREVANTO_BENCH_WITH_DISPLAY");
+    return value && std::string_view(value) == "1" && std::getenv("DISPLAY") != nullptr;
+}
+
 class HelperProcess {
 public:
     HelperProcess(const std::filesystem::path& executable, const std::filesystem::path& output) {
         // Everything the child needs is made before fork: only async-signal-safe calls after it.
+        const bool display = withDisplay();
         std::vector<std::string> variables;
         for (char** at = environ; *at != nullptr; ++at) {
             const std::string_view entry(*at);
             bool dropped = false;
             for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "DBUS_SYSTEM_BUS_ADDRESS="}) {
-                if (entry.rfind(name, 0) == 0) dropped = true;
+                if (entry.rfind(name, 0) == 0 && !(display && std::string_view(name) == "DISPLAY=")) dropped = true;
             }
             if (!dropped) variables.emplace_back(entry);
         }

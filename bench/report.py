@@ -176,6 +176,31 @@ def request_path(folder):
                          "like-for-like ones in this run")
 
 
+def request_path_display(folder):
+    """The helper side again with the helper's panel on a private Xvfb: the desktop form."""
+    runs = load_runs(folder, "bench_roundtrip_display")
+    for name, figure, limit in PATH_FIGURES[:2]:
+        entries = [r.get(name) for r in runs]
+        good = [b for b in entries if ok(b) and "with a display" in b.get("label", "")]
+        title = "p50 latency with a display: " + figure
+        if not good:
+            row(title, why(entries) if not any(ok(b) for b in entries) else "not the real helper with a display")
+            continue
+        judged(title, [b["ours_p50_us"] for b in good], [b["floor_p50_us"] for b in good],
+               [b["ratio_p50"] for b in good], limit, us, floor_is="echo process")
+        row("  p99", spread([b["ours_p99_us"] for b in good], us), spread([b["floor_p99_us"] for b in good], us),
+            spread([b["ours_p99_us"] / b["floor_p99_us"] for b in good], times))
+        row("  CPU/request, both ends", spread([b["ours_cpu_us_per_req"] for b in good], us),
+            spread([b["floor_cpu_us_per_req"] for b in good], us), spread([b["ratio_cpu"] for b in good], times))
+        if all("ours_switches_per_req" in b for b in good):
+            row("  context switches/request, both ends",
+                spread([b["ours_switches_per_req"] for b in good], Unit(lambda v: "%.1f" % v, "")),
+                spread([b["floor_switches_per_req"] for b in good], Unit(lambda v: "%.1f" % v, "")))
+    if runs:
+        notes.append("request path with a display: the same helper-side rows with the real helper's panel on a "
+                     "private Xvfb with openbox (its model on Qt's main thread), against the same echo process")
+
+
 def start_up(folder):
     runs = load_runs(folder, "bench_roundtrip")
     entries = [r.get("BM_HelperStart") for r in runs]
@@ -406,15 +431,54 @@ def apps(folder):
                 "<= 1 ms", "within" if median <= 1000 else "OVER")
 
 
+# --- app icons: bench_icons -----------------------------------------------------------------------
+
+
+def icons(folder):
+    runs = load_runs(folder, "bench_icons")
+    floor = [r.get("BM_IconDirect") for r in runs]
+    for name, figure, limit in (("BM_IconCold", "iconGet, first (catalog, read, decode, scale, encode)", 1.5),
+                                ("BM_IconWarm", "iconGet, kept", None)):
+        pairs = [(b, f) for b, f in zip((r.get(name) for r in runs), floor) if ok(b) and ok(f)]
+        if not pairs:
+            row(figure, why([r.get(name) for r in runs] + floor))
+            continue
+        ours = [seconds_of(b) * 1e6 for b, _ in pairs]
+        direct = [seconds_of(f) * 1e6 for _, f in pairs]
+        ratios = [o / d for o, d in zip(ours, direct)]
+        if limit is not None:
+            judged(figure, ours, direct, ratios, limit, us, floor_is="decode-scale-encode of the file")
+        else:
+            row(figure, spread(ours, us), spread(direct, us) + " (decode-scale-encode)", spread(ratios, times))
+    entries = [r.get("BM_PingWhileIconsFetched") for r in runs]
+    good = [b for b in entries if ok(b)]
+    if not good:
+        row("p99 ping of another phone while icons are fetched", why(entries))
+    else:
+        judged("p99 ping of another phone while icons are fetched", [b["ours_p99_us"] for b in good],
+               [b["floor_p99_us"] for b in good], [b["ratio_p99"] for b in good], 1.2, us,
+               floor_is="same ping, no icons fetched")
+        row("  p50", spread([b["ours_p50_us"] for b in good], us), spread([b["floor_p50_us"] for b in good], us),
+            spread([b["ours_p50_us"] / b["floor_p50_us"] for b in good], times))
+    if runs:
+        notes.append("icons: 40 apps with 256-pixel PNG icons in hicolor under a scratch XDG_DATA_HOME, asked at 96; "
+                     "'first' draws through a fresh cache, 'kept' answers from it; the floor reads the same file in one "
+                     "go, decodes, scales and encodes it. The ping rows: the model and server in the benchmark's "
+                     "process (main loop on its own thread), one phone asking for icons drawn anew without pause "
+                     "while another pings, alternating in chunks with the same pings while nobody fetches")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     folder = sys.argv[1]
     request_path(folder)
+    request_path_display(folder)
     fanout(folder)
     codec(folder)
     windows(folder)
     apps(folder)
+    icons(folder)
     start_up(folder)
     pairing(folder)
     idle(folder)
