@@ -1,6 +1,6 @@
 // The real `brevanto-helper` executable as a child process of a benchmark: headless (no
-// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM), or with its panel on the benchmark's DISPLAY
-// when BREVANTO_BENCH_WITH_DISPLAY is 1 (under tests/mac/with-xvfb.sh), in the HOME, XDG folders and session bus of
+// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM), or with its panel on the X display that
+// BREVANTO_BENCH_DISPLAY names (a private Xvfb: the Secret Service wrapper drops DISPLAY), in the HOME, XDG folders and session bus of
 // the private Secret Service that tests/keyring/with-secret-service.sh sets up, and with a
 // system bus address that leads nowhere, so nothing is advertised on the machine's network
 // and logind is never asked. Its output goes to a file; it is ended by its PID.
@@ -46,26 +46,28 @@ inline std::optional<std::string> realHelperMissing() {
     return std::nullopt;
 }
 
-// Whether the helper runs with its panel on the benchmark's X display.
-inline bool withDisplay() {
-    const char* value = std::getenv("BREVANTO_BENCH_WITH_DISPLAY");
-    return value && std::string_view(value) == "1" && std::getenv("DISPLAY") != nullptr;
+// The X display the helper's panel goes to; none: headless.
+inline std::optional<std::string> benchDisplay() {
+    const char* value = std::getenv("BREVANTO_BENCH_DISPLAY");
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
 }
+inline bool withDisplay() { return benchDisplay().has_value(); }
 
 class HelperProcess {
 public:
     HelperProcess(const std::filesystem::path& executable, const std::filesystem::path& output) {
         // Everything the child needs is made before fork: only async-signal-safe calls after it.
-        const bool display = withDisplay();
         std::vector<std::string> variables;
         for (char** at = environ; *at != nullptr; ++at) {
             const std::string_view entry(*at);
             bool dropped = false;
             for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "DBUS_SYSTEM_BUS_ADDRESS="}) {
-                if (entry.rfind(name, 0) == 0 && !(display && std::string_view(name) == "DISPLAY=")) dropped = true;
+                if (entry.rfind(name, 0) == 0) dropped = true;
             }
             if (!dropped) variables.emplace_back(entry);
         }
+        if (const auto display = benchDisplay()) variables.push_back("DISPLAY=" + *display);
         variables.emplace_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/brevanto-bench-no-system-bus");
         std::vector<char*> envp;
         for (auto& variable : variables) envp.push_back(variable.data());

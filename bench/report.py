@@ -450,14 +450,19 @@ def icons(folder):
             judged(figure, ours, direct, ratios, limit, us, floor_is="decode-scale-encode of the file")
         else:
             row(figure, spread(ours, us), spread(direct, us) + " (decode-scale-encode)", spread(ratios, times))
-    entries = [r.get("BM_PingWhileIconsFetched") for r in runs]
-    good = [b for b in entries if ok(b)]
-    if not good:
-        row("p99 ping of another phone while icons are fetched", why(entries))
-    else:
-        judged("p99 ping of another phone while icons are fetched", [b["ours_p99_us"] for b in good],
-               [b["floor_p99_us"] for b in good], [b["ratio_p99"] for b in good], 1.2, us,
-               floor_is="same ping, no icons fetched")
+    for name, figure in (("BM_PingWhileIconsFetched/0", "p99 ping of another phone while icons are fetched"),
+                         ("BM_PingWhileIconsFetched/1", "  reference: icons drawn on the main loop, as before")):
+        entries = [r.get(name) for r in runs]
+        good = [b for b in entries if ok(b)]
+        if not good:
+            row(figure, why(entries))
+            continue
+        if name.endswith("/0"):
+            judged(figure, [b["ours_p99_us"] for b in good], [b["floor_p99_us"] for b in good],
+                   [b["ratio_p99"] for b in good], 1.2, us, floor_is="same ping, no icons fetched")
+        else:
+            row(figure + ", p99", spread([b["ours_p99_us"] for b in good], us),
+                spread([b["floor_p99_us"] for b in good], us), spread([b["ratio_p99"] for b in good], times))
         row("  p50", spread([b["ours_p50_us"] for b in good], us), spread([b["floor_p50_us"] for b in good], us),
             spread([b["ours_p50_us"] / b["floor_p50_us"] for b in good], times))
     if runs:
