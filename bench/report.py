@@ -381,16 +381,16 @@ def pairing(folder):
         "within" if statistics.median(values) < 2 else "OVER")
 
 
-def idle(folder):
-    entries = [r.get("BM_HelperIdle") for r in load_runs(folder, "bench_idle")]
+def idle(folder, name="bench_idle", form=""):
+    entries = [r.get("BM_HelperIdle") for r in load_runs(folder, name)]
     good = [b for b in entries if ok(b)]
     if not good:
-        row("idle helper", why(entries))
+        row("idle helper" + form, why(entries))
         return
     how = good[0].get("label", "")
     for key, label in (("idle", "no phone"), ("phone", "one phone, nothing watched")):
         values = [b[key + "_pct_core"] for b in good]
-        row("idle, %s: CPU over %.0f s" % (label, good[0][key + "_window_s"]),
+        row("idle%s, %s: CPU over %.0f s" % (form, label, good[0][key + "_window_s"]),
             spread(values, Unit(lambda v: "%.3f" % v, " % of a core")), "", "", "< 0.1 % of a core",
             "within" if statistics.median(values) < 0.1 else "OVER")
         rss = [b[key + "_rss_mib"] for b in good]
@@ -487,6 +487,7 @@ def main():
     start_up(folder)
     pairing(folder)
     idle(folder)
+    idle(folder, "bench_idle_display", " with a display")
     meter(folder)
     header = ("figure", "ours", "floor (same run)", "ratio", "target", "verdict")
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
