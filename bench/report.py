@@ -473,6 +473,33 @@ def icons(folder):
                      "while another pings, alternating in chunks with the same pings while nobody fetches")
 
 
+# --- volumeSet: bench_volume ------------------------------------------------------------------------
+
+
+def volume(folder):
+    runs = load_runs(folder, "bench_volume")
+    entries = [r.get("BM_VolumeSet") for r in runs]
+    good = [b for b in entries if ok(b)]
+    figure = "volumeSet beyond a ping: CPU per request"
+    if not good:
+        row(figure, why(entries))
+        return
+    judged(figure, [b["ours_cpu_us"] for b in good], [b["floor_cpu_us"] for b in good],
+           [b["ratio_cpu"] for b in good], 2.0, us, floor_is="direct libpulse call")
+    count1 = Unit(lambda v: "%.1f" % v, "")
+    row("  context switches per request", spread([b["ours_switches"] for b in good], count1),
+        spread([b["floor_switches"] for b in good], count1),
+        spread([b["ours_switches"] / b["floor_switches"] for b in good], times))
+    row("  the ping itself (subtracted): CPU, switches",
+        spread([b["ping_cpu_us"] for b in good], us) + ", " +
+        spread([b["ping_switches"] for b in good], Unit(lambda v: "%.1f" % v, "")))
+    notes.append("volumeSet: a private PulseAudio server (tests/audio/with-pulseaudio.sh); the model with its real "
+                 "audio controllers and the server in the benchmark's process, one phone client; a volumeSet's CPU "
+                 "and context switches (this process, every thread) less those of a ping on the same connection, "
+                 "against one pa_context_set_sink_volume_by_index on a threaded main loop waiting for its completion; "
+                 "the sound server's own work is counted on neither side")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -484,6 +511,7 @@ def main():
     windows(folder)
     apps(folder)
     icons(folder)
+    volume(folder)
     start_up(folder)
     pairing(folder)
     idle(folder)
