@@ -411,18 +411,27 @@ def meter(folder):
 # --- installed apps: bench_apps ------------------------------------------------------------------
 
 
+def timed_against(runs, name, floor_name, figure):
+    """Per run where both ran: ours and the floor's time per iteration in microseconds, and
+    their ratios; none (with a row saying why) when no run has both."""
+    floor = [r.get(floor_name) for r in runs]
+    pairs = [(b, f) for b, f in zip((r.get(name) for r in runs), floor) if ok(b) and ok(f)]
+    if not pairs:
+        row(figure, why([r.get(name) for r in runs] + floor))
+        return None
+    ours = [seconds_of(b) * 1e6 for b, _ in pairs]
+    theirs = [seconds_of(f) * 1e6 for _, f in pairs]
+    return ours, theirs, [o / t for o, t in zip(ours, theirs)]
+
+
 def apps(folder):
     runs = load_runs(folder, "bench_apps")
-    floor = [r.get("BM_AppsGlib") for r in runs]
     for name, figure, limit in (("BM_AppsCold", "apps: list of 500 entries, first scan", 1.5),
                                 ("BM_AppsWarm", "apps: list of 500 entries, kept (no change)", None)):
-        pairs = [(b, f) for b, f in zip((r.get(name) for r in runs), floor) if ok(b) and ok(f)]
-        if not pairs:
-            row(figure, why([r.get(name) for r in runs] + floor))
+        timed = timed_against(runs, name, "BM_AppsGlib", figure)
+        if timed is None:
             continue
-        ours = [seconds_of(b) * 1e6 for b, _ in pairs]
-        glib = [seconds_of(f) * 1e6 for _, f in pairs]
-        ratios = [o / g for o, g in zip(ours, glib)]
+        ours, glib, ratios = timed
         if limit is not None:
             judged(figure, ours, glib, ratios, limit, us, floor_is="GLib GDesktopAppInfo")
         else:
@@ -436,16 +445,12 @@ def apps(folder):
 
 def icons(folder):
     runs = load_runs(folder, "bench_icons")
-    floor = [r.get("BM_IconDirect") for r in runs]
     for name, figure, limit in (("BM_IconCold", "iconGet, first (catalog, read, decode, scale, encode)", 1.5),
                                 ("BM_IconWarm", "iconGet, kept", None)):
-        pairs = [(b, f) for b, f in zip((r.get(name) for r in runs), floor) if ok(b) and ok(f)]
-        if not pairs:
-            row(figure, why([r.get(name) for r in runs] + floor))
+        timed = timed_against(runs, name, "BM_IconDirect", figure)
+        if timed is None:
             continue
-        ours = [seconds_of(b) * 1e6 for b, _ in pairs]
-        direct = [seconds_of(f) * 1e6 for _, f in pairs]
-        ratios = [o / d for o, d in zip(ours, direct)]
+        ours, direct, ratios = timed
         if limit is not None:
             judged(figure, ours, direct, ratios, limit, us, floor_is="decode-scale-encode of the file")
         else:
