@@ -5,6 +5,7 @@
 // scratch home's log file, as the helper does.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -84,7 +85,9 @@ inline std::vector<BenchPhone> makePhones(std::size_t count) {
 
 class InProcessHelper {
 public:
-    explicit InProcessHelper(const std::vector<BenchPhone>& phones, MainLoopKind kind = MainLoopKind::ownThread) {
+    // `configure` may replace controllers before the model is made.
+    explicit InProcessHelper(const std::vector<BenchPhone>& phones, MainLoopKind kind = MainLoopKind::ownThread,
+                             const std::function<void(HelperEnvironment&)>& configure = {}) {
         if (kind == MainLoopKind::ownThread) {
             thread_ = std::make_unique<LoopThread>("main");
             main_ = thread_->loop;
@@ -114,6 +117,7 @@ public:
             server = std::make_shared<BrevantoServerAdapter>(bare, std::move(keys), std::move(serverEnvironment));
             return server;
         };
+        if (configure) configure(environment);
         model = callOn(*main_, [&environment] {
             auto made = std::make_shared<HelperModel>(std::move(environment));
             made->start();

@@ -1,5 +1,6 @@
 // The real `brevanto-helper` executable as a child process of a benchmark: headless (no
-// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM), in the HOME, XDG folders and session bus of
+// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM), or with its panel on the X display that
+// BREVANTO_BENCH_DISPLAY names (a private Xvfb: the Secret Service wrapper drops DISPLAY), in the HOME, XDG folders and session bus of
 // the private Secret Service that tests/keyring/with-secret-service.sh sets up, and with a
 // system bus address that leads nowhere, so nothing is advertised on the machine's network
 // and logind is never asked. Its output goes to a file; it is ended by its PID.
@@ -45,6 +46,14 @@ inline std::optional<std::string> realHelperMissing() {
     return std::nullopt;
 }
 
+// The X display the helper's panel goes to; none: headless.
+inline std::optional<std::string> benchDisplay() {
+    const char* value = std::getenv("BREVANTO_BENCH_DISPLAY");
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+inline bool withDisplay() { return benchDisplay().has_value(); }
+
 class HelperProcess {
 public:
     HelperProcess(const std::filesystem::path& executable, const std::filesystem::path& output) {
@@ -58,6 +67,7 @@ public:
             }
             if (!dropped) variables.emplace_back(entry);
         }
+        if (const auto display = benchDisplay()) variables.push_back("DISPLAY=" + *display);
         variables.emplace_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/brevanto-bench-no-system-bus");
         std::vector<char*> envp;
         for (auto& variable : variables) envp.push_back(variable.data());

@@ -1,7 +1,8 @@
 // The helper at rest: CPU seconds over a minute and resident memory, first with no phone,
 // then with one phone connected that watches nothing.
 //
-// The real `brevanto-helper` runs headless (no DISPLAY) in the temporary HOME and XDG
+// The real `brevanto-helper` runs headless (no DISPLAY), or with its panel on the display that
+// BREVANTO_BENCH_DISPLAY names, in the temporary HOME and XDG
 // folders and on the private Secret Service of tests/keyring/with-secret-service.sh, which
 // this benchmark must run under, with no system bus (RealHelper.h). Before it starts, one
 // phone is stored in that keyring as paired; the helper's log tells the control port. The phone is this process's phone
@@ -134,7 +135,7 @@ void realHelper(benchmark::State& state, const std::filesystem::path& executable
         put(state, "idle", idle);
         put(state, "phone", withPhone);
     }
-    state.SetLabel("real brevanto-helper, headless");
+    state.SetLabel(withDisplay() ? "real brevanto-helper, with a display (Xvfb)" : "real brevanto-helper, headless");
 }
 
 // The stand-in when the executable is missing: the model and server in this process.

@@ -241,7 +241,7 @@ struct World {
             label = "in-process model+server (" + *missing + ")";
         } else {
             startRealHelper();
-            label = "real brevanto-helper, headless";
+            label = withDisplay() ? "real brevanto-helper, with a display (Xvfb)" : "real brevanto-helper, headless";
         }
 
         floorClient = std::make_unique<BlockingPinger>(floor->port());

@@ -176,6 +176,31 @@ def request_path(folder):
                          "like-for-like ones in this run")
 
 
+def request_path_display(folder):
+    """The helper side again with the helper's panel on a private Xvfb: the desktop form."""
+    runs = load_runs(folder, "bench_roundtrip_display")
+    for name, figure, limit in PATH_FIGURES[:2]:
+        entries = [r.get(name) for r in runs]
+        good = [b for b in entries if ok(b) and "with a display" in b.get("label", "")]
+        title = "p50 latency with a display: " + figure
+        if not good:
+            row(title, why(entries) if not any(ok(b) for b in entries) else "not the real helper with a display")
+            continue
+        judged(title, [b["ours_p50_us"] for b in good], [b["floor_p50_us"] for b in good],
+               [b["ratio_p50"] for b in good], limit, us, floor_is="echo process")
+        row("  p99", spread([b["ours_p99_us"] for b in good], us), spread([b["floor_p99_us"] for b in good], us),
+            spread([b["ours_p99_us"] / b["floor_p99_us"] for b in good], times))
+        row("  CPU/request, both ends", spread([b["ours_cpu_us_per_req"] for b in good], us),
+            spread([b["floor_cpu_us_per_req"] for b in good], us), spread([b["ratio_cpu"] for b in good], times))
+        if all("ours_switches_per_req" in b for b in good):
+            row("  context switches/request, both ends",
+                spread([b["ours_switches_per_req"] for b in good], Unit(lambda v: "%.1f" % v, "")),
+                spread([b["floor_switches_per_req"] for b in good], Unit(lambda v: "%.1f" % v, "")))
+    if runs:
+        notes.append("request path with a display: the same helper-side rows with the real helper's panel on a "
+                     "private Xvfb with openbox (its model on Qt's main thread), against the same echo process")
+
+
 def start_up(folder):
     runs = load_runs(folder, "bench_roundtrip")
     entries = [r.get("BM_HelperStart") for r in runs]
@@ -356,16 +381,16 @@ def pairing(folder):
         "within" if statistics.median(values) < 2 else "OVER")
 
 
-def idle(folder):
-    entries = [r.get("BM_HelperIdle") for r in load_runs(folder, "bench_idle")]
+def idle(folder, name="bench_idle", form=""):
+    entries = [r.get("BM_HelperIdle") for r in load_runs(folder, name)]
     good = [b for b in entries if ok(b)]
     if not good:
-        row("idle helper", why(entries))
+        row("idle helper" + form, why(entries))
         return
     how = good[0].get("label", "")
     for key, label in (("idle", "no phone"), ("phone", "one phone, nothing watched")):
         values = [b[key + "_pct_core"] for b in good]
-        row("idle, %s: CPU over %.0f s" % (label, good[0][key + "_window_s"]),
+        row("idle%s, %s: CPU over %.0f s" % (form, label, good[0][key + "_window_s"]),
             spread(values, Unit(lambda v: "%.3f" % v, " % of a core")), "", "", "< 0.1 % of a core",
             "within" if statistics.median(values) < 0.1 else "OVER")
         rss = [b[key + "_rss_mib"] for b in good]
@@ -386,18 +411,27 @@ def meter(folder):
 # --- installed apps: bench_apps ------------------------------------------------------------------
 
 
+def timed_against(runs, name, floor_name, figure):
+    """Per run where both ran: ours and the floor's time per iteration in microseconds, and
+    their ratios; none (with a row saying why) when no run has both."""
+    floor = [r.get(floor_name) for r in runs]
+    pairs = [(b, f) for b, f in zip((r.get(name) for r in runs), floor) if ok(b) and ok(f)]
+    if not pairs:
+        row(figure, why([r.get(name) for r in runs] + floor))
+        return None
+    ours = [seconds_of(b) * 1e6 for b, _ in pairs]
+    theirs = [seconds_of(f) * 1e6 for _, f in pairs]
+    return ours, theirs, [o / t for o, t in zip(ours, theirs)]
+
+
 def apps(folder):
     runs = load_runs(folder, "bench_apps")
-    floor = [r.get("BM_AppsGlib") for r in runs]
     for name, figure, limit in (("BM_AppsCold", "apps: list of 500 entries, first scan", 1.5),
                                 ("BM_AppsWarm", "apps: list of 500 entries, kept (no change)", None)):
-        pairs = [(b, f) for b, f in zip((r.get(name) for r in runs), floor) if ok(b) and ok(f)]
-        if not pairs:
-            row(figure, why([r.get(name) for r in runs] + floor))
+        timed = timed_against(runs, name, "BM_AppsGlib", figure)
+        if timed is None:
             continue
-        ours = [seconds_of(b) * 1e6 for b, _ in pairs]
-        glib = [seconds_of(f) * 1e6 for _, f in pairs]
-        ratios = [o / g for o, g in zip(ours, glib)]
+        ours, glib, ratios = timed
         if limit is not None:
             judged(figure, ours, glib, ratios, limit, us, floor_is="GLib GDesktopAppInfo")
         else:
@@ -406,18 +440,87 @@ def apps(folder):
                 "<= 1 ms", "within" if median <= 1000 else "OVER")
 
 
+# --- app icons: bench_icons -----------------------------------------------------------------------
+
+
+def icons(folder):
+    runs = load_runs(folder, "bench_icons")
+    for name, figure, limit in (("BM_IconCold", "iconGet, first (catalog, read, decode, scale, encode)", 1.5),
+                                ("BM_IconWarm", "iconGet, kept", None)):
+        timed = timed_against(runs, name, "BM_IconDirect", figure)
+        if timed is None:
+            continue
+        ours, direct, ratios = timed
+        if limit is not None:
+            judged(figure, ours, direct, ratios, limit, us, floor_is="decode-scale-encode of the file")
+        else:
+            row(figure, spread(ours, us), spread(direct, us) + " (decode-scale-encode)", spread(ratios, times))
+    for name, figure in (("BM_PingWhileIconsFetched/0", "p99 ping of another phone while icons are fetched"),
+                         ("BM_PingWhileIconsFetched/1", "  reference: icons drawn on the main loop, as before")):
+        entries = [r.get(name) for r in runs]
+        good = [b for b in entries if ok(b)]
+        if not good:
+            row(figure, why(entries))
+            continue
+        if name.endswith("/0"):
+            judged(figure, [b["ours_p99_us"] for b in good], [b["floor_p99_us"] for b in good],
+                   [b["ratio_p99"] for b in good], 1.2, us, floor_is="same ping, no icons fetched")
+        else:
+            row(figure + ", p99", spread([b["ours_p99_us"] for b in good], us),
+                spread([b["floor_p99_us"] for b in good], us), spread([b["ratio_p99"] for b in good], times))
+        row("  p50", spread([b["ours_p50_us"] for b in good], us), spread([b["floor_p50_us"] for b in good], us),
+            spread([b["ours_p50_us"] / b["floor_p50_us"] for b in good], times))
+    if runs:
+        notes.append("icons: 40 apps with 256-pixel PNG icons in hicolor under a scratch XDG_DATA_HOME, asked at 96; "
+                     "'first' draws through a fresh cache, 'kept' answers from it; the floor reads the same file in one "
+                     "go, decodes, scales and encodes it. The ping rows: the model and server in the benchmark's "
+                     "process (main loop on its own thread), one phone asking for icons drawn anew without pause "
+                     "while another pings, alternating in chunks with the same pings while nobody fetches")
+
+
+# --- volumeSet: bench_volume ------------------------------------------------------------------------
+
+
+def volume(folder):
+    runs = load_runs(folder, "bench_volume")
+    entries = [r.get("BM_VolumeSet") for r in runs]
+    good = [b for b in entries if ok(b)]
+    figure = "volumeSet beyond a ping: CPU per request"
+    if not good:
+        row(figure, why(entries))
+        return
+    judged(figure, [b["ours_cpu_us"] for b in good], [b["floor_cpu_us"] for b in good],
+           [b["ratio_cpu"] for b in good], 2.0, us, floor_is="direct libpulse call")
+    count1 = Unit(lambda v: "%.1f" % v, "")
+    row("  context switches per request", spread([b["ours_switches"] for b in good], count1),
+        spread([b["floor_switches"] for b in good], count1),
+        spread([b["ours_switches"] / b["floor_switches"] for b in good], times))
+    row("  the ping itself (subtracted): CPU, switches",
+        spread([b["ping_cpu_us"] for b in good], us) + ", " +
+        spread([b["ping_switches"] for b in good], Unit(lambda v: "%.1f" % v, "")))
+    notes.append("volumeSet: a private PulseAudio server (tests/audio/with-pulseaudio.sh); the model with its real "
+                 "audio controllers and the server in the benchmark's process, one phone client; a volumeSet's CPU "
+                 "and context switches (this process, every thread) less those of a ping on the same connection, "
+                 "against one pa_context_set_sink_volume_by_index on a threaded main loop waiting for its completion; "
+                 "the sound server's own work is counted on neither side")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     folder = sys.argv[1]
     request_path(folder)
+    request_path_display(folder)
     fanout(folder)
     codec(folder)
     windows(folder)
     apps(folder)
+    icons(folder)
+    volume(folder)
     start_up(folder)
     pairing(folder)
     idle(folder)
+    idle(folder, "bench_idle_display", " with a display")
     meter(folder)
     header = ("figure", "ours", "floor (same run)", "ratio", "target", "verdict")
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]

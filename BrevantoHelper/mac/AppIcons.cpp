@@ -33,17 +33,73 @@ RgbaImage drawnSquare(const RgbaImage& icon, int size) {
     return square;
 }
 
+// The icon of the app at `app`, drawn and encoded.
+std::optional<codec::Bytes> drawnIcon(const PlatformBundle& platform, const std::string& app, int size) {
+    const auto icon = platform.appCatalog->iconForFile(app, size);
+    if (!icon || !icon->valid()) return std::nullopt;
+    const auto png = encodePNG(drawnSquare(*icon, size));
+    if (!png || png->empty()) return std::nullopt;
+    return codec::Bytes(png->begin(), png->end());
+}
+
+std::optional<std::filesystem::file_time_type> changedAt(const std::string& path) {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(path, error);
+    if (error) return std::nullopt;
+    return time;
+}
+
 }  // namespace
 
 std::optional<codec::Bytes> appIconPNG(const PlatformBundle& platform, const std::string& bundleID, int size) {
     if (!platform.appCatalog || size < 1 || size > kLargestSize) return std::nullopt;
     const auto app = platform.appCatalog->applicationPath(bundleID);
     if (!app) return std::nullopt;
-    const auto icon = platform.appCatalog->iconForFile(*app, size);
-    if (!icon || !icon->valid()) return std::nullopt;
-    const auto png = encodePNG(drawnSquare(*icon, size));
-    if (!png || png->empty()) return std::nullopt;
-    return codec::Bytes(png->begin(), png->end());
+    return drawnIcon(platform, *app, size);
+}
+
+std::optional<codec::Bytes> AppIconCache::png(const PlatformBundle& platform, const std::string& bundleID, int size) {
+    if (!platform.appCatalog || size < 1 || size > kLargestSize) return std::nullopt;
+    const auto app = platform.appCatalog->applicationPath(bundleID);
+    if (!app) return std::nullopt;
+    const auto changed = changedAt(*app);
+    const auto key = std::make_pair(bundleID, size);
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = kept_.find(key); it != kept_.end()) {
+            if (it->second.path == *app && it->second.changed == changed) {
+                it->second.lastUse = ++uses_;
+                return it->second.png;
+            }
+            bytes_ -= it->second.png.size();
+            kept_.erase(it);
+        }
+        ++draws_;
+    }
+    auto png = drawnIcon(platform, *app, size);
+    if (!png || png->size() > byteLimit_) return png;
+
+    std::lock_guard lock(mutex_);
+    if (const auto it = kept_.find(key); it != kept_.end()) {  // drawn meanwhile by another request
+        bytes_ -= it->second.png.size();
+        kept_.erase(it);
+    }
+    while (!kept_.empty() && bytes_ + png->size() > byteLimit_) {
+        auto oldest = kept_.begin();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+        }
+        bytes_ -= oldest->second.png.size();
+        kept_.erase(oldest);
+    }
+    bytes_ += png->size();
+    kept_.emplace(key, Kept{*app, changed, *png, ++uses_});
+    return png;
+}
+
+std::size_t AppIconCache::draws() const {
+    std::lock_guard lock(mutex_);
+    return draws_;
 }
 
 }  // namespace brevanto::mac

@@ -62,8 +62,8 @@ private:
 // Presses one media key: a press and a release of the system-defined kind. Caller's thread.
 ErrorText postMediaKey(const PlatformBundle& platform, MediaKey key);
 
-// Media keys through postMediaKey(), app icons through appIconPNG(). A phone's media keys go
-// out from their own queue: posting waits on the display server.
+// Media keys through postMediaKey(), app icons through appIconPNG(), kept once drawn. A phone's
+// media keys go out from their own queue: posting waits on the display server.
 class MacExtras final : public brevanto::MacExtras {
 public:
     static constexpr const char* kQueueLabel = "brevanto.mediakeys";
@@ -73,12 +73,13 @@ public:
     ErrorText postMediaKey(MediaKey key) override { return mac::postMediaKey(*platform_, key); }
     void pressMediaKey(MediaKey key, ErrorCompletion done) override;
     std::optional<codec::Bytes> appIconPNG(const std::string& bundleID, int size) override {
-        return mac::appIconPNG(*platform_, bundleID, size);
+        return icons_.png(*platform_, bundleID, size);
     }
 
 private:
     PlatformPtr platform_;
     ExecutorPtr queue_;
+    AppIconCache icons_;
 };
 
 }  // namespace brevanto::mac

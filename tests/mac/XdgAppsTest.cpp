@@ -373,6 +373,34 @@ TEST_F(XdgAppsTest, IconsComeFromTheThemeScaledTo96) {
     }
 }
 
+TEST_F(XdgAppsTest, AnIconIsDrawnOnceAndAgainWhenItsAppChanges) {
+    entry("system", "kept.desktop", "Type=Application\nName=Kept\nExec=true\nIcon=kept\n");
+    icon("system", "hicolor", 128, "kept", solid(128, 255, 0, 0));
+    const auto centre = [&] {
+        const Message reply = send(msg::iconGet{"kept.desktop"});
+        const auto* answer = reply.get<msg::icon>();
+        if (!answer || !answer->png) return std::array<int, 3>{-1, -1, -1};
+        const auto image = decodePNG(std::string(answer->png->begin(), answer->png->end()));
+        if (!image || image->width != 96) return std::array<int, 3>{-2, -2, -2};
+        const auto* pixel = &image->pixels[(48 * 96 + 48) * 4];
+        return std::array<int, 3>{pixel[0], pixel[1], pixel[2]};
+    };
+    EXPECT_EQ(centre(), (std::array<int, 3>{255, 0, 0}));
+
+    // Redrawn in place, the app untouched: the kept icon answers.
+    icon("system", "hicolor", 128, "kept", solid(128, 0, 255, 0));
+    EXPECT_EQ(centre(), (std::array<int, 3>{255, 0, 0}));
+
+    // The app updated: drawn again.
+    const fs::path file = dir / "system/applications/kept.desktop";
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(10));
+    EXPECT_EQ(centre(), (std::array<int, 3>{0, 255, 0}));
+
+    // Gone: no icon, whatever was kept.
+    fs::remove(file);
+    EXPECT_EQ(centre(), (std::array<int, 3>{-1, -1, -1}));
+}
+
 TEST_F(XdgAppsTest, LinksReachTheOpenerAsOneArgumentExactlyAsSent) {
     const std::string link = "https://example.com/a b?x=$(id)&y=`z`";
     EXPECT_EQ(failureOf(send(msg::linkOpen{link})), "links: not a link");

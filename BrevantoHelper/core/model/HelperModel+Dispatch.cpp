@@ -311,7 +311,13 @@ struct Dispatch {
     void operator()(const msg::desktopShow& show) const { model->windows->showDesktop(show.value, finisher()); }
 
     void operator()(const msg::iconGet& get) const {
-        answer(msg::icon{get.bundleID, model->extras->appIconPNG(get.bundleID, 96)});
+        // Reading and drawing an icon takes milliseconds: other phones must not wait for it.
+        std::shared_ptr<MacExtras> extras = model->extras;
+        pool()->run(
+            model->mainLoop(), [extras, id = get.bundleID] { return extras->appIconPNG(id, 96); },
+            [self = *this, id = get.bundleID](std::optional<codec::Bytes> png) {
+                self.answer(msg::icon{id, std::move(png)});
+            });
     }
 
     void operator()(const msg::testWindowOpen&) const { answer(msg::failure{std::string(kTestWindowGone)}); }

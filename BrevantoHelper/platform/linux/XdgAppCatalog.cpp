@@ -66,7 +66,11 @@ std::optional<std::string> readSmallFile(const fs::path& file, std::uintmax_t la
     if (error || size > largest) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read of the size found; a file that shrank meanwhile gives what it still holds.
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 std::vector<std::string> listed(const fs::path& folder) {

@@ -336,9 +336,13 @@ public:
     }
     std::optional<codec::Bytes> appIconPNG(const std::string& bundleID, int size) override {
         r_->record("extras.appIconPNG", bundleID + " " + text(size));
+        // A slow icon source: the drawing blocks its job on virtual time.
+        if (iconSleeper) iconSleeper->sleep(iconTime);
         if (bundleID == "com.example.known") return codec::Bytes{0x89, 'P', 'N', 'G'};
         return std::nullopt;
     }
+    SleeperPtr iconSleeper;
+    Duration iconTime{};
 
 private:
     RecorderPtr r_;

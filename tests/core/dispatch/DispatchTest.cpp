@@ -187,6 +187,23 @@ TEST_F(DispatchTest, StateRequestsAnswerWithTheStateAndWriteNoCommandLine) {
     EXPECT_THAT(lines(), IsEmpty());
 }
 
+TEST_F(DispatchTest, ASlowIconDoesNotHoldUpAnotherPhonesPing) {
+    model->backgroundPool = loop->makePool();
+    extras->iconSleeper = loop->sleeper();
+    extras->iconTime = seconds(5.0);
+    const TimePoint asked = loop->now();
+
+    auto icon = start(msg::iconGet{"com.example.known"}, ClientID{1});
+    auto pong = start(msg::ping{}, ClientID{2});
+    loop->runUntilIdle();
+    EXPECT_THAT(*pong, ElementsAre(Message(msg::pong{})));
+    EXPECT_EQ(loop->now(), asked);
+    EXPECT_THAT(*icon, IsEmpty());
+
+    loop->advanceBy(seconds(5.0));
+    EXPECT_THAT(*icon, ElementsAre(Message(msg::icon{"com.example.known", codec::Bytes{0x89, 'P', 'N', 'G'}})));
+}
+
 TEST_F(DispatchTest, NowPlayingGetRefreshesForTheCommandFirst) {
     NowPlaying playing;
     playing.title = "Song";
