@@ -1,6 +1,10 @@
 #include "platform/linux/WindowTable.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 namespace brevanto {
 
@@ -14,6 +18,43 @@ const DesktopWindow* WindowTable::find(std::uint32_t id) const {
 Point WindowTable::origin() const {
     if (monitors.empty()) return {0, 0};
     return {monitors.front().frame.x, monitors.front().frame.y};
+}
+
+nlohmann::json windowListOf(const WindowTable& table, std::uint32_t options) {
+    nlohmann::json list = nlohmann::json::array();
+    const Point origin = table.origin();
+    for (const auto& w : table.windows) {
+        const bool onScreen = w.viewable && !w.minimized;
+        if ((options & WindowList::optionOnScreenOnly) != 0 && !onScreen) continue;
+        nlohmann::json entry = {
+            {WindowList::layer, w.layer},
+            {WindowList::ownerPID, w.pid},
+            {WindowList::number, w.id},
+            {WindowList::bounds,
+             {{"X", w.frame.x - origin.x}, {"Y", w.frame.y - origin.y}, {"Width", w.frame.width}, {"Height", w.frame.height}}},
+            {WindowList::isOnscreen, onScreen},
+        };
+        if (w.alpha) entry[WindowList::alpha] = *w.alpha;
+        if (w.name) entry[WindowList::name] = *w.name;
+        if (!w.wmClass.empty()) entry[WindowList::ownerName] = w.wmClass;
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+std::string programOf(std::int32_t pid) {
+    if (pid <= 0) return {};
+    const std::string proc = "/proc/" + std::to_string(pid);
+    char target[4096];
+    const ssize_t length = ::readlink((proc + "/exe").c_str(), target, sizeof target - 1);
+    if (length > 0) {
+        std::string path(target, static_cast<std::size_t>(length));
+        if (const auto deleted = path.rfind(" (deleted)"); deleted != std::string::npos) path.erase(deleted);
+        return path.substr(path.rfind('/') + 1);
+    }
+    std::string comm;
+    std::getline(std::ifstream(proc + "/comm"), comm);
+    return comm;
 }
 
 Rect workAreaOn(const Rect& monitor, const std::optional<Rect>& area) {

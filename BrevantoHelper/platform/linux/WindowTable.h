@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,13 @@ struct WindowTable {
     // the main one holds the active window's centre.
     Screens screens() const;
 };
+
+// The window list's entries for the table's windows (see WindowList::copyWindowInfo), frames
+// relative to the table's origin.
+nlohmann::json windowListOf(const WindowTable& table, std::uint32_t options);
+// The program name of a local process: its executable's file name, else its comm; empty when
+// there is no such process.
+std::string programOf(std::int32_t pid);
 
 // The share of `area` on `monitor`; the whole monitor when they do not meet.
 Rect workAreaOn(const Rect& monitor, const std::optional<Rect>& area);

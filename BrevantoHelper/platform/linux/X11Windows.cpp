@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -75,22 +74,6 @@ std::optional<std::string> text(xcb_connection_t* c, xcb_get_property_cookie_t c
     const int length = xcb_get_property_value_length(reply.reply);
     if (data == nullptr || length < 0) return std::nullopt;
     return std::string(data, static_cast<std::size_t>(length));
-}
-
-// The program name of a local process: its executable's file name, else its comm.
-std::string executable(std::int32_t pid) {
-    if (pid <= 0) return {};
-    const std::string proc = "/proc/" + std::to_string(pid);
-    char target[4096];
-    const ssize_t length = ::readlink((proc + "/exe").c_str(), target, sizeof target - 1);
-    if (length > 0) {
-        std::string path(target, static_cast<std::size_t>(length));
-        if (const auto deleted = path.rfind(" (deleted)"); deleted != std::string::npos) path.erase(deleted);
-        return path.substr(path.rfind('/') + 1);
-    }
-    std::string comm;
-    std::getline(std::ifstream(proc + "/comm"), comm);
-    return comm;
 }
 
 }  // namespace
@@ -715,7 +698,7 @@ struct X11Windows::Impl {
 
     const std::string& executableOf(std::int32_t pid) {
         auto it = executables.find(pid);
-        if (it == executables.end()) it = executables.emplace(pid, executable(pid)).first;
+        if (it == executables.end()) it = executables.emplace(pid, programOf(pid)).first;
         return it->second;
     }
 
@@ -949,25 +932,7 @@ nlohmann::json X11Windows::copyWindowInfo(std::uint32_t options, std::uint32_t) 
     std::lock_guard lock(impl_->mutex);
     impl_->update(true);
     if (impl_->broken) return nullptr;
-    nlohmann::json list = nlohmann::json::array();
-    const Point origin = impl_->table.origin();
-    for (const auto& w : impl_->table.windows) {
-        const bool onScreen = w.viewable && !w.minimized;
-        if ((options & optionOnScreenOnly) != 0 && !onScreen) continue;
-        nlohmann::json entry = {
-            {layer, w.layer},
-            {ownerPID, w.pid},
-            {number, w.id},
-            {bounds,
-             {{"X", w.frame.x - origin.x}, {"Y", w.frame.y - origin.y}, {"Width", w.frame.width}, {"Height", w.frame.height}}},
-            {isOnscreen, onScreen},
-        };
-        if (w.alpha) entry[alpha] = *w.alpha;
-        if (w.name) entry[name] = *w.name;
-        if (!w.wmClass.empty()) entry[ownerName] = w.wmClass;
-        list.push_back(std::move(entry));
-    }
-    return list;
+    return windowListOf(impl_->table, options);
 }
 
 Screens X11Windows::screens() const {

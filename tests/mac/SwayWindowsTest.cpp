@@ -1,0 +1,211 @@
+// Windows on a real headless sway (started by with-sway.sh) with two foot terminals as the
+// clients: a phone lists them with their app and frame, places one on the left half of the
+// output, and shows the desktop and brings the windows back. What sway did is checked in its
+// own tree, read with swaymsg.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "ModelFakes.h"
+#include "ModelReplies.h"
+#include "core/app/ControllerWiring.h"
+#include "platform/linux/CompositorWindows.h"
+#include "platform/linux/SwayIpc.h"
+
+namespace brevanto {
+namespace {
+
+using nlohmann::json;
+
+// The bounded wait for what sway and its clients do on their own time.
+template <class Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 250; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+// sway's own view of the window with that app id, read with swaymsg: its node, whether it is
+// floating, and its frame with the title bar.
+struct SwayNode {
+    json node;
+    bool floating = false;
+    bool visible = false;
+    Rect frame;
+};
+
+std::optional<SwayNode> swayNode(const std::string& appID) {
+    FILE* pipe = ::popen("swaymsg -r -t get_tree", "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+    ::pclose(pipe);
+    const json tree = json::parse(text, nullptr, false);
+    std::optional<SwayNode> found;
+    auto visit = [&](auto& self, const json& node) -> void {
+        if (!node.is_object()) return;
+        if (node.value("app_id", json()).is_string() && node["app_id"] == appID) {
+            const auto& r = node["rect"];
+            const double title = node["deco_rect"]["height"].get<double>();
+            found = SwayNode{node, node["type"] == "floating_con", node.value("visible", false),
+                             Rect{r["x"].get<double>(), r["y"].get<double>() - title, r["width"].get<double>(),
+                                  r["height"].get<double>() + title}};
+            return;
+        }
+        for (const char* key : {"nodes", "floating_nodes"}) {
+            if (node.contains(key)) {
+                for (const auto& child : node[key]) self(self, child);
+            }
+        }
+    };
+    visit(visit, tree);
+    return found;
+}
+
+class SwayWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* socket = std::getenv("SWAYSOCK");
+        ASSERT_NE(socket, nullptr) << "run under with-sway.sh";
+        auto ipc = SwayIpc::connect(socket);
+        ASSERT_TRUE(ipc);
+        windows = std::make_shared<CompositorWindows>(ipc);
+    }
+    void TearDown() override {
+        model.reset();
+        fakes.loop->runUntilIdle();
+        for (pid_t pid : clients) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // A foot terminal with that app id and title, its output dropped.
+    pid_t client(const std::string& appID, const std::string& title) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> argv{"foot", "--app-id=" + appID, "--title=" + title, "sleep", "120"};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawnp(&pid, "foot", &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0);
+        if (spawned == 0) clients.push_back(pid);
+        return pid;
+    }
+
+    // The model as the helper wires it, with only the window list set: the wiring makes the
+    // compositor answer for the apps and the window elements.
+    void start() {
+        auto desktop = basicPlatform(Runtime::manual(fakes.loop));
+        desktop->windows = windows;
+        HelperEnvironment environment = fakes.environment();
+        environment.platform = desktop;
+        environment.controllers.windowControl = wireControllers(desktop).windowControl;
+        model = std::make_shared<HelperModel>(environment);
+        model->start();
+        fakes.loop->runUntilIdle();
+    }
+
+    Message send(const Message& request) { return testing::sendAndWait(*model, *fakes.loop, request); }
+
+    std::vector<WindowInfo> listed() {
+        const Message reply = send(msg::windowsGet{});
+        const auto* list = reply.get<msg::windows>();
+        return list ? list->value.windows : std::vector<WindowInfo>{};
+    }
+    std::optional<WindowInfo> listed(pid_t pid) {
+        for (auto& w : listed()) {
+            if (w.ref.pid == pid) return w;
+        }
+        return std::nullopt;
+    }
+
+    testing::Fakes fakes;
+    std::shared_ptr<CompositorWindows> windows;
+    std::shared_ptr<HelperModel> model;
+    std::vector<pid_t> clients;
+};
+
+TEST_F(SwayWindowsTest, APhoneListsPlacesAndShowsTheDesktopWithSwaysWindows) {
+    const pid_t editor = client("brevanto.editor", "Doc");
+    const pid_t viewer = client("brevanto.viewer", "Photo");
+    // Both mapped and tiled side by side on the 1440x900 output.
+    ASSERT_TRUE(eventually([&] {
+        const auto a = swayNode("brevanto.editor"), b = swayNode("brevanto.viewer");
+        return a && b && a->visible && b->visible && a->frame.width == 720 && b->frame.width == 720;
+    })) << "sway shows both terminals";
+    start();
+
+    // Listed with their app (the app id, no desktop entries here), title and frame, on the
+    // output's display.
+    for (auto [pid, app, title] : {std::tuple{editor, "brevanto.editor", "Doc"}, {viewer, "brevanto.viewer", "Photo"}}) {
+        const auto got = listed(pid);
+        ASSERT_TRUE(got) << app;
+        EXPECT_EQ(got->bundleID, std::optional<std::string>(app));
+        EXPECT_EQ(got->title(), std::optional<std::string>(title));
+        EXPECT_EQ(got->frame, swayNode(app)->frame) << app;
+        EXPECT_EQ(got->minimized, std::optional<bool>(false)) << app;
+    }
+    const Message reply = send(msg::windowsGet{});
+    ASSERT_TRUE(reply.get<msg::windows>());
+    const auto& displays = reply.get<msg::windows>()->value.displays;
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_EQ(displays[0].frame, (Rect{0, 0, 1440, 900}));
+
+    // The right one placed left: floated, its frame (title bar included) on the left half.
+    const auto viewerWindow = listed(viewer);
+    ASSERT_TRUE(viewerWindow);
+    EXPECT_EQ(viewerWindow->frame.x, 720);
+    EXPECT_TRUE(send(msg::windowPlace{viewerWindow->ref, Placement::left}).get<msg::done>());
+    const auto placed = swayNode("brevanto.viewer");
+    ASSERT_TRUE(placed);
+    EXPECT_TRUE(placed->floating);
+    EXPECT_EQ(placed->frame, (Rect{0, 0, 720, 900}));
+    EXPECT_EQ(listed(viewer)->frame, (Rect{0, 0, 720, 900}));
+
+    // Show desktop takes both to the scratchpad; bringing them back shows them again, the
+    // tiled one tiled again and the floating one where it was.
+    EXPECT_TRUE(send(msg::desktopShow{true}).get<msg::done>());
+    EXPECT_TRUE(eventually([&] {
+        const auto a = swayNode("brevanto.editor"), b = swayNode("brevanto.viewer");
+        return a && b && !a->visible && !b->visible;
+    })) << "both windows hidden";
+    fakes.loop->advanceBy(seconds(2.5));
+    EXPECT_TRUE(send(msg::desktopShow{false}).get<msg::done>());
+    EXPECT_TRUE(eventually([&] {
+        const auto a = swayNode("brevanto.editor"), b = swayNode("brevanto.viewer");
+        return a && b && a->visible && b->visible;
+    })) << "both windows back";
+    const auto editorBack = swayNode("brevanto.editor"), viewerBack = swayNode("brevanto.viewer");
+    EXPECT_FALSE(editorBack->floating);
+    EXPECT_TRUE(viewerBack->floating);
+    EXPECT_EQ(viewerBack->frame, (Rect{0, 0, 720, 900}));
+}
+
+TEST_F(SwayWindowsTest, ASocketWhereNothingAnswersGivesNoForm) {
+    EXPECT_FALSE(SwayIpc::connect("/nonexistent/sway-ipc.sock"));
+    EXPECT_FALSE(SwayIpc::connect(""));
+}
+
+}  // namespace
+}  // namespace brevanto
