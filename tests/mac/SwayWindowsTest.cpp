@@ -22,6 +22,7 @@
 #include "ModelReplies.h"
 #include "core/app/ControllerWiring.h"
 #include "platform/linux/CompositorWindows.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/SwayIpc.h"
 
 namespace brevanto {
@@ -147,9 +148,14 @@ protected:
 };
 
 TEST_F(SwayWindowsTest, APhoneListsPlacesAndShowsTheDesktopWithSwaysWindows) {
+    // One after the other, so that the editor tiles on the left: both side by side on the
+    // 1440x900 output.
     const pid_t editor = client("brevanto.editor", "Doc");
+    ASSERT_TRUE(eventually([&] {
+        const auto a = swayNode("brevanto.editor");
+        return a && a->visible;
+    })) << "sway shows the editor";
     const pid_t viewer = client("brevanto.viewer", "Photo");
-    // Both mapped and tiled side by side on the 1440x900 output.
     ASSERT_TRUE(eventually([&] {
         const auto a = swayNode("brevanto.editor"), b = swayNode("brevanto.viewer");
         return a && b && a->visible && b->visible && a->frame.width == 720 && b->frame.width == 720;
@@ -177,10 +183,11 @@ TEST_F(SwayWindowsTest, APhoneListsPlacesAndShowsTheDesktopWithSwaysWindows) {
     ASSERT_TRUE(viewerWindow);
     EXPECT_EQ(viewerWindow->frame.x, 720);
     EXPECT_TRUE(send(msg::windowPlace{viewerWindow->ref, Placement::left}).get<msg::done>());
-    const auto placed = swayNode("brevanto.viewer");
-    ASSERT_TRUE(placed);
-    EXPECT_TRUE(placed->floating);
-    EXPECT_EQ(placed->frame, (Rect{0, 0, 720, 900}));
+    // sway reports the new frame once the client has taken it.
+    EXPECT_TRUE(eventually([&] {
+        const auto placed = swayNode("brevanto.viewer");
+        return placed && placed->floating && placed->frame == Rect{0, 0, 720, 900};
+    })) << "sway floats the viewer on the left half";
     EXPECT_EQ(listed(viewer)->frame, (Rect{0, 0, 720, 900}));
 
     // Show desktop takes both to the scratchpad; bringing them back shows them again, the
@@ -194,17 +201,49 @@ TEST_F(SwayWindowsTest, APhoneListsPlacesAndShowsTheDesktopWithSwaysWindows) {
     EXPECT_TRUE(send(msg::desktopShow{false}).get<msg::done>());
     EXPECT_TRUE(eventually([&] {
         const auto a = swayNode("brevanto.editor"), b = swayNode("brevanto.viewer");
-        return a && b && a->visible && b->visible;
-    })) << "both windows back";
-    const auto editorBack = swayNode("brevanto.editor"), viewerBack = swayNode("brevanto.viewer");
-    EXPECT_FALSE(editorBack->floating);
-    EXPECT_TRUE(viewerBack->floating);
-    EXPECT_EQ(viewerBack->frame, (Rect{0, 0, 720, 900}));
+        return a && b && a->visible && b->visible && !a->floating && b->floating && b->frame == Rect{0, 0, 720, 900};
+    })) << "both windows back, the editor tiled and the viewer floating on the left half";
 }
 
 TEST_F(SwayWindowsTest, ASocketWhereNothingAnswersGivesNoForm) {
     EXPECT_FALSE(SwayIpc::connect("/nonexistent/sway-ipc.sock"));
     EXPECT_FALSE(SwayIpc::connect(""));
+}
+
+// The start line names the window form the session offers. Under a stand-in portal as well
+// (with-portal-standin.sh with-sway.sh): nothing reaches the machine's own session bus.
+TEST(SwayStartLine, NamesSwaysIpcOrWhyThereAreNoWindows) {
+    if (std::getenv("BREVANTO_PORTAL_JOURNAL") == nullptr) GTEST_SKIP() << "run under with-portal-standin.sh";
+    ASSERT_NE(std::getenv("SWAYSOCK"), nullptr) << "run under with-sway.sh";
+    const std::string socket = std::getenv("SWAYSOCK");
+    const std::string desktop = std::getenv("XDG_CURRENT_DESKTOP") ? std::getenv("XDG_CURRENT_DESKTOP") : "";
+    struct Case {
+        std::optional<std::string> swaysock;
+        const char* desktop;
+        const char* line;
+    } cases[] = {
+        {socket, "sway", "windows: sway IPC; keys: RemoteDesktop portal"},
+        {"/nonexistent/sway-ipc.sock", "sway", "windows: not available (the sway IPC socket does not answer)"},
+        {std::nullopt, "ubuntu:GNOME", "windows: not available (GNOME Shell opens no window interface to other programs)"},
+        {std::nullopt, "Hyprland", "windows: not available (Wayland: the compositor opens no window interface)"},
+    };
+    for (const Case& c : cases) {
+        if (c.swaysock) {
+            ::setenv("SWAYSOCK", c.swaysock->c_str(), 1);
+        } else {
+            ::unsetenv("SWAYSOCK");
+        }
+        ::setenv("XDG_CURRENT_DESKTOP", c.desktop, 1);
+        auto loop = ManualLoop::create();
+        auto platform = linuxPlatform(Runtime::manual(loop), PortalConsentStore::inMemory());
+        EXPECT_NE(platform->description().find(c.line), std::string::npos) << platform->description();
+        EXPECT_EQ(std::dynamic_pointer_cast<CompositorWindows>(platform->windows) != nullptr, c.swaysock == socket)
+            << c.line;
+        platform.reset();
+        loop->runUntilIdle();
+    }
+    ::setenv("SWAYSOCK", socket.c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", desktop.c_str(), 1);
 }
 
 }  // namespace
