@@ -10,6 +10,7 @@
 #include "platform/linux/ProcCameras.h"
 #include "platform/linux/DpmsDisplay.h"
 #include "platform/linux/GSettingsPreferences.h"
+#include "platform/linux/KWinScripting.h"
 #include "platform/linux/LinuxSwitchDesktop.h"
 #include "platform/linux/PulseAudioHal.h"
 #include "platform/linux/PulseLibrary.h"
@@ -35,17 +36,28 @@ std::string environment(const char* name) {
 // Windows on Wayland: only where the compositor opens an interface for them to other programs.
 // The start line says which one, or why there is none.
 void addWaylandWindows(PlatformBundle& bundle) {
+    auto use = [&bundle](std::shared_ptr<Compositor> compositor) {
+        auto windows = std::make_shared<CompositorWindows>(std::move(compositor));
+        bundle.forms.push_back(windows->describe());
+        bundle.windows = windows;
+    };
     if (const std::string sway = environment("SWAYSOCK"); !sway.empty()) {
         if (auto ipc = SwayIpc::connect(sway)) {
-            auto windows = std::make_shared<CompositorWindows>(ipc);
-            bundle.forms.push_back(windows->describe());
-            bundle.windows = windows;
+            use(ipc);
         } else {
             bundle.forms.push_back("windows: not available (the sway IPC socket does not answer)");
         }
         return;
     }
     const std::string desktop = environment("XDG_CURRENT_DESKTOP");
+    if (desktop.find("KDE") != std::string::npos) {
+        if (auto kwin = KWinScripting::connect()) {
+            use(kwin);
+        } else {
+            bundle.forms.push_back("windows: not available (KWin does not answer on the session bus)");
+        }
+        return;
+    }
     if (desktop.find("GNOME") != std::string::npos) {
         bundle.forms.push_back("windows: not available (GNOME Shell opens no window interface to other programs)");
         return;

@@ -204,14 +204,13 @@ WindowTable SwayIpc::table(const json& tree, const json& outputs, std::map<std::
         if (floating) (*floating)[f.window.id] = f.floating;
         table.windows.push_back(std::move(f.window));
     }
-    // The output at the layout's origin first: every frame the window control sees is
-    // relative to it.
-    std::stable_partition(on.begin(), on.end(), [](const Output& o) { return o.frame.contains(Point{0, 0}); });
     for (const auto& o : on) {
         std::optional<Rect> area;
         if (auto it = walk.workspaceAreas.find(o.workspace); it != walk.workspaceAreas.end()) area = it->second;
         table.monitors.push_back(DesktopMonitor{o.name, o.frame, workAreaOn(o.frame, area)});
     }
+    // Every frame the window control sees is relative to the first.
+    putOriginFirst(table.monitors);
     return table;
 }
 

@@ -57,6 +57,11 @@ std::string programOf(std::int32_t pid) {
     return comm;
 }
 
+void putOriginFirst(std::vector<DesktopMonitor>& monitors) {
+    std::stable_partition(monitors.begin(), monitors.end(),
+                          [](const DesktopMonitor& m) { return m.frame.contains(Point{0, 0}); });
+}
+
 Rect workAreaOn(const Rect& monitor, const std::optional<Rect>& area) {
     if (!area) return monitor;
     const double left = std::max(monitor.x, area->x), top = std::max(monitor.y, area->y);

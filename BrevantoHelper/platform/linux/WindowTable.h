@@ -64,6 +64,10 @@ nlohmann::json windowListOf(const WindowTable& table, std::uint32_t options);
 // there is no such process.
 std::string programOf(std::int32_t pid);
 
+// Moves the monitor that holds the layout's origin to the front, keeping the others' order:
+// for compositors that name no primary output.
+void putOriginFirst(std::vector<DesktopMonitor>& monitors);
+
 // The share of `area` on `monitor`; the whole monitor when they do not meet.
 Rect workAreaOn(const Rect& monitor, const std::optional<Rect>& area);
 // The monitor without the space that the windows' struts keep at the edges of `root` where
