@@ -4,19 +4,8 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
-
-#include "platform/linux/XdgAppCatalog.h"
 
 namespace brevanto {
-
-namespace {
-
-// Clue texts remembered with the desktop entry they led to; forgotten past this many, so that
-// windows inventing names cannot grow the memory.
-constexpr std::size_t kIdentifiedLimit = 4096;
-
-}  // namespace
 
 struct CompositorWindows::Impl {
     std::shared_ptr<Compositor> compositor;
@@ -26,8 +15,7 @@ struct CompositorWindows::Impl {
     bool stale = true;      // a request may have changed what the table says
     // Apps hidden here and the windows minimised for it.
     std::map<std::int32_t, std::vector<std::uint32_t>> hiddenApps;
-    std::shared_ptr<const XdgAppCatalog> catalog;
-    std::map<std::string, std::optional<std::string>> identified;
+    AppIdentifier identify;
 
     // Asks the compositor again; false when it did not answer (the table is then empty, so
     // nothing old passes for current).
@@ -40,16 +28,6 @@ struct CompositorWindows::Impl {
     }
     // The table as of the last read, read again when a request came since.
     bool current() { return stale ? read() : answered; }
-
-    std::optional<std::string> identify(const DesktopWindow& w) {
-        if (!catalog) return std::nullopt;
-        WindowAppClues clues{w.appID, w.wmClass, w.wmInstance, programOf(w.pid)};
-        const std::string key =
-            clues.applicationID.value_or("") + '\n' + clues.wmClass + '\n' + clues.wmInstance + '\n' + clues.executable;
-        if (auto it = identified.find(key); it != identified.end()) return it->second;
-        if (identified.size() >= kIdentifiedLimit) identified.clear();
-        return identified.emplace(key, catalog->appIDFor(clues)).first->second;
-    }
 
     // Hidden while none of its windows is on screen: once the person brings one back, the app
     // is no longer hidden and its other windows stay where they are.
@@ -71,42 +49,8 @@ struct CompositorWindows::Impl {
     }
 
     std::vector<RunningApp> apps() {
-        std::optional<std::int32_t> activePID;
-        if (table.active) {
-            if (const DesktopWindow* w = table.find(*table.active)) activePID = w->pid;
-        }
-        std::vector<RunningApp> list;
-        std::set<std::int32_t> seen;
-        for (const auto& w : table.windows) {
-            if (w.pid <= 0 || !seen.insert(w.pid).second) continue;
-            RunningApp app;
-            app.pid = w.pid;
-            app.bundleID = identify(w);
-            if (!app.bundleID) {
-                if (w.appID && !w.appID->empty()) {
-                    app.bundleID = w.appID;
-                } else if (!w.wmClass.empty()) {
-                    app.bundleID = w.wmClass;
-                }
-            }
-            if (!w.wmClass.empty()) {
-                app.name = w.wmClass;
-            } else if (w.appID && !w.appID->empty()) {
-                app.name = w.appID;
-            }
-            app.hidden = hiddenHere(w.pid);
-            app.active = activePID == w.pid;
-            list.push_back(std::move(app));
-        }
-        return list;
-    }
-
-    // A window without a process belongs to no app: it is listed, but no element reaches it.
-    const DesktopWindow* windowElement(const AXElement& element) const {
-        if (element.isApplication() || element.pid <= 0) return nullptr;
-        const DesktopWindow* w = table.find(static_cast<std::uint32_t>(element.node));
-        if (w == nullptr || w->pid != element.pid) return nullptr;
-        return w;
+        identify.keepOnly(table.windows);
+        return appsOf(table, identify, [this](std::int32_t pid) { return hiddenHere(pid); });
     }
 
     // Every request may move things: the next element call reads again.
@@ -129,8 +73,7 @@ std::string CompositorWindows::describe() const {
 
 void CompositorWindows::identifyAppsWith(std::shared_ptr<const XdgAppCatalog> catalog) {
     std::lock_guard lock(impl_->mutex);
-    impl_->catalog = std::move(catalog);
-    impl_->identified.clear();
+    impl_->identify.use(std::move(catalog));
 }
 
 nlohmann::json CompositorWindows::copyWindowInfo(std::uint32_t options, std::uint32_t) const {
@@ -161,18 +104,11 @@ std::optional<RunningApp> CompositorWindows::application(std::int32_t pid) const
 }
 
 std::vector<RunningApp> CompositorWindows::applications(const std::string& bundleID) const {
-    std::vector<RunningApp> list;
-    for (auto& app : runningApplications()) {
-        if (app.bundleID == bundleID) list.push_back(std::move(app));
-    }
-    return list;
+    return appsWithID(runningApplications(), bundleID);
 }
 
 std::optional<RunningApp> CompositorWindows::frontmostApplication() const {
-    for (auto& app : runningApplications()) {
-        if (app.active) return app;
-    }
-    return std::nullopt;
+    return frontmostOf(runningApplications());
 }
 
 bool CompositorWindows::hide(std::int32_t pid) {
@@ -236,46 +172,8 @@ int CompositorWindows::setMessagingTimeout(const AXElement&, double) { return ax
 int CompositorWindows::copyAttribute(const AXElement& element, const std::string& attribute, AXValue& value) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->current()) return axerror::cannotComplete;
-    const WindowTable& table = impl_->table;
-    if (element.isApplication()) {
-        if (element.pid <= 0) return axerror::cannotComplete;
-        std::vector<AXElement> windows;
-        bool front = false;
-        for (const auto& w : table.windows) {
-            if (w.pid != element.pid) continue;
-            windows.push_back(AXElement{w.pid, static_cast<std::uint64_t>(w.id)});
-            front |= table.active == w.id;
-        }
-        if (windows.empty()) return axerror::cannotComplete;
-        if (attribute == "AXWindows") {
-            value = std::move(windows);
-        } else if (attribute == "AXFrontmost") {
-            value = front;
-        } else {
-            return axerror::attributeUnsupported;
-        }
-        return axerror::success;
-    }
-    const DesktopWindow* w = impl_->windowElement(element);
-    if (w == nullptr) return axerror::invalidUIElement;
-    if (attribute == "AXRole") {
-        value = std::string("AXWindow");
-    } else if (attribute == "AXSubrole") {
-        value = w->subrole;
-    } else if (attribute == "AXTitle") {
-        value = w->name.value_or("");
-    } else if (attribute == "AXPosition") {
-        const Point origin = table.origin();
-        value = AXPoint{w->frame.x - origin.x, w->frame.y - origin.y};
-    } else if (attribute == "AXSize") {
-        value = AXSize{w->frame.width, w->frame.height};
-    } else if (attribute == "AXMinimized") {
-        // Minimised to hide its app, it counts as hidden with the app, not minimised.
-        value = w->minimized && !impl_->minimizedForHiding(*w);
-    } else {
-        return axerror::attributeUnsupported;
-    }
-    return axerror::success;
+    return tableAttribute(impl_->table, element, attribute, value,
+                          [this](const DesktopWindow& w) { return impl_->minimizedForHiding(w); });
 }
 
 int CompositorWindows::setAttribute(const AXElement& element, const std::string& attribute, const AXValue& value) {
@@ -287,7 +185,7 @@ int CompositorWindows::setAttribute(const AXElement& element, const std::string&
     }
     std::lock_guard lock(impl_->mutex);
     if (!impl_->current()) return axerror::cannotComplete;
-    const DesktopWindow* found = impl_->windowElement(element);
+    const DesktopWindow* found = windowElement(impl_->table, element);
     if (found == nullptr) return axerror::invalidUIElement;
     const DesktopWindow w = *found;
     Compositor& compositor = *impl_->compositor;
@@ -321,7 +219,7 @@ int CompositorWindows::setAttribute(const AXElement& element, const std::string&
 int CompositorWindows::performAction(const AXElement& element, const std::string& action) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->current()) return axerror::cannotComplete;
-    const DesktopWindow* w = impl_->windowElement(element);
+    const DesktopWindow* w = windowElement(impl_->table, element);
     if (w == nullptr) return axerror::invalidUIElement;
     if (action != "AXRaise") return axerror::actionUnsupported;
     return impl_->requested(impl_->compositor->focus(*w)) ? axerror::success : axerror::cannotComplete;
