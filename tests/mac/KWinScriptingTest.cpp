@@ -14,9 +14,7 @@
 
 #include <unistd.h>
 
-#include "ModelFakes.h"
-#include "ModelReplies.h"
-#include "core/app/ControllerWiring.h"
+#include "WindowListModel.h"
 #include "platform/linux/CompositorWindows.h"
 #include "platform/linux/KWinScripting.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -45,7 +43,7 @@ long countOf(const std::vector<std::string>& lines, const std::string& prefix) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
-class KWinScriptingTest : public ::testing::Test {
+class KWinScriptingTest : public ::testing::Test, public testing::WindowListModel {
 protected:
     void SetUp() override {
         ASSERT_FALSE(journalPath().empty()) << "run under with-kwin-standin.sh";
@@ -54,35 +52,11 @@ protected:
         windows = std::make_shared<CompositorWindows>(kwin);
     }
     void TearDown() override {
-        model.reset();
-        fakes.loop->runUntilIdle();
+        stop();
         ::unlink((journalPath() + ".impostor").c_str());
     }
 
-    void start() {
-        auto desktop = basicPlatform(Runtime::manual(fakes.loop));
-        desktop->windows = windows;
-        HelperEnvironment environment = fakes.environment();
-        environment.platform = desktop;
-        environment.controllers.windowControl = wireControllers(desktop).windowControl;
-        model = std::make_shared<HelperModel>(environment);
-        model->start();
-        fakes.loop->runUntilIdle();
-    }
-    Message send(const Message& request) { return testing::sendAndWait(*model, *fakes.loop, request); }
-    std::optional<WindowInfo> listed(std::int32_t pid) {
-        const Message reply = send(msg::windowsGet{});
-        if (const auto* list = reply.get<msg::windows>()) {
-            for (const auto& w : list->value.windows) {
-                if (w.ref.pid == pid) return w;
-            }
-        }
-        return std::nullopt;
-    }
-
-    testing::Fakes fakes;
     std::shared_ptr<CompositorWindows> windows;
-    std::shared_ptr<HelperModel> model;
 };
 
 TEST_F(KWinScriptingTest, TheScriptListsNormalWindowsFrontToBackAndTheScreensWorkArea) {
@@ -115,7 +89,7 @@ TEST_F(KWinScriptingTest, TheScriptListsNormalWindowsFrontToBackAndTheScreensWor
 }
 
 TEST_F(KWinScriptingTest, APhonePlacesAWindowAndShowsTheDesktopThroughScripts) {
-    start();
+    start(windows);
     const auto photo = listed(4343);
     ASSERT_TRUE(photo);
     EXPECT_EQ(photo->bundleID, std::optional<std::string>("org.kde.gwenview"));

@@ -18,9 +18,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "ModelFakes.h"
-#include "ModelReplies.h"
-#include "core/app/ControllerWiring.h"
+#include "WindowListModel.h"
 #include "platform/linux/CompositorWindows.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/SwayIpc.h"
@@ -78,7 +76,7 @@ std::optional<SwayNode> swayNode(const std::string& appID) {
     return found;
 }
 
-class SwayWindowsTest : public ::testing::Test {
+class SwayWindowsTest : public ::testing::Test, public testing::WindowListModel {
 protected:
     void SetUp() override {
         const char* socket = std::getenv("SWAYSOCK");
@@ -88,8 +86,7 @@ protected:
         windows = std::make_shared<CompositorWindows>(ipc);
     }
     void TearDown() override {
-        model.reset();
-        fakes.loop->runUntilIdle();
+        stop();
         for (pid_t pid : clients) {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
@@ -114,36 +111,7 @@ protected:
         return pid;
     }
 
-    // The model as the helper wires it, with only the window list set: the wiring makes the
-    // compositor answer for the apps and the window elements.
-    void start() {
-        auto desktop = basicPlatform(Runtime::manual(fakes.loop));
-        desktop->windows = windows;
-        HelperEnvironment environment = fakes.environment();
-        environment.platform = desktop;
-        environment.controllers.windowControl = wireControllers(desktop).windowControl;
-        model = std::make_shared<HelperModel>(environment);
-        model->start();
-        fakes.loop->runUntilIdle();
-    }
-
-    Message send(const Message& request) { return testing::sendAndWait(*model, *fakes.loop, request); }
-
-    std::vector<WindowInfo> listed() {
-        const Message reply = send(msg::windowsGet{});
-        const auto* list = reply.get<msg::windows>();
-        return list ? list->value.windows : std::vector<WindowInfo>{};
-    }
-    std::optional<WindowInfo> listed(pid_t pid) {
-        for (auto& w : listed()) {
-            if (w.ref.pid == pid) return w;
-        }
-        return std::nullopt;
-    }
-
-    testing::Fakes fakes;
     std::shared_ptr<CompositorWindows> windows;
-    std::shared_ptr<HelperModel> model;
     std::vector<pid_t> clients;
 };
 
@@ -160,7 +128,7 @@ TEST_F(SwayWindowsTest, APhoneListsPlacesAndShowsTheDesktopWithSwaysWindows) {
         const auto a = swayNode("brevanto.editor"), b = swayNode("brevanto.viewer");
         return a && b && a->visible && b->visible && a->frame.width == 720 && b->frame.width == 720;
     })) << "sway shows both terminals";
-    start();
+    start(windows);
 
     // Listed with their app (the app id, no desktop entries here), title and frame, on the
     // output's display.

@@ -97,10 +97,7 @@ std::vector<RunningApp> CompositorWindows::runningApplications() const {
 std::optional<RunningApp> CompositorWindows::application(std::int32_t pid) const {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->current()) return std::nullopt;
-    for (auto& app : impl_->apps()) {
-        if (app.pid == pid) return app;
-    }
-    return std::nullopt;
+    return appWithPID(impl_->apps(), pid);
 }
 
 std::vector<RunningApp> CompositorWindows::applications(const std::string& bundleID) const {

@@ -123,6 +123,13 @@ std::vector<RunningApp> appsOf(const WindowTable& table, AppIdentifier& identify
     return list;
 }
 
+std::optional<RunningApp> appWithPID(const std::vector<RunningApp>& apps, std::int32_t pid) {
+    for (const auto& app : apps) {
+        if (app.pid == pid) return app;
+    }
+    return std::nullopt;
+}
+
 std::vector<RunningApp> appsWithID(std::vector<RunningApp> apps, const std::string& bundleID) {
     std::erase_if(apps, [&](const RunningApp& app) { return app.bundleID != bundleID; });
     return apps;

@@ -92,6 +92,7 @@ private:
 // else the application id. `hidden` says which are hidden.
 std::vector<RunningApp> appsOf(const WindowTable& table, AppIdentifier& identify,
                                const std::function<bool(std::int32_t pid)>& hidden);
+std::optional<RunningApp> appWithPID(const std::vector<RunningApp>& apps, std::int32_t pid);
 std::vector<RunningApp> appsWithID(std::vector<RunningApp> apps, const std::string& bundleID);
 std::optional<RunningApp> frontmostOf(std::vector<RunningApp> apps);
 

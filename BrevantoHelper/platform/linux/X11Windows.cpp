@@ -897,10 +897,7 @@ std::optional<RunningApp> X11Windows::application(std::int32_t pid) const {
     std::lock_guard lock(impl_->mutex);
     impl_->update(false);
     if (impl_->broken) return std::nullopt;
-    for (const auto& app : impl_->apps()) {
-        if (app.pid == pid) return app;
-    }
-    return std::nullopt;
+    return appWithPID(impl_->apps(), pid);
 }
 
 std::vector<RunningApp> X11Windows::applications(const std::string& bundleID) const {
