@@ -28,10 +28,11 @@ namespace {
 
 using nlohmann::json;
 
-// The bounded wait for what sway and its clients do on their own time.
+// The bounded wait for what sway and its clients do on their own time: generous, since a
+// terminal starting on a busy machine can take seconds.
 template <class Condition>
 bool eventually(Condition condition) {
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -34,13 +34,13 @@ env -i PATH="$PATH" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
 spid=$!
 
 socket=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 400); do
   socket=$(find "$dir/run" -maxdepth 1 -name 'sway-ipc.*.sock' -print -quit 2>/dev/null || true)
   if [ -n "$socket" ] && [ -n "$(find "$dir/run" -maxdepth 1 -name 'wayland-*' ! -name '*.lock' -print -quit)" ]; then break; fi
   if ! kill -0 "$spid" 2>/dev/null; then cat "$dir/sway.log" >&2; echo "with-sway: sway ended" >&2; exit 1; fi
   sleep 0.05
 done
-if [ -z "$socket" ]; then cat "$dir/sway.log" >&2; echo "with-sway: no IPC socket within 5 s" >&2; exit 1; fi
+if [ -z "$socket" ]; then cat "$dir/sway.log" >&2; echo "with-sway: no IPC socket within 20 s" >&2; exit 1; fi
 
 wayland=$(basename "$(find "$dir/run" -maxdepth 1 -name 'wayland-*' ! -name '*.lock' -print -quit)")
 export SWAYSOCK="$socket" XDG_RUNTIME_DIR="$dir/run" WAYLAND_DISPLAY="$wayland"
