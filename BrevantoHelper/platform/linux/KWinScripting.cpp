@@ -233,6 +233,8 @@ std::optional<std::string> KWinScripting::run(const json& request) {
     const auto owner = b.nameOwner();
     if (!owner) return std::nullopt;
     b.kwin = *owner;
+    // A report that came after its script's wait is of no use any more.
+    b.reports.clear();
     const char* unique = nullptr;
     if (sd_bus_get_unique_name(b.bus, &unique) < 0 || unique == nullptr) return std::nullopt;
     const std::string token = std::to_string(::getpid()) + "-" + std::to_string(++b.tokens);
