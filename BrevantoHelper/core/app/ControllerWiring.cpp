@@ -22,10 +22,35 @@
 #include "mac/MacSwitches.h"
 #include "mac/WindowControl.h"
 #include "platform/Accessibility.h"
+#include "platform/linux/CompositorWindows.h"
 #include "platform/linux/LinuxSwitchDesktop.h"
 #include "platform/linux/X11Windows.h"
 
 namespace brevanto {
+
+namespace {
+
+// A desktop whose window list also answers for its apps and window elements (X11, or a
+// Wayland compositor's interface): that list as the apps and, when `elements`, as the
+// Accessibility of a bundle of its own.
+PlatformPtr withDesktopWindows(const PlatformPtr& platform, bool elements) {
+    std::shared_ptr<RunningApps> apps;
+    std::shared_ptr<Accessibility> accessibility;
+    if (auto x11 = std::dynamic_pointer_cast<X11Windows>(platform->windows)) {
+        apps = x11;
+        accessibility = x11;
+    } else if (auto compositor = std::dynamic_pointer_cast<CompositorWindows>(platform->windows)) {
+        apps = compositor;
+        accessibility = compositor;
+    }
+    if (!apps) return nullptr;
+    auto own = std::make_shared<PlatformBundle>(*platform);
+    own->apps = apps;
+    if (elements) own->accessibility = accessibility;
+    return own;
+}
+
+}  // namespace
 
 ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<UserDefaults> defaults) {
     ControllerFactory make;
@@ -53,12 +78,11 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
     }
 
     // callMonitor: call apps, their state and actions. Microphone users come from the sound
-    // system; on an X11 desktop its apps name the processes that have no id of their own.
+    // system; where the window list knows the apps (X11, a compositor's interface) they name
+    // the processes that have no id of their own.
     if (platform->audio) {
         make.callMonitor = [platform](const MainLoopPtr&) -> std::shared_ptr<CallMonitor> {
-            if (auto x11 = std::dynamic_pointer_cast<X11Windows>(platform->windows); x11 && !platform->apps) {
-                auto own = std::make_shared<PlatformBundle>(*platform);
-                own->apps = x11;
+            if (auto own = platform->apps ? nullptr : withDesktopWindows(platform, false)) {
                 return audio::CallMonitor::make(own);
             }
             return audio::CallMonitor::make(platform);
@@ -101,13 +125,8 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
     // windowControl: reading, watching, placing and arranging windows; show desktop. Without a
     // window list the stand-in's empty snapshot carries the desktop's trust.
     make.windowControl = [platform](const MainLoopPtr& loop) -> std::shared_ptr<WindowControl> {
-        if (auto x11 = std::dynamic_pointer_cast<X11Windows>(platform->windows)) {
-            // An X11 desktop answers for its own apps and window elements.
-            auto own = std::make_shared<PlatformBundle>(*platform);
-            own->apps = x11;
-            own->accessibility = x11;
-            return mac::WindowControl::make(own);
-        }
+        // A desktop's window list answers for its own apps and window elements.
+        if (auto own = withDesktopWindows(platform, true)) return mac::WindowControl::make(own);
         if (platform->windows && platform->accessibility && platform->apps) return mac::WindowControl::make(platform);
         auto accessibility = platform->accessibility;
         return std::make_shared<UnavailableWindowControl>(

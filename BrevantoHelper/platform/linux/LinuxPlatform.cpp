@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include "link/AvahiBrowser.h"
+#include "platform/linux/CompositorWindows.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/AtSpiAccessibility.h"
 #include "platform/linux/BluezBluetooth.h"
@@ -9,18 +10,60 @@
 #include "platform/linux/ProcCameras.h"
 #include "platform/linux/DpmsDisplay.h"
 #include "platform/linux/GSettingsPreferences.h"
+#include "platform/linux/KWinScripting.h"
 #include "platform/linux/LinuxSwitchDesktop.h"
 #include "platform/linux/PulseAudioHal.h"
 #include "platform/linux/PulseLibrary.h"
 #include "platform/linux/SessionServices.h"
+#include "platform/linux/SwayIpc.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XTestKeyEvents.h"
 #include "platform/linux/XdgAppCatalog.h"
 #include "platform/linux/XkbKeyboardLayout.h"
 
+#include <cstdlib>
+#include <string>
+
 namespace brevanto {
 
 namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Windows on Wayland: only where the compositor opens an interface for them to other programs.
+// The start line says which one, or why there is none.
+void addWaylandWindows(PlatformBundle& bundle) {
+    auto use = [&bundle](std::shared_ptr<Compositor> compositor) {
+        auto windows = std::make_shared<CompositorWindows>(std::move(compositor));
+        bundle.forms.push_back(windows->describe());
+        bundle.windows = windows;
+    };
+    if (const std::string sway = environment("SWAYSOCK"); !sway.empty()) {
+        if (auto ipc = SwayIpc::connect(sway)) {
+            use(ipc);
+        } else {
+            bundle.forms.push_back("windows: not available (the sway IPC socket does not answer)");
+        }
+        return;
+    }
+    const std::string desktop = environment("XDG_CURRENT_DESKTOP");
+    if (desktop.find("KDE") != std::string::npos) {
+        if (auto kwin = KWinScripting::connect()) {
+            use(kwin);
+        } else {
+            bundle.forms.push_back("windows: not available (KWin does not answer on the session bus)");
+        }
+        return;
+    }
+    if (desktop.find("GNOME") != std::string::npos) {
+        bundle.forms.push_back("windows: not available (GNOME Shell opens no window interface to other programs)");
+        return;
+    }
+    bundle.forms.push_back("windows: not available (Wayland: the compositor opens no window interface)");
+}
 
 // Keys on Wayland: the desktop portal, once the person has approved it. Its session is
 // restored (or asked for, the first time) on the pool: the dialog must not hold the start.
@@ -64,8 +107,7 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime, PortalConsentStor
         bundle->keyboardLayout = XkbKeyboardLayout::fromServer(probe.name);
     }
     if (probe.wayland) {
-        // No interface for other programs' windows is known on this compositor.
-        bundle->forms.push_back("windows: not available (Wayland)");
+        addWaylandWindows(*bundle);
         addPortalKeys(*bundle, *accessibility, std::move(consent));
     }
     if (!bundle->keyboardLayout) bundle->keyboardLayout = std::make_shared<XkbKeyboardLayout>(XkbKeyboardLayout::systemNames());
@@ -79,6 +121,7 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime, PortalConsentStor
     bundle->appCatalog = catalog;
     // Apps owning windows go by the ids of their desktop entries, as installed apps do.
     if (auto x11 = std::dynamic_pointer_cast<X11Windows>(bundle->windows)) x11->identifyAppsWith(catalog);
+    if (auto wayland = std::dynamic_pointer_cast<CompositorWindows>(bundle->windows)) wayland->identifyAppsWith(catalog);
 
     // Bonjour browsing through the Avahi daemon; it waits for the daemon when there is none.
     bundle->discovery = AvahiBrowser::create();

@@ -1,14 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Accessibility.h"
+#include "platform/RunningApps.h"
 #include "platform/WindowList.h"
 #include "wire/WindowSnapshot.h"
 
 namespace brevanto {
+
+class XdgAppCatalog;
 
 // What a desktop's window server says about its windows and monitors, kept by whoever reads
 // that server (X11Windows from X events) and read by every answer the window control asks
@@ -55,6 +63,51 @@ struct WindowTable {
     // the main one holds the active window's centre.
     Screens screens() const;
 };
+
+// The window list's entries for the table's windows (see WindowList::copyWindowInfo), frames
+// relative to the table's origin.
+nlohmann::json windowListOf(const WindowTable& table, std::uint32_t options);
+// The program name of a local process: its executable's file name, else its comm; empty when
+// there is no such process.
+std::string programOf(std::int32_t pid);
+
+// The desktop-entry ids of the windows' apps, by the clues each window gives (application id,
+// class, instance, the process's program), each set of clues asked of the catalog once. No
+// catalog: no ids.
+class AppIdentifier {
+public:
+    void use(std::shared_ptr<const XdgAppCatalog> catalog);
+    std::optional<std::string> operator()(const DesktopWindow& window);
+    // Forgets the processes that own none of `windows`.
+    void keepOnly(const std::vector<DesktopWindow>& windows);
+
+private:
+    std::shared_ptr<const XdgAppCatalog> catalog_;
+    std::map<std::string, std::optional<std::string>> identified_;
+    std::map<std::int32_t, std::string> programs_;
+};
+
+// The processes that own the table's windows as apps, in the table's order: each one's id is
+// its desktop entry's, else its window's application id, else its class; its name the class,
+// else the application id. `hidden` says which are hidden.
+std::vector<RunningApp> appsOf(const WindowTable& table, AppIdentifier& identify,
+                               const std::function<bool(std::int32_t pid)>& hidden);
+std::optional<RunningApp> appWithPID(const std::vector<RunningApp>& apps, std::int32_t pid);
+std::vector<RunningApp> appsWithID(std::vector<RunningApp> apps, const std::string& bundleID);
+std::optional<RunningApp> frontmostOf(std::vector<RunningApp> apps);
+
+// The window that an Accessibility element names: only through its own app, so a window
+// without a process is listed, but no element reaches it.
+const DesktopWindow* windowElement(const WindowTable& table, const AXElement& element);
+// An app's or a window's attribute as the table has it, frames relative to the table's origin.
+// `minimizedForHiding` tells the windows taken away to hide their app: those count as hidden
+// with it, not as minimised.
+int tableAttribute(const WindowTable& table, const AXElement& element, const std::string& attribute, AXValue& value,
+                   const std::function<bool(const DesktopWindow&)>& minimizedForHiding);
+
+// Moves the monitor that holds the layout's origin to the front, keeping the others' order:
+// for compositors that name no primary output.
+void putOriginFirst(std::vector<DesktopMonitor>& monitors);
 
 // The share of `area` on `monitor`; the whole monitor when they do not meet.
 Rect workAreaOn(const Rect& monitor, const std::optional<Rect>& area);

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -34,9 +33,6 @@ namespace {
 constexpr std::uint32_t kIconicState = 3;
 constexpr std::uint32_t kSourcePager = 2;
 constexpr std::size_t kGtkWorkAreaDesktops = 16;
-// Clue texts remembered with the desktop entry they led to; forgotten past this many, so that
-// windows inventing names cannot grow the memory.
-constexpr std::size_t kIdentifiedLimit = 4096;
 
 template <class Reply>
 struct Freed {
@@ -75,22 +71,6 @@ std::optional<std::string> text(xcb_connection_t* c, xcb_get_property_cookie_t c
     const int length = xcb_get_property_value_length(reply.reply);
     if (data == nullptr || length < 0) return std::nullopt;
     return std::string(data, static_cast<std::size_t>(length));
-}
-
-// The program name of a local process: its executable's file name, else its comm.
-std::string executable(std::int32_t pid) {
-    if (pid <= 0) return {};
-    const std::string proc = "/proc/" + std::to_string(pid);
-    char target[4096];
-    const ssize_t length = ::readlink((proc + "/exe").c_str(), target, sizeof target - 1);
-    if (length > 0) {
-        std::string path(target, static_cast<std::size_t>(length));
-        if (const auto deleted = path.rfind(" (deleted)"); deleted != std::string::npos) path.erase(deleted);
-        return path.substr(path.rfind('/') + 1);
-    }
-    std::string comm;
-    std::getline(std::ifstream(proc + "/comm"), comm);
-    return comm;
 }
 
 }  // namespace
@@ -154,10 +134,8 @@ struct X11Windows::Impl {
     };
     std::map<std::int32_t, Hidden> hiddenApps;
 
-    std::shared_ptr<const XdgAppCatalog> catalog;
     // Desktop-entry ids by the clues that found them: the entries are read once per app.
-    std::map<std::string, std::optional<std::string>> identified;
-    std::map<std::int32_t, std::string> executables;
+    AppIdentifier identify;
 
     // The apps as last worked out; again whenever the table or the hiding changes.
     std::vector<RunningApp> appList;
@@ -698,11 +676,7 @@ struct X11Windows::Impl {
             for (std::uint32_t id : order) {
                 if (auto it = known.find(id); it != known.end()) table.windows.push_back(it->second);
             }
-            std::set<std::int32_t> pids;
-            for (const auto& w : table.windows) pids.insert(w.pid);
-            for (auto it = executables.begin(); it != executables.end();) {
-                it = pids.count(it->first) ? std::next(it) : executables.erase(it);
-            }
+            identify.keepOnly(table.windows);
         }
         if (workAreasStale) {
             workAreasStale = false;
@@ -712,23 +686,6 @@ struct X11Windows::Impl {
     }
 
     // ---- apps ------------------------------------------------------------------------------
-
-    const std::string& executableOf(std::int32_t pid) {
-        auto it = executables.find(pid);
-        if (it == executables.end()) it = executables.emplace(pid, executable(pid)).first;
-        return it->second;
-    }
-
-    // The desktop-file id of the window's app; none without a catalog or a fitting entry.
-    std::optional<std::string> identify(const DesktopWindow& w) {
-        if (!catalog) return std::nullopt;
-        WindowAppClues clues{w.appID, w.wmClass, w.wmInstance, executableOf(w.pid)};
-        const std::string key =
-            clues.applicationID.value_or("") + '\n' + clues.wmClass + '\n' + clues.wmInstance + '\n' + clues.executable;
-        if (auto it = identified.find(key); it != identified.end()) return it->second;
-        if (identified.size() >= kIdentifiedLimit) identified.clear();
-        return identified.emplace(key, catalog->appIDFor(clues)).first->second;
-    }
 
     // Whether the app is still hidden here: not once the user brought one of its windows back.
     bool hiddenHere(std::int32_t pid) {
@@ -761,30 +718,7 @@ struct X11Windows::Impl {
     }
 
     std::vector<RunningApp> listApps() {
-        std::optional<std::int32_t> activePID;
-        if (table.active) {
-            if (const DesktopWindow* w = table.find(*table.active)) activePID = w->pid;
-        }
-        std::vector<RunningApp> list;
-        std::set<std::int32_t> seen;
-        for (const auto& w : table.windows) {
-            if (w.pid <= 0 || !seen.insert(w.pid).second) continue;
-            RunningApp app;
-            app.pid = w.pid;
-            app.bundleID = identify(w);
-            if (!app.bundleID) {
-                if (w.appID && !w.appID->empty()) {
-                    app.bundleID = w.appID;
-                } else if (!w.wmClass.empty()) {
-                    app.bundleID = w.wmClass;
-                }
-            }
-            if (!w.wmClass.empty()) app.name = w.wmClass;
-            app.hidden = table.showingDesktop || hiddenHere(w.pid);
-            app.active = activePID == w.pid;
-            list.push_back(std::move(app));
-        }
-        return list;
+        return appsOf(table, identify, [this](std::int32_t pid) { return table.showingDesktop || hiddenHere(pid); });
     }
 
     // ---- requests --------------------------------------------------------------------------
@@ -859,14 +793,6 @@ struct X11Windows::Impl {
         xcb_configure_window(c, w.id, mask, values.data());
         xcb_flush(c);
     }
-
-    // A window without a process belongs to no app: it is listed, but no element reaches it.
-    const DesktopWindow* windowElement(const AXElement& element) const {
-        if (element.isApplication() || element.pid <= 0) return nullptr;
-        const DesktopWindow* w = table.find(static_cast<std::uint32_t>(element.node));
-        if (w == nullptr || w->pid != element.pid) return nullptr;
-        return w;
-    }
 };
 
 namespace {
@@ -929,8 +855,7 @@ X11Windows::~X11Windows() = default;
 
 void X11Windows::identifyAppsWith(std::shared_ptr<const XdgAppCatalog> catalog) {
     std::lock_guard lock(impl_->mutex);
-    impl_->catalog = std::move(catalog);
-    impl_->identified.clear();
+    impl_->identify.use(std::move(catalog));
     impl_->appsStale = true;
 }
 
@@ -949,25 +874,7 @@ nlohmann::json X11Windows::copyWindowInfo(std::uint32_t options, std::uint32_t) 
     std::lock_guard lock(impl_->mutex);
     impl_->update(true);
     if (impl_->broken) return nullptr;
-    nlohmann::json list = nlohmann::json::array();
-    const Point origin = impl_->table.origin();
-    for (const auto& w : impl_->table.windows) {
-        const bool onScreen = w.viewable && !w.minimized;
-        if ((options & optionOnScreenOnly) != 0 && !onScreen) continue;
-        nlohmann::json entry = {
-            {layer, w.layer},
-            {ownerPID, w.pid},
-            {number, w.id},
-            {bounds,
-             {{"X", w.frame.x - origin.x}, {"Y", w.frame.y - origin.y}, {"Width", w.frame.width}, {"Height", w.frame.height}}},
-            {isOnscreen, onScreen},
-        };
-        if (w.alpha) entry[alpha] = *w.alpha;
-        if (w.name) entry[name] = *w.name;
-        if (!w.wmClass.empty()) entry[ownerName] = w.wmClass;
-        list.push_back(std::move(entry));
-    }
-    return list;
+    return windowListOf(impl_->table, options);
 }
 
 Screens X11Windows::screens() const {
@@ -990,25 +897,15 @@ std::optional<RunningApp> X11Windows::application(std::int32_t pid) const {
     std::lock_guard lock(impl_->mutex);
     impl_->update(false);
     if (impl_->broken) return std::nullopt;
-    for (const auto& app : impl_->apps()) {
-        if (app.pid == pid) return app;
-    }
-    return std::nullopt;
+    return appWithPID(impl_->apps(), pid);
 }
 
 std::vector<RunningApp> X11Windows::applications(const std::string& bundleID) const {
-    std::vector<RunningApp> list;
-    for (auto& app : runningApplications()) {
-        if (app.bundleID == bundleID) list.push_back(std::move(app));
-    }
-    return list;
+    return appsWithID(runningApplications(), bundleID);
 }
 
 std::optional<RunningApp> X11Windows::frontmostApplication() const {
-    for (auto& app : runningApplications()) {
-        if (app.active) return app;
-    }
-    return std::nullopt;
+    return frontmostOf(runningApplications());
 }
 
 // X11 has no hiding of an app: its windows are minimised, and the ones minimised for it come
@@ -1082,45 +979,8 @@ int X11Windows::copyAttribute(const AXElement& element, const std::string& attri
     std::lock_guard lock(impl_->mutex);
     impl_->update(false);
     if (impl_->broken) return axerror::cannotComplete;
-    if (element.isApplication()) {
-        if (element.pid <= 0) return axerror::cannotComplete;  // windows without a process have no app
-        std::vector<AXElement> windows;
-        bool front = false;
-        for (const auto& w : impl_->table.windows) {
-            if (w.pid != element.pid) continue;
-            windows.push_back(AXElement{w.pid, static_cast<std::uint64_t>(w.id)});
-            front |= impl_->table.active == w.id;
-        }
-        if (windows.empty()) return axerror::cannotComplete;  // no such app on this desktop
-        if (attribute == "AXWindows") {
-            value = std::move(windows);
-        } else if (attribute == "AXFrontmost") {
-            value = front;
-        } else {
-            return axerror::attributeUnsupported;
-        }
-        return axerror::success;
-    }
-    const DesktopWindow* w = impl_->windowElement(element);
-    if (w == nullptr) return axerror::invalidUIElement;
-    if (attribute == "AXRole") {
-        value = std::string("AXWindow");
-    } else if (attribute == "AXSubrole") {
-        value = w->subrole;
-    } else if (attribute == "AXTitle") {
-        value = w->name.value_or("");
-    } else if (attribute == "AXPosition") {
-        const Point origin = impl_->table.origin();
-        value = AXPoint{w->frame.x - origin.x, w->frame.y - origin.y};
-    } else if (attribute == "AXSize") {
-        value = AXSize{w->frame.width, w->frame.height};
-    } else if (attribute == "AXMinimized") {
-        // Minimised to hide its app, it counts as hidden with the app, not minimised.
-        value = w->minimized && !impl_->minimizedForHiding(*w);
-    } else {
-        return axerror::attributeUnsupported;
-    }
-    return axerror::success;
+    return tableAttribute(impl_->table, element, attribute, value,
+                          [this](const DesktopWindow& w) { return impl_->minimizedForHiding(w); });
 }
 
 int X11Windows::setAttribute(const AXElement& element, const std::string& attribute, const AXValue& value) {
@@ -1133,7 +993,7 @@ int X11Windows::setAttribute(const AXElement& element, const std::string& attrib
     std::lock_guard lock(impl_->mutex);
     impl_->update(false);
     if (impl_->broken) return axerror::cannotComplete;
-    const DesktopWindow* w = impl_->windowElement(element);
+    const DesktopWindow* w = windowElement(impl_->table, element);
     if (w == nullptr) return axerror::invalidUIElement;
     if (attribute == "AXPosition") {
         const auto* point = std::get_if<AXPoint>(&value);
@@ -1164,7 +1024,7 @@ int X11Windows::performAction(const AXElement& element, const std::string& actio
     std::lock_guard lock(impl_->mutex);
     impl_->update(false);
     if (impl_->broken) return axerror::cannotComplete;
-    const DesktopWindow* w = impl_->windowElement(element);
+    const DesktopWindow* w = windowElement(impl_->table, element);
     if (w == nullptr) return axerror::invalidUIElement;
     if (action != "AXRaise") return axerror::actionUnsupported;
     impl_->activateWindow(w->id);

@@ -1,0 +1,49 @@
+// A phone's model as the helper wires it on a desktop whose only window service is a real
+// window list: the wiring makes that list answer for the apps and window elements as well.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "ModelFakes.h"
+#include "ModelReplies.h"
+#include "core/app/ControllerWiring.h"
+#include "platform/WindowList.h"
+
+namespace brevanto::testing {
+
+class WindowListModel {
+public:
+    void start(std::shared_ptr<WindowList> windows) {
+        auto desktop = basicPlatform(Runtime::manual(fakes.loop));
+        desktop->windows = std::move(windows);
+        HelperEnvironment environment = fakes.environment();
+        environment.platform = desktop;
+        environment.controllers.windowControl = wireControllers(desktop).windowControl;
+        model = std::make_shared<HelperModel>(environment);
+        model->start();
+        fakes.loop->runUntilIdle();
+    }
+    void stop() {
+        model.reset();
+        fakes.loop->runUntilIdle();
+    }
+
+    Message send(const Message& request) { return sendAndWait(*model, *fakes.loop, request); }
+
+    // The window of that process in a windowsGet answer.
+    std::optional<WindowInfo> listed(std::int32_t pid) {
+        const Message reply = send(msg::windowsGet{});
+        if (const auto* list = reply.get<msg::windows>()) {
+            for (const auto& w : list->value.windows) {
+                if (w.ref.pid == pid) return w;
+            }
+        }
+        return std::nullopt;
+    }
+
+    Fakes fakes;
+    std::shared_ptr<HelperModel> model;
+};
+
+}  // namespace brevanto::testing
