@@ -5,8 +5,8 @@
 //               closed; meanwhile the paired phone tries 19 times, a second apart, to finish
 //               a handshake within a second. Figure: how many of the 19 got in.
 //   backlog     the paired phone opens 30 connections that send requests and never read.
-//               Figures: the helper's RSS before, at its peak while they send, and 3 s after
-//               they closed.
+//               Figures: the helper's RSS before, at its peak while they send and for
+//               BREVANTO_BACKLOG_WAIT seconds (default 2) after, and 3 s after they closed.
 //   soak        one phone sends a mix of requests as fast as it is answered. Figure: RSS at
 //               each minute (BREVANTO_SOAK_MINUTES, default 10), and the growth per request
 //               from the first minute on. BREVANTO_SOAK_MIX=wide adds covers and icons of ever
@@ -199,7 +199,10 @@ void backlog() {
         });
     }
     for (auto& sender : senders) sender.join();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The helper works through what the kernel holds for it meanwhile; BREVANTO_BACKLOG_WAIT
+    // seconds (default 2) give it longer.
+    const char* waitText = std::getenv("BREVANTO_BACKLOG_WAIT");
+    std::this_thread::sleep_for(std::chrono::seconds(waitText ? std::max(1, std::atoi(waitText)) : 2));
     sending = false;
     sampler.join();
     deaf.clear();
