@@ -2,124 +2,39 @@
 """The helper's tray icon on a StatusNotifierItem tray (KDE, GNOME's AppIndicator extension,
 waybar), with a stand-in host on the session bus of with-desktop-session.sh.
 
-The host owns org.kde.StatusNotifierWatcher before the helper starts, so the helper's tray icon
-registers with it instead of embedding in the X tray. Like a real host it reads the item's
-IconName, finds that icon in the icon theme (here the folder given as --icons, standing in for
-hicolor) and paints it in the tray's own foreground, once as KDE recolours (the icon's
+The stand-in watcher of tests/app owns org.kde.StatusNotifierWatcher before the helper starts,
+so the helper's tray icon registers with it instead of embedding in the X tray. Like a real
+host, this reads the item's IconName, finds that icon in the icon theme (here the folder given
+as --icons, standing in for hicolor) and paints it in the tray's own foreground, once as KDE recolours (the icon's
 ColorScheme-Text colour) and once as GTK does (the fill of every shape). The icon must stand out
 from a light and from a dark tray either way, its ring keeping its hole. The item's IconPixmap,
 what a host that does not find the name shows, must be there too. Each tray is drawn to
 sni-tray-<name>.png in --out: the named icon as KDE and as GTK paint it, then the pixmap.
 
-    sni_tray_test.py --helper EXE --icons DIR --out DIR
+    sni_tray_test.py --helper EXE --watcher status_notifier_watcher.py --icons DIR --out DIR
 """
 import argparse
 import os
 import re
-import signal
 import subprocess
 import sys
 import time
 
 import dbus
-import dbus.mainloop.glib
-import dbus.service
 import gi
 
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
-DEADLINE = 45.0
-WATCHER = "org.kde.StatusNotifierWatcher"
+from desktop_test import Failure, poll  # noqa: E402
+from tray_test import run_helper  # noqa: E402
+
 ITEM = "org.kde.StatusNotifierItem"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 # The smallest difference in grey, of 255, between the icon and the tray behind it.
 LEAST_CONTRAST = 100
 ICON = 22
 TRAYS = {"light": (0xF0F0F0, 0x232629), "dark": (0x202020, 0xECEAE4)}
-
-
-INTROSPECTION = """<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-  </interface>
-  <interface name="org.freedesktop.DBus.Properties">
-    <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
-    <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
-  </interface>
-  <interface name="org.freedesktop.DBus.Introspectable">
-    <method name="Introspect"><arg type="s" direction="out"/></method>
-  </interface>
-</node>"""
-
-
-class Failure(Exception):
-    pass
-
-
-class Watcher(dbus.service.Object):
-    """The part of a StatusNotifier host an item talks to: it says a host is there and takes
-    the items' registrations."""
-
-    def __init__(self, bus):
-        super().__init__(bus, "/StatusNotifierWatcher")
-        self.items = []
-
-    @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
-    def RegisterStatusNotifierItem(self, service, sender=None):
-        # An item names its bus name, or only its object path on the sender's connection.
-        if service.startswith("/"):
-            self.items.append((sender, service))
-        else:
-            self.items.append((service, "/StatusNotifierItem"))
-        self.StatusNotifierItemRegistered(service)
-
-    @dbus.service.method(WATCHER, in_signature="s")
-    def RegisterStatusNotifierHost(self, service):
-        pass
-
-    @dbus.service.signal(WATCHER, signature="s")
-    def StatusNotifierItemRegistered(self, service):
-        pass
-
-    def properties(self):
-        return {
-            "RegisteredStatusNotifierItems": dbus.Array([s for s, _ in self.items], signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
-            "ProtocolVersion": dbus.Int32(0),
-        }
-
-    # Qt reads IsStatusNotifierHostRegistered only when the introspection data lists it.
-    @dbus.service.method("org.freedesktop.DBus.Introspectable", out_signature="s")
-    def Introspect(self):
-        return INTROSPECTION
-
-    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
-    def Get(self, interface, name):
-        return self.properties()[name]
-
-    @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
-    def GetAll(self, interface):
-        return self.properties()
-
-
-def pump_until(what, check, deadline=DEADLINE):
-    context = GLib.MainContext.default()
-    end = time.monotonic() + deadline
-    while True:
-        while context.pending():
-            context.iteration(False)
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 def hex_colour(rgb):
@@ -176,64 +91,39 @@ def tray_strip(background, icons):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--helper", required=True)
+    parser.add_argument("--watcher", required=True)
     parser.add_argument("--icons", required=True)
     parser.add_argument("--out", required=True)
     options = parser.parse_args()
     os.makedirs(options.out, exist_ok=True)
 
-    def stopped(signum, _frame):
-        raise Failure("stopped by signal %d" % signum)
-    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(signum, stopped)
-
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    watcher = Watcher(bus)
-    name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
-
-    env = dict(os.environ)
-    env.pop("QT_QPA_PLATFORM", None)
-    env.pop("BREVANTO_SIMULATED_DESKTOP", None)
-    err_path = os.path.join(options.out, "helper-sni.stderr")
-    with open(os.devnull, "wb") as out, open(err_path, "wb") as err:
-        helper = subprocess.Popen([options.helper], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+    journal = os.path.join(options.out, "sni-tray.journal")
+    if os.path.exists(journal):
+        os.remove(journal)
+    tray = subprocess.Popen([sys.executable, options.watcher, journal])
     try:
-        scenario(options, bus, watcher, helper)
-    except Exception as failure:  # noqa: BLE001 - report whatever went wrong with the helper's output
-        print("FAIL: %s: %s" % (type(failure).__name__, failure), file=sys.stderr)
-        with open(err_path, encoding="utf-8", errors="replace") as f:
-            sys.stderr.write(f.read()[-4000:])
-        return 1
+        def lines():
+            if tray.poll() is not None:
+                raise Failure("the stand-in tray ended with status %s" % tray.returncode)
+            return os.path.exists(journal) and open(journal, encoding="utf-8").read().split()
+        poll("the stand-in tray", lambda: "ready" in (lines() or []))
+        err_path = os.path.join(options.out, "helper-sni.stderr")
+        return run_helper(options.helper, err_path, lambda helper: scenario(options, helper, lines))
     finally:
-        if helper.poll() is None:
-            helper.terminate()
-            try:
-                helper.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                helper.kill()
-                helper.wait()
-        del name
-    print("PASS")
-    return 0
+        tray.terminate()
+        tray.wait()
 
 
-def scenario(options, bus, watcher, helper):
+def scenario(options, helper, lines):
     def registered():
         if helper.poll() is not None:
             raise Failure("the helper ended with status %s" % helper.returncode)
-        return watcher.items
-    service, path = pump_until("the helper's tray icon to register with the StatusNotifier host", registered)[0]
-    item = bus.get_object(service, path, introspect=False)
+        return [name for name in lines() if name != "ready"]
+    service = poll("the helper's tray icon to register with the StatusNotifier host", registered)[0]
+    item = dbus.SessionBus().get_object(service, "/StatusNotifierItem", introspect=False)
 
-    # Asked without blocking: the helper's Qt asks the watcher things of its own meanwhile.
     def prop(key):
-        answer = []
-        item.Get(ITEM, key, dbus_interface=PROPERTIES, reply_handler=lambda value: answer.append(value),
-                 error_handler=lambda error: answer.append(Failure("reading %s: %s" % (key, error))))
-        value = pump_until("the tray icon's " + key, lambda: answer)[0]
-        if isinstance(value, Failure):
-            raise value
-        return value
+        return item.Get(ITEM, key, dbus_interface=PROPERTIES, timeout=10)
     icon_name = str(prop("IconName"))
     pixmaps = prop("IconPixmap")
     print("IconName %r, IconPixmap sizes %s" % (icon_name, [(int(w), int(h)) for w, h, _ in pixmaps]), flush=True)
