@@ -18,7 +18,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 import dbus
 import gi
