@@ -5,11 +5,13 @@
 //               closed; meanwhile the paired phone tries 19 times, a second apart, to finish
 //               a handshake within a second. Figure: how many of the 19 got in.
 //   backlog     the paired phone opens 30 connections that send requests and never read.
-//               Figures: the helper's RSS before, at its peak while they send, and 3 s after
-//               they closed.
+//               Figures: the helper's RSS before, at its peak while they send and for
+//               BREVANTO_BACKLOG_WAIT seconds (default 2) after, and 3 s after they closed.
 //   soak        one phone sends a mix of requests as fast as it is answered. Figure: RSS at
 //               each minute (BREVANTO_SOAK_MINUTES, default 10), and the growth per request
-//               from the first minute on.
+//               from the first minute on. BREVANTO_SOAK_MIX=wide adds covers and icons of ever
+//               new ids, the watch switches and a new connection every 1,000 requests; =churn
+//               makes a new connection for every request.
 //
 // Run it under tests/keyring/with-secret-service.sh (RealHelper.h), with the scenarios to run
 // as arguments (default: all three). Figures go to standard output, one "name value" a line.
@@ -197,7 +199,10 @@ void backlog() {
         });
     }
     for (auto& sender : senders) sender.join();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The helper works through what the kernel holds for it meanwhile; BREVANTO_BACKLOG_WAIT
+    // seconds (default 2) give it longer.
+    const char* waitText = std::getenv("BREVANTO_BACKLOG_WAIT");
+    std::this_thread::sleep_for(std::chrono::seconds(waitText ? std::max(1, std::atoi(waitText)) : 2));
     sending = false;
     sampler.join();
     deaf.clear();
@@ -217,20 +222,42 @@ void soak() {
     Helper helper;
     const char* minutesText = std::getenv("BREVANTO_SOAK_MINUTES");
     const int minutes = minutesText ? std::atoi(minutesText) : 10;
+    // BREVANTO_SOAK_MIX=wide adds requests that name things (covers, icons of varying ids),
+    // the watch switches, and a new connection every 1,000 requests; =churn sends the default
+    // mix over a new connection for each request, as a command-line client does.
+    const char* mixText = std::getenv("BREVANTO_SOAK_MIX");
+    const bool wide = mixText && std::string(mixText) == "wide";
+    const bool churn = mixText && std::string(mixText) == "churn";
     auto loop = SerialQueue::create("phone.loop");
-    auto client = connectPhone(loop, helper.port, helper.phone.id, helper.phone.key);
-    ask(*client, msg::hello{helper.phone.id, "Bench iPhone"});
-    const std::vector<Message> mix = {msg::ping{},         msg::audioGet{},   msg::callGet{},
-                                      msg::nowPlayingGet{}, msg::switchesGet{}, msg::macStatusGet{},
-                                      msg::watchMusic{true}, msg::watchMusic{false}, msg::windowsGet{}};
+    std::shared_ptr<ControlClient> client;
+    auto reconnect = [&] {
+        if (client) client->close();
+        client = connectPhone(loop, helper.port, helper.phone.id, helper.phone.key);
+        ask(*client, msg::hello{helper.phone.id, "Bench iPhone"});
+    };
+    reconnect();
+    std::vector<Message> mix = {msg::ping{},         msg::audioGet{},   msg::callGet{},
+                                msg::nowPlayingGet{}, msg::switchesGet{}, msg::macStatusGet{},
+                                msg::watchMusic{true}, msg::watchMusic{false}, msg::windowsGet{}};
+    if (wide) {
+        for (Message extra : {Message{msg::shortcutsGet{}}, Message{msg::appsGet{}}, Message{msg::watchLevels{true}},
+                              Message{msg::watchLevels{false}}, Message{msg::watchWindows{true}},
+                              Message{msg::watchWindows{false}}, Message{msg::coverGet{}}, Message{msg::iconGet{}}}) {
+            mix.push_back(std::move(extra));
+        }
+    }
     std::size_t sent = 0;
     double first = 0;
     std::size_t sentAtFirst = 0;
     for (int minute = 1; minute <= minutes; ++minute) {
         const auto end = Clock::now() + std::chrono::minutes(1);
         while (Clock::now() < end) {
-            ask(*client, mix[sent % mix.size()]);
+            Message next = mix[sent % mix.size()];
+            if (auto* cover = std::get_if<msg::coverGet>(&next.value)) cover->trackID = "track-" + std::to_string(sent);
+            if (auto* icon = std::get_if<msg::iconGet>(&next.value)) icon->bundleID = "org.example.app" + std::to_string(sent);
+            ask(*client, std::move(next));
             ++sent;
+            if ((wide && sent % 1000 == 0) || churn) reconnect();
         }
         const double rss = helper.rss();
         figure("soak_rss_mib_minute_" + std::to_string(minute), rss);

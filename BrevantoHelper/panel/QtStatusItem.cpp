@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -28,8 +29,41 @@
 namespace brevanto {
 namespace {
 
+// An icon that answers to a theme name and paints the pixels it was given. A StatusNotifier
+// host reads the name, finds the symbolic icon in the desktop's icon theme and paints it in its
+// own foreground; XEmbed trays, and hosts that do not find the name, get the pixels.
+class NamedIconEngine final : public QIconEngine {
+public:
+    NamedIconEngine(QString name, QIcon pixels) : name_(std::move(name)), pixels_(std::move(pixels)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        pixels_.paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return pixels_.actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return pixels_.pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return pixels_.pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return pixels_.availableSizes(mode, state);
+    }
+    QString iconName() override { return name_; }
+    bool isNull() override { return pixels_.isNull(); }
+    QString key() const override { return QStringLiteral("NamedIconEngine"); }
+    QIconEngine* clone() const override { return new NamedIconEngine(name_, pixels_); }
+
+private:
+    QString name_;
+    QIcon pixels_;
+};
+
 // The ring with a dot at its upper right, 18 points square, in the ink chosen for the tray:
-// trays do not tint template images.
+// trays do not tint template images. By name it is the symbolic icon, which the trays that
+// look names up recolour themselves.
 QIcon statusIcon(const QColor& ink) {
     QIcon icon;
     for (int scale : {1, 2}) {
@@ -49,7 +83,7 @@ QIcon statusIcon(const QColor& ink) {
         painter.end();
         icon.addPixmap(pixmap);
     }
-    return icon;
+    return QIcon(new NamedIconEngine(QString::fromLatin1(tray::kSymbolicIconName), icon));
 }
 
 QPalette darkPalette() {
@@ -275,6 +309,8 @@ void QtStatusItem::setCompositingProbe(std::function<bool()> compositing) {
 }
 
 QColor QtStatusItem::trayInk() const { return impl_->ink; }
+
+QIcon QtStatusItem::trayIcon() const { return impl_->tray->icon(); }
 
 void QtStatusItem::orderOut() {
     impl_->hiding = true;

@@ -7,6 +7,7 @@
 #include "core/app/StatusItemController.h"
 
 class QColor;
+class QIcon;
 class QWidget;
 
 namespace brevanto {
@@ -41,6 +42,8 @@ public:
     static bool trayAvailable();
     // The colour the tray icon is painted in, chosen from the tray's colours.
     QColor trayInk() const;
+    // The icon the tray is given: the symbolic icon's name, and pixels in the chosen ink.
+    QIcon trayIcon() const;
     // Whether a compositor draws the windows; the desktop is asked by default.
     void setCompositingProbe(std::function<bool()> compositing);
 

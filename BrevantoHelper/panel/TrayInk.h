@@ -11,6 +11,10 @@ class QImage;
 
 namespace brevanto::tray {
 
+// The tray icon's name in the icon theme: a symbolic icon, which StatusNotifier hosts (KDE,
+// GNOME's AppIndicator extension, waybar) paint in their own foreground.
+inline constexpr const char* kSymbolicIconName = "brevanto-helper-symbolic";
+
 // Relative luminance (sRGB, 0 to 1) and the contrast ratio of two colours (1 to 21).
 double luminance(const QColor& colour);
 double contrast(const QColor& a, const QColor& b);

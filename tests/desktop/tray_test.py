@@ -61,15 +61,10 @@ def contrast_of_icon(rows):
     return background, most
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--helper", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--name", required=True)
-    options = parser.parse_args()
-    os.makedirs(options.out, exist_ok=True)
-    log_path = os.path.join(os.environ["XDG_STATE_HOME"], "Brevanto", "helper.log")
-
+def run_helper(helper_path, err_path, body, logs=()):
+    """Starts the helper on this desktop, runs body(helper), and ends the helper by its PID;
+    0 when body passes, else 1 with the failure and the tails of `logs` and the helper's
+    error output."""
     def stopped(signum, _frame):
         raise Failure("stopped by signal %d" % signum)
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -78,14 +73,13 @@ def main():
     env = dict(os.environ)
     env.pop("QT_QPA_PLATFORM", None)
     env.pop("BREVANTO_SIMULATED_DESKTOP", None)
-    err_path = os.path.join(options.out, "helper-%s.stderr" % options.name)
     with open(os.devnull, "wb") as out, open(err_path, "wb") as err:
-        helper = subprocess.Popen([options.helper], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        helper = subprocess.Popen([helper_path], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
     try:
-        scenario(options, helper)
+        body(helper)
     except Exception as failure:  # noqa: BLE001 - report whatever went wrong with the log
         print("FAIL: %s: %s" % (type(failure).__name__, failure), file=sys.stderr)
-        for path in (log_path, err_path):
+        for path in (*logs, err_path):
             try:
                 with open(path, encoding="utf-8", errors="replace") as f:
                     print("--- " + path, file=sys.stderr)
@@ -103,6 +97,18 @@ def main():
                 helper.wait()
     print("PASS")
     return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--name", required=True)
+    options = parser.parse_args()
+    os.makedirs(options.out, exist_ok=True)
+    log_path = os.path.join(os.environ["XDG_STATE_HOME"], "Brevanto", "helper.log")
+    err_path = os.path.join(options.out, "helper-%s.stderr" % options.name)
+    return run_helper(options.helper, err_path, lambda helper: scenario(options, helper), logs=(log_path,))
 
 
 def scenario(options, helper):

@@ -3,6 +3,7 @@
 // less 24 and the rest scrolls.
 #include <gtest/gtest.h>
 
+#include <QIcon>
 #include <QImage>
 #include <QRegion>
 #include <QScreen>
@@ -140,6 +141,34 @@ TEST_F(PanelWindowTest, WithoutACompositorTheWindowIsCutToItsRoundedCorners) {
     item->setCompositingProbe([] { return true; });
     open();
     EXPECT_TRUE(window->mask().isEmpty());
+}
+
+// The tray icon goes by the symbolic icon's name, which StatusNotifier hosts look up and paint
+// in their own foreground; its pixels, for XEmbed trays and hosts that do not find the name,
+// are the mark in the chosen ink at 1x and 2x.
+TEST_F(PanelWindowTest, TheTrayIconGoesByTheSymbolicNameWithPixelsInTheChosenInk) {
+    const QIcon icon = item->trayIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.name().toStdString(), "brevanto-helper-symbolic");
+    const QColor ink = item->trayInk();
+    ASSERT_TRUE(ink.isValid());
+    for (qreal scale : {1.0, 2.0}) {
+        const QImage pixels = icon.pixmap(QSize(18, 18), scale).toImage();
+        ASSERT_EQ(pixels.width(), qRound(18 * scale));
+        int inked = 0;
+        int other = 0;
+        for (int y = 0; y < pixels.height(); ++y) {
+            for (int x = 0; x < pixels.width(); ++x) {
+                const QColor pixel = pixels.pixelColor(x, y);
+                if (pixel.alpha() < 250) continue;
+                (pixel.rgb() == ink.rgb() ? inked : other) += 1;
+            }
+        }
+        EXPECT_GT(inked, 20 * scale * scale) << scale;
+        EXPECT_EQ(other, 0) << scale;
+    }
+    // The ring's centre is clear, so the tray shows through it.
+    EXPECT_LT(icon.pixmap(QSize(18, 18), 1.0).toImage().pixelColor(8, 10).alpha(), 10);
 }
 
 // The tray icon's ink: the tray's own foreground when it names one, else whichever of the two
