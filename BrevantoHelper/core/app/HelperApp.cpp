@@ -13,7 +13,7 @@
 #include "core/app/LocalChannel.h"
 #include "core/log/Log.h"
 #include "core/server/BrevantoServerAdapter.h"
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 #include "core/settings/UserDefaultsFile.h"
 #include "link/LogSafe.h"
 #include "link/NetworkMainLoop.h"

@@ -7,7 +7,7 @@
 #include "core/updater/HelperUpdater.h"
 #include "core/log/Log.h"
 #include "core/settings/LoginItem.h"
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 #include "platform/Accessibility.h"
 #include "platform/SettingsPanes.h"
 #include "platform/linux/DesktopWorkspace.h"

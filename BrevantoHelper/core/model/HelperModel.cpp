@@ -11,7 +11,7 @@
 #include "core/settings/KeychainQueue.h"
 #include "core/settings/LegacyMigration.h"
 #include "core/log/Log.h"
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 #include "link/KeychainError.h"
 #include "link/KeychainStore.h"
 #include "platform/Accessibility.h"
