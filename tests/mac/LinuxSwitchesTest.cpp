@@ -15,6 +15,7 @@
 #include "ModelReplies.h"
 #include "core/app/ControllerWiring.h"
 #include "platform/linux/GSettingsPreferences.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxSwitchDesktop.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "platform/linux/SessionServices.h"

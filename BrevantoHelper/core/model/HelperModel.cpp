@@ -65,7 +65,7 @@ std::string newUUID() {
 
 HelperModel::HelperModel(HelperEnvironment environment) : env_(std::move(environment)) {
     assert(env_.mainLoop && env_.defaults && env_.system);
-    if (!env_.platform) env_.platform = basicPlatform(Runtime::forLoop(env_.mainLoop));
+    if (!env_.platform) env_.platform = minimalPlatform(Runtime::forLoop(env_.mainLoop));
     const auto& loop = env_.mainLoop;
     auto& settings = *env_.defaults;
 

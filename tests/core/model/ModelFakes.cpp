@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app/ControllerWiring.h"
 #include "platform/sim/SimulatedPlatform.h"
 
 #include <algorithm>
@@ -172,7 +173,7 @@ HelperEnvironment Fakes::environment() {
     };
     make.macStatusSampler = [this](const MainLoopPtr& main) {
         (*recorder)("create macStats");
-        return ControllerFactory().macStatusSampler(main);
+        return machineControllers().macStatusSampler(main);
     };
     make.soundMeter = [this](const MainLoopPtr&) {
         (*recorder)("create meter");
