@@ -33,7 +33,7 @@
 #include "InProcessHelper.h"
 #include "RealHelper.h"
 #include "TlsPskFloor.h"
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 #include "link/KeychainStore.h"
 #include "link/PairedDeviceStore.h"
 #include "wire/Codec.h"

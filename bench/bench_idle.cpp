@@ -32,7 +32,7 @@
 #include "BenchSupport.h"
 #include "InProcessHelper.h"
 #include "RealHelper.h"
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 #include "link/KeychainStore.h"
 #include "link/PairedDeviceStore.h"
 

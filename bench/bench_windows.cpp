@@ -22,6 +22,7 @@
 
 #include "mac/WindowControl.h"
 #include "platform/PlatformBundle.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/X11Windows.h"
 #include "runtime/ManualLoop.h"
 

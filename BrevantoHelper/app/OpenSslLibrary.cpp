@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/linux/LazyStub.h"
+#include "lazy/LazyStub.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/app/PanelModule.h"
 #include "core/app/SingleInstance.h"
 #include "core/log/Log.h"
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 #include "runtime/Process.h"
 
 int main(int argc, char** argv) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 #include "platform/Accessibility.h"
 #include "platform/KeyEvents.h"
 #include "platform/RunningApps.h"

@@ -11,7 +11,7 @@
 
 #include "audio/PlayerScripts.h"
 #include "core/ports/NowPlayingEngine.h"
-#include "core/system/ImmediateNote.h"
+#include "support/ImmediateNote.h"
 #include "platform/PlatformBundle.h"
 #include "platform/RunningApps.h"
 #include "runtime/Observable.h"

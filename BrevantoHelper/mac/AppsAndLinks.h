@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 #include "platform/PlatformBundle.h"
 #include "wire/MacControl.h"
 

@@ -1,7 +1,7 @@
 // Setting the six switches: each by its own means, then the same closing steps.
 #include "mac/MacSwitches.h"
 
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 #include "platform/AppCatalog.h"
 #include "platform/Power.h"
 #include "platform/ProcessLauncher.h"

@@ -8,8 +8,8 @@
 
 #include "core/ports/MacSwitches.h"
 #include "core/settings/UserDefaults.h"
-#include "core/system/ImmediateNote.h"
 #include "platform/Appearance.h"
+#include "support/ImmediateNote.h"
 #include "platform/PlatformBundle.h"
 #include "platform/Preferences.h"
 #include "runtime/Observable.h"

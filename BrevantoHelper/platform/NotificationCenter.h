@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/system/ImmediateNote.h"
+#include "support/ImmediateNote.h"
 #include "runtime/Executor.h"
 
 namespace brevanto {

@@ -1,7 +1,6 @@
 #include "platform/PlatformBundle.h"
 
 #include "platform/NotificationCenter.h"
-#include "platform/linux/PosixProcessLauncher.h"
 
 namespace brevanto {
 
@@ -12,11 +11,10 @@ std::string PlatformBundle::description() const {
     return text + ")";
 }
 
-std::shared_ptr<PlatformBundle> basicPlatform(Runtime runtime) {
+std::shared_ptr<PlatformBundle> minimalPlatform(Runtime runtime) {
     auto bundle = std::make_shared<PlatformBundle>();
     bundle->notifications = NotificationCenter::create(runtime.mainLoop);
     bundle->runtime = std::move(runtime);
-    bundle->launcher = std::make_shared<PosixProcessLauncher>();
     return bundle;
 }
 

@@ -70,9 +70,8 @@ struct PlatformBundle {
 
 using PlatformPtr = std::shared_ptr<const PlatformBundle>;
 
-// Only what every machine has: the runtime, an in-process notification centre and the real
-// launcher; untrusted, with no applications and no events. What a model gets when its
-// environment names no platform.
-std::shared_ptr<PlatformBundle> basicPlatform(Runtime runtime);
+// Only the runtime and an in-process notification centre; untrusted, with no launcher, no
+// applications and no events. What a model gets when its environment names no platform.
+std::shared_ptr<PlatformBundle> minimalPlatform(Runtime runtime);
 
 }  // namespace brevanto

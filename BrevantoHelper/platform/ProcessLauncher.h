@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 #include "runtime/Clock.h"
 
 namespace brevanto {

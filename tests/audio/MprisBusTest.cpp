@@ -18,7 +18,7 @@
 #include "platform/PlatformBundle.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "runtime/Runtime.h"
-#include "core/system/ImmediateNote.h"
+#include "support/ImmediateNote.h"
 #include "platform/NotificationCenter.h"
 #include "platform/linux/MprisPlayerControl.h"
 #include "runtime/SerialQueue.h"

@@ -8,6 +8,7 @@
 #include "HelperFixture.h"
 #include "MprisTestSupport.h"
 #include "core/app/ControllerWiring.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/MprisPlayerControl.h"
 
 namespace brevanto::e2e {

@@ -13,6 +13,7 @@
 #include "PulseTestSupport.h"
 #include "core/app/ControllerWiring.h"
 #include "audio/AudioProperties.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/PulseAudioHal.h"
 #include "platform/linux/PosixProcessLauncher.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/system/ImmediateNote.h"
+#include "support/ImmediateNote.h"
 #include "platform/NotificationCenter.h"
 #include "runtime/ManualLoop.h"
 #include "runtime/SerialQueue.h"

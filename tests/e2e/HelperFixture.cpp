@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/app/ControllerWiring.h"
 #include "core/log/Log.h"
 #include "core/settings/UserDefaultsMemory.h"
 #include "link/KeychainStore.h"
@@ -41,6 +42,7 @@ void HelperFixture::SetUp() {
     environment.mainLoop = helperLoop->loop;
     environment.defaults = defaults;
     environment.system = std::make_shared<TestSystem>();
+    environment.controllers = machineControllers();
     // The Keychain is the real one (on the private Secret Service); no legacy file exists
     // in the temporary home, so the real migration finds nothing.
     environment.controllers.soundMeter = [this](const MainLoopPtr&) { return meter = std::make_shared<TestMeter>(); };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ModelFakes.h"
+#include "core/app/ControllerWiring.h"
 #include "mac/MacInfo.h"
 #include "platform/linux/LinuxHardwareModel.h"
 
@@ -17,7 +18,7 @@ using ::testing::Pair;
 class HelperWiringTest : public ::testing::Test {
 protected:
     HelperWiringTest() {
-        const ControllerFactory production;
+        const ControllerFactory production = machineControllers();
         environment.controllers.appInfo = production.appInfo;
         environment.controllers.macInfo = production.macInfo;
         environment.controllers.macStatusSampler = production.macStatusSampler;

@@ -19,6 +19,7 @@
 #include "platform/sim/SimulatedAutomation.h"
 #include "platform/sim/SimulatedPlatform.h"
 #include "platform/linux/GSettingsPreferences.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxSwitchDesktop.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "platform/linux/SessionServices.h"

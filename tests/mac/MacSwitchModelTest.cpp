@@ -8,6 +8,7 @@
 #include "ModelReplies.h"
 #include "core/app/ControllerWiring.h"
 #include "mac/MacSwitches.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/sim/SimulatedAutomation.h"
 #include "platform/sim/SimulatedApps.h"
 #include "platform/sim/SimulatedBlockingCalls.h"

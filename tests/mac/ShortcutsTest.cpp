@@ -16,6 +16,7 @@
 
 #include "mac/Shortcuts.h"
 #include "platform/PlatformBundle.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/sim/SimulatedPlatform.h"
 #include "platform/sim/SimulatedShortcuts.h"
 #include "runtime/ManualLoop.h"

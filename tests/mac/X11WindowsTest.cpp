@@ -15,6 +15,7 @@
 #include "ScratchFolder.h"
 #include "core/app/ControllerWiring.h"
 #include "mac/WindowControl.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "platform/linux/XdgAppCatalog.h"
 #include "platform/linux/X11Windows.h"

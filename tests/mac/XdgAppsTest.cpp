@@ -16,6 +16,7 @@
 #include "ModelFakes.h"
 #include "core/app/ControllerWiring.h"
 #include "platform/RgbaImage.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/XdgAppCatalog.h"
 
 namespace brevanto::testing {

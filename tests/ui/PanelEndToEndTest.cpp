@@ -9,6 +9,7 @@
 
 #include "E2ESupport.h"
 #include "controls/PillButton.h"
+#include "core/app/ControllerWiring.h"
 #include "core/app/StatusItemController.h"
 #include "core/model/HelperModel.h"
 #include "core/server/BrevantoServerAdapter.h"
@@ -53,6 +54,7 @@ protected:
         environment.mainLoop = loop;
         environment.defaults = std::make_shared<UserDefaultsMemory>();
         environment.system = std::make_shared<EndToEndSystem>();
+        environment.controllers = machineControllers();
         environment.keychain = [secrets = secrets] { return secrets; };
         environment.migrateLegacyDevices = [](const PairedDeviceStore&) {};
         environment.makeServer = [this](const ServerPort::Config& config, std::vector<PresharedKey> keys) {

@@ -18,11 +18,17 @@
 #include "audio/CallMonitor.h"
 #include "core/ports/UnavailableControllers.h"
 #include "core/settings/UserDefaultsMemory.h"
+#include "mac/AppInfo.h"
 #include "mac/MacButtons.h"
+#include "mac/MacInfo.h"
+#include "mac/MacStatusSampler.h"
 #include "mac/MacSwitches.h"
 #include "mac/WindowControl.h"
 #include "platform/Accessibility.h"
+#include "platform/linux/BuildInfoDictionary.h"
 #include "platform/linux/CompositorWindows.h"
+#include "platform/linux/LinuxHardwareModel.h"
+#include "platform/linux/LinuxStatusSource.h"
 #include "platform/linux/LinuxSwitchDesktop.h"
 #include "platform/linux/X11Windows.h"
 
@@ -52,8 +58,18 @@ PlatformPtr withDesktopWindows(const PlatformPtr& platform, bool elements) {
 
 }  // namespace
 
-ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<UserDefaults> defaults) {
+ControllerFactory machineControllers() {
     ControllerFactory make;
+    make.macStatusSampler = [](const MainLoopPtr& loop) {
+        return mac::MacStatusSampler::make(loop, std::make_shared<LinuxStatusSource>());
+    };
+    make.appInfo = [](const MainLoopPtr&) { return std::make_shared<mac::AppInfo>(std::make_shared<BuildInfoDictionary>()); };
+    make.macInfo = [](const MainLoopPtr&) { return std::make_shared<mac::MacInfo>(std::make_shared<LinuxHardwareModel>()); };
+    return make;
+}
+
+ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<UserDefaults> defaults) {
+    ControllerFactory make = machineControllers();
     if (!defaults) defaults = std::make_shared<UserDefaultsMemory>();
 
     // audioControl: audio devices, volume and mute; the Bluetooth headphones.
@@ -152,8 +168,8 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
     // macExtras: media keys and app icons.
     make.macExtras = [platform](const MainLoopPtr&) { return std::make_shared<mac::MacExtras>(platform); };
 
-    // macStatusSampler, appInfo and macInfo need no platform service: ControllerFactory makes
-    // the real ones already.
+    // macStatusSampler, appInfo and macInfo need no platform service: machineControllers()
+    // made the real ones.
 
     return make;
 }

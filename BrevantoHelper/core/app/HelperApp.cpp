@@ -13,11 +13,12 @@
 #include "core/app/LocalChannel.h"
 #include "core/log/Log.h"
 #include "core/server/BrevantoServerAdapter.h"
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 #include "core/settings/UserDefaultsFile.h"
 #include "mac/ScriptAppearance.h"
 #include "link/LogSafe.h"
 #include "link/NetworkMainLoop.h"
+#include "platform/linux/DesktopWorkspace.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LogindSleepSource.h"
@@ -46,6 +47,7 @@ HelperEnvironment HelperApp::environment(const MainLoopPtr& loop) {
     files.autostartEntry = paths.autostartFile();
     environment.system = std::make_shared<LinuxSystemInfo>(files);
     environment.sleepSource = std::make_shared<LogindSleepSource>();
+    environment.workspace = std::make_shared<DesktopWorkspace>();
     environment.makeServer = BrevantoServerAdapter::factory();
     environment.platform = platform(loop, defaults);
     // The process ends without destructors: give back the desktop's accessibility switch if

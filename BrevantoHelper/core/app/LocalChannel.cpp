@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/log/Log.h"
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 
 namespace brevanto {
 

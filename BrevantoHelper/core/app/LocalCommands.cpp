@@ -15,7 +15,7 @@
 
 #include "core/app/LocalChannel.h"
 #include "core/app/PairingCountdown.h"
-#include "core/settings/FileIO.h"
+#include "support/FileIO.h"
 
 namespace brevanto {
 

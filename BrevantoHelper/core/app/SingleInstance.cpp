@@ -10,8 +10,8 @@
 #include <cstring>
 #include <thread>
 
-#include "core/settings/FileIO.h"
-#include "core/settings/Paths.h"
+#include "support/FileIO.h"
+#include "support/Paths.h"
 
 namespace brevanto {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/log/Logger.h"
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 #include "runtime/SerialQueue.h"
 
 namespace brevanto {

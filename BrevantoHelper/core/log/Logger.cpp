@@ -1,5 +1,5 @@
 #include "core/log/Logger.h"
-#include "core/settings/FileIO.h"
+#include "support/FileIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <ctime>
 #include <future>
 
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 
 namespace brevanto {
 namespace {

@@ -21,10 +21,10 @@
 
 namespace brevanto {
 
-// Makes the model's controllers. An entry without a real form yet is a stand-in that does
-// nothing and says so ("audio: not available"); a real controller plugs in by replacing it,
-// in wireControllers() (core/app/ControllerWiring.cpp) when it acts through the platform
-// bundle, which each such entry captures.
+// Makes the model's controllers. Every entry starts as a stand-in that does nothing and says
+// so ("audio: not available"); the real controllers are plugged in by the application alone
+// (machineControllers() and wireControllers() in core/app/ControllerWiring.cpp), so the model
+// knows only the ports.
 struct ControllerFactory {
     template <class T>
     using Make = std::function<std::shared_ptr<T>(const MainLoopPtr& mainLoop)>;

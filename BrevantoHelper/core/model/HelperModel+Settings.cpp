@@ -7,10 +7,10 @@
 #include "core/updater/HelperUpdater.h"
 #include "core/log/Log.h"
 #include "core/settings/LoginItem.h"
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 #include "platform/Accessibility.h"
 #include "platform/SettingsPanes.h"
-#include "platform/linux/DesktopWorkspace.h"
+#include "platform/Workspace.h"
 
 namespace brevanto {
 
@@ -69,10 +69,11 @@ void HelperModel::checkForUpdatesNow() {
 }
 
 void HelperModel::revealLog() {
-    if (!env_.workspace) env_.workspace = std::make_shared<DesktopWorkspace>();
     const std::filesystem::path file = env_.logFile.empty() ? Paths::current().logFile() : env_.logFile;
     std::error_code error;
-    if (std::filesystem::exists(file, error)) {
+    if (!env_.workspace) {
+        log("[settings] no file manager to show " + file.string() + " in");
+    } else if (std::filesystem::exists(file, error)) {
         env_.workspace->revealFile(file);
     } else {
         env_.workspace->openFolder(file.parent_path());

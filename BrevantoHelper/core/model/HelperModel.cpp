@@ -12,7 +12,7 @@
 #include "core/settings/KeychainQueue.h"
 #include "core/settings/LegacyMigration.h"
 #include "core/log/Log.h"
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 #include "link/KeychainError.h"
 #include "link/KeychainStore.h"
 #include "platform/Accessibility.h"
@@ -66,7 +66,7 @@ std::string newUUID() {
 
 HelperModel::HelperModel(HelperEnvironment environment) : env_(std::move(environment)) {
     assert(env_.mainLoop && env_.defaults && env_.system);
-    if (!env_.platform) env_.platform = basicPlatform(Runtime::forLoop(env_.mainLoop));
+    if (!env_.platform) env_.platform = minimalPlatform(Runtime::forLoop(env_.mainLoop));
     const auto& loop = env_.mainLoop;
     auto& settings = *env_.defaults;
 

@@ -50,7 +50,7 @@ struct HelperEnvironment {
     ServerFactory makeServer;
     std::shared_ptr<SystemInfo> system;
     // The desktop the helper acts on, the one the controllers were made for (Accessibility
-    // trust, the settings panes, the notification centre); unset: basicPlatform() on mainLoop.
+    // trust, the settings panes, the notification centre); unset: minimalPlatform() on mainLoop.
     std::shared_ptr<const PlatformBundle> platform;
     // Unset: no sleep or wake is ever seen.
     std::shared_ptr<SleepSource> sleepSource;
@@ -61,7 +61,8 @@ struct HelperEnvironment {
     // Settings and updater
     // The open-at-login registration; unset: the XDG autostart entry starting this binary.
     std::shared_ptr<LoginItem> loginItem;
-    // Where the log is revealed; unset: the desktop's file manager, else xdg-open.
+    // Where the log is revealed (the application sets the desktop's file manager, else
+    // xdg-open); unset: nowhere, and the model says so in the log.
     std::shared_ptr<Workspace> workspace;
     // The log file to reveal; empty: the helper's log under $XDG_STATE_HOME.
     std::filesystem::path logFile;

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 #include "wire/AudioState.h"
 
 namespace brevanto {

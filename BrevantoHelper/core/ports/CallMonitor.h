@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 #include "wire/CallState.h"
 
 namespace brevanto {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 #include "wire/MacControl.h"
 
 namespace brevanto {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/ports/PlayerScripts.h"
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 #include "wire/Codec.h"
 #include "wire/NowPlaying.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 #include "wire/AudioState.h"
 #include "wire/NowPlaying.h"
 

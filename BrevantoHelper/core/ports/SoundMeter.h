@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 #include "wire/AudioState.h"
 
 namespace brevanto {

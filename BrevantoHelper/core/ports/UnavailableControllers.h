@@ -9,11 +9,14 @@
 #include <string>
 
 #include "core/ports/AirPlayBrowser.h"
+#include "core/ports/AppInfo.h"
 #include "core/ports/AudioControl.h"
 #include "core/ports/AudioWatcher.h"
 #include "core/ports/CallMonitor.h"
 #include "core/ports/MacButtons.h"
 #include "core/ports/MacExtras.h"
+#include "core/ports/MacInfo.h"
+#include "core/ports/MacStatusSampler.h"
 #include "core/ports/MacSwitches.h"
 #include "core/ports/NowPlayingEngine.h"
 #include "core/ports/PlayerScripts.h"
@@ -178,6 +181,24 @@ class UnavailableMacExtras final : public MacExtras {
 public:
     ErrorText postMediaKey(MediaKey) override;
     std::optional<codec::Bytes> appIconPNG(const std::string&, int) override { return std::nullopt; }
+};
+
+// Where no build or machine reading is wired: version "0", no build number, no model name,
+// and a status with nothing measured.
+class UnavailableAppInfo final : public AppInfo {
+public:
+    std::string version() const override { return "0"; }
+    std::optional<std::int64_t> build() const override { return std::nullopt; }
+};
+
+class UnavailableMacInfo final : public MacInfo {
+public:
+    std::string modelName() const override { return {}; }
+};
+
+class UnavailableMacStatusSampler final : public MacStatusSampler {
+public:
+    MacStatus read() override { return {}; }
 };
 
 }  // namespace brevanto

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 #include "wire/Placement.h"
 #include "wire/WindowSnapshot.h"
 

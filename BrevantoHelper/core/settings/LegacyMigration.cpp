@@ -1,5 +1,5 @@
 #include "core/settings/LegacyMigration.h"
-#include "core/settings/FileIO.h"
+#include "support/FileIO.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 #include "core/settings/LoginItem.h"
-#include "core/settings/FileIO.h"
+#include "support/FileIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 
 namespace brevanto {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 
 namespace brevanto {
 

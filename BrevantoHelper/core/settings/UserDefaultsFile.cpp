@@ -1,5 +1,5 @@
 #include "core/settings/UserDefaultsFile.h"
-#include "core/settings/FileIO.h"
+#include "support/FileIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "core/log/Log.h"
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 
 namespace brevanto {
 namespace {

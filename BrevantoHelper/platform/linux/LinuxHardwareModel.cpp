@@ -1,6 +1,6 @@
 #include "platform/linux/LinuxHardwareModel.h"
 
-#include "core/settings/FileIO.h"
+#include "support/FileIO.h"
 
 namespace brevanto {
 

@@ -7,13 +7,14 @@
 #include "platform/linux/BluezBluetooth.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/MprisPlayerControl.h"
+#include "platform/linux/PosixProcessLauncher.h"
 #include "platform/linux/ProcCameras.h"
 #include "platform/linux/DpmsDisplay.h"
 #include "platform/linux/GSettingsPreferences.h"
 #include "platform/linux/KWinScripting.h"
 #include "platform/linux/LinuxSwitchDesktop.h"
 #include "platform/linux/PulseAudioHal.h"
-#include "platform/linux/PulseLibrary.h"
+#include "lazy/PulseLibrary.h"
 #include "platform/linux/SessionServices.h"
 #include "platform/linux/SwayIpc.h"
 #include "platform/linux/X11Windows.h"
@@ -25,6 +26,12 @@
 #include <string>
 
 namespace brevanto {
+
+std::shared_ptr<PlatformBundle> basicPlatform(Runtime runtime) {
+    auto bundle = minimalPlatform(std::move(runtime));
+    bundle->launcher = std::make_shared<PosixProcessLauncher>();
+    return bundle;
+}
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "core/settings/FileIO.h"
+#include "support/FileIO.h"
 
 namespace brevanto {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 
 namespace brevanto {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ports/PortTypes.h"
+#include "support/PortTypes.h"
 
 namespace brevanto {
 

@@ -4,6 +4,7 @@
 
 #include "GoldenDarkMode.h"
 
+#include "core/app/ControllerWiring.h"
 #include "platform/sim/SimulatedPlatform.h"
 
 #include <algorithm>
@@ -175,7 +176,7 @@ HelperEnvironment Fakes::environment() {
     };
     make.macStatusSampler = [this](const MainLoopPtr& main) {
         (*recorder)("create macStats");
-        return ControllerFactory().macStatusSampler(main);
+        return machineControllers().macStatusSampler(main);
     };
     make.soundMeter = [this](const MainLoopPtr&) {
         (*recorder)("create meter");

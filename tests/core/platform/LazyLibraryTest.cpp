@@ -20,8 +20,8 @@
 
 #include "../ScratchFolder.h"
 #include "core/log/Log.h"
-#include "platform/linux/LazyLibrary.h"
-#include "platform/linux/PulseLibrary.h"
+#include "lazy/LazyLibrary.h"
+#include "lazy/PulseLibrary.h"
 
 namespace brevanto::testing {
 namespace {

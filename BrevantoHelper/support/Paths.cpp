@@ -1,4 +1,4 @@
-#include "core/settings/Paths.h"
+#include "support/Paths.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

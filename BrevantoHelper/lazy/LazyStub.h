@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "platform/linux/LazyLibrary.h"
+#include "lazy/LazyLibrary.h"
 
 #define BREVANTO_LAZY_STUB(library, result, name, parameters, arguments, failure)           \
     extern "C" result name parameters {                                                      \

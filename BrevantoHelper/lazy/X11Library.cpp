@@ -8,7 +8,7 @@
 #include <X11/extensions/dpms.h>
 #pragma GCC visibility pop
 
-#include "platform/linux/LazyStub.h"
+#include "lazy/LazyStub.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "platform/linux/LazyStub.h"
+#include "lazy/LazyStub.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/Notification.h"
+#include "support/Notification.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

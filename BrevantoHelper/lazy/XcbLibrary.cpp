@@ -8,7 +8,7 @@
 #include <xcb/xinerama.h>
 #pragma GCC visibility pop
 
-#include "platform/linux/LazyStub.h"
+#include "lazy/LazyStub.h"
 
 namespace {
 

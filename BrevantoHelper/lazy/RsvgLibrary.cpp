@@ -10,7 +10,7 @@
 #include <librsvg/rsvg.h>
 #pragma GCC visibility pop
 
-#include "platform/linux/LazyStub.h"
+#include "lazy/LazyStub.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unicode/uvernum.h>
 #pragma GCC visibility pop
 
-#include "platform/linux/LazyStub.h"
+#include "lazy/LazyStub.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // libpulse, opened when a sound server may answer: it brings libsndfile and its codecs, which a
 // machine without a sound server should not map. Without it audio stays not available.
-#include "platform/linux/PulseLibrary.h"
+#include "lazy/PulseLibrary.h"
 
 #pragma GCC visibility push(hidden)
 #include <pulse/pulseaudio.h>
@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/linux/LazyStub.h"
+#include "lazy/LazyStub.h"
 
 namespace brevanto {
 

@@ -1,4 +1,4 @@
-#include "core/settings/FileIO.h"
+#include "support/FileIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/Notification.h"
+#include "support/Notification.h"
 
 namespace brevanto {
 

@@ -1,4 +1,4 @@
-#include "core/system/ImmediateNote.h"
+#include "support/ImmediateNote.h"
 
 #include <cstdio>
 #include <cstdlib>
