@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/log/Log.h"
-#include "core/model/DecimalText.h"
+#include "support/DecimalText.h"
 #include "link/LogSafe.h"
 #include "runtime/BackgroundPool.h"
 

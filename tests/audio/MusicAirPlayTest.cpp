@@ -11,6 +11,7 @@
 #include "GoldenAirPlayScripts.h"
 #include "PlayerFixture.h"
 #include "audio/MusicAirPlayScripts.h"
+#include "core/app/PlayerScriptBook.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "platform/sim/SimulatedApps.h"
 #include "platform/sim/SimulatedLauncher.h"
@@ -31,7 +32,7 @@ struct AirPlayFixture : PlayerFixture {
 
     // The golden texts, or the simulation's book made from the helper's own texts.
     explicit AirPlayFixture(bool golden = true) {
-        players.teach(golden ? goldenAirPlayScripts() : musicAirPlayBook());
+        players.teach(golden ? goldenAirPlayScripts() : audio::musicAirPlayBook());
         airplay.setDevices({
             {"MacBook Pro", "computer", true, 100},
             {"Kitchen", "HomePod", false, 45},

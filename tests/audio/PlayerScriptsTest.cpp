@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PlayerFixture.h"
-#include "audio/PlayerScriptBook.h"
+#include "core/app/PlayerScriptBook.h"
 
 namespace brevanto::testing {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "audio/PlayerScriptBook.h"
+#include "core/app/PlayerScriptBook.h"
 #include "core/app/ControllerWiring.h"
 #include "core/app/HelperDelegate.h"
 #include "core/app/LocalApproval.h"
@@ -101,7 +101,7 @@ std::shared_ptr<PlatformBundle> HelperApp::platform(const MainLoopPtr& loop,
     seedDemoWorld(world);
     // The players understand every script the helper sends them: their own and Music's AirPlay.
     PlayerScriptBook book = audio::helperPlayerScriptBook();
-    book.merge(musicAirPlayBook());
+    book.merge(audio::musicAirPlayBook());
     SimulatedPlayers(world).teach(book);
     teachDarkMode(world, mac::ScriptAppearance::darkModeScript(true), mac::ScriptAppearance::darkModeScript(false));
     DemoLife life;

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/model/DecimalText.h"
+#include "support/DecimalText.h"
 #include "core/model/HelperModel.h"
 #include "core/log/Log.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "audio/MusicRouting.h"
-#include "core/model/DecimalText.h"
+#include "support/DecimalText.h"
 #include "core/model/HelperModel.h"
 #include "core/log/Log.h"
 #include "core/model/PhoneText.h"

@@ -57,11 +57,6 @@ private:
     SimulatedDesktopPtr world_;
 };
 
-// The book of Music's AirPlay operations made from the helper's own texts, for a simulated
-// desktop that is to understand whatever the helper sends (the demo world). Tests teach their
-// golden copies instead.
-PlayerScriptBook musicAirPlayBook();
-
 // The demo world's devices: the Mac, two speakers, one that Music cannot reach, headphones.
 void seedDemoMusicAirPlay(const SimulatedDesktopPtr& world);
 

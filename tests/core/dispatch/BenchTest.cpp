@@ -3,7 +3,7 @@
 #include <clocale>
 
 #include "DispatchFixture.h"
-#include "core/model/DecimalText.h"
+#include "support/DecimalText.h"
 
 namespace brevanto::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "audio/PlayerScriptBook.h"
+#include "core/app/PlayerScriptBook.h"
 
 #include <stdexcept>
 #include <string_view>

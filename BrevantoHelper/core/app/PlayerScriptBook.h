@@ -9,4 +9,9 @@ namespace brevanto::audio {
 // carry a value become expressions built from the helper's own text around the value.
 PlayerScriptBook helperPlayerScriptBook();
 
+// The book of Music's AirPlay operations made from the helper's own texts, for a simulated
+// desktop that is to understand whatever the helper sends (the demo world). Tests teach their
+// golden copies instead.
+PlayerScriptBook musicAirPlayBook();
+
 }  // namespace brevanto::audio
