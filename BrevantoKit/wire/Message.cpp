@@ -12,7 +12,17 @@ struct RequestCount<std::variant<Cases...>> {
 };
 static_assert(RequestCount<Message::Variant>::value == 42);
 
+static_assert(std::is_nothrow_move_constructible_v<Message::Variant> && std::is_nothrow_move_assignable_v<Message::Variant>);
+
 }  // namespace
+
+Message::Message(Variant v) : value(std::move(v)) {}
+Message::Message(const Message&) = default;
+Message::Message(Message&&) noexcept = default;
+Message& Message::operator=(const Message&) = default;
+Message& Message::operator=(Message&&) noexcept = default;
+Message::~Message() = default;
+bool Message::operator==(const Message&) const = default;
 
 std::string_view Message::name() const {
   return std::visit([](const auto& c) -> std::string_view { return c.tag; }, value);
@@ -63,6 +73,8 @@ Envelope Codec<Envelope>::read(JsonValue j, const CodingPath& p) {
   if (message->isNull()) throwValueNotFound("message", CodingPath(p, "message"));
   return Envelope{value, Codec<Message>::read(*message, CodingPath(p, "message"))};
 }
+
+Envelope detail::TextCodec<Envelope>::blank() { return Envelope{0, Message(Message::Variant{})}; }
 
 // `id` and then `message`, as written.
 bool detail::TextCodec<Envelope>::read(TextReader& r, Envelope& out) {

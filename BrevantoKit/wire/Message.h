@@ -562,10 +562,17 @@ class Message {
     msg::done,
     msg::failure>;
 
-  Message(Variant v) : value(std::move(v)) {}
+  Message(Variant v);
   template <class Case>
     requires std::is_constructible_v<Variant, Case> && (!std::is_same_v<std::decay_t<Case>, Variant>)
   Message(Case c) : value(std::move(c)) {}
+  // Copying, moving, destroying and comparing visit all 58 cases: defined once in Message.cpp
+  // rather than instantiated in every file that passes a Message around.
+  Message(const Message&);
+  Message(Message&&) noexcept;
+  Message& operator=(const Message&);
+  Message& operator=(Message&&) noexcept;
+  ~Message();
 
   // The case name, as on the wire ("volumeSet").
   std::string_view name() const;
@@ -581,7 +588,7 @@ class Message {
     return std::get_if<Case>(&value);
   }
 
-  bool operator==(const Message&) const = default;
+  bool operator==(const Message&) const;
 
   Variant value;
 };
@@ -624,7 +631,7 @@ namespace detail {
 template <>
 struct TextCodec<Envelope> {
   static bool read(TextReader& r, Envelope& out);
-  static Envelope blank() { return Envelope{0, Message(Message::Variant{})}; }
+  static Envelope blank();
 };
 }  // namespace detail
 }  // namespace brevanto::codec

@@ -67,7 +67,7 @@ bool isEmptyDirectory(const fs::path& dir) {
 TEST(KeychainUnavailable, ReadsGiveNothingAndWritesThrowNotAvailable) {
     ASSERT_TRUE(environmentReady);
     makeIsolatedHome();
-    KeychainStore store(std::string(PairedDeviceStore::defaultService));
+    KeychainStore store{std::string(PairedDeviceStore::defaultService)};
     EXPECT_EQ(store.service(), "com.zentrovia.brevanto.helper.devices");
 
     EXPECT_EQ(store.data("phone"), std::nullopt);

@@ -481,10 +481,13 @@ TEST_F(X11ManagedTest, AWindowIdTheServerGivesAgainIsReadAsANewWindow) {
         return std::nullopt;
     };
 
-    auto [first, old] = open(5151, "Chromium", "Daily standup");
+    // Plain variables, not structured bindings: clang 14 cannot capture those in a lambda.
+    auto [first, oldWindow] = open(5151, "Chromium", "Daily standup");
+    const ::Window old = oldWindow;
     ASSERT_TRUE(eventually([&] { return listed(old).has_value(); }));
     XCloseDisplay(first);
-    auto [second, reused] = open(5252, "zoom", "Zoom Meeting");
+    auto [second, reusedWindow] = open(5252, "zoom", "Zoom Meeting");
+    const ::Window reused = reusedWindow;
     ASSERT_EQ(reused, old) << "the server gave the new client other ids";
     std::optional<WindowInfo> now;
     EXPECT_TRUE(eventually([&] {
