@@ -19,7 +19,17 @@ foreach(kind undefined defined)
 endforeach()
 list(REMOVE_DUPLICATES _undefined)
 
-string(REPLACE ";" "\n  " _lines "${_undefined}")
+# Weak references (the C runtime's __gmon_start__, _ITM_*) stay weak: EXTERN() would make them
+# strong undefined symbols that lld refuses to leave unresolved.
+execute_process(COMMAND ${NM} -D --undefined-only --format=posix ${MODULE} OUTPUT_VARIABLE _out)
+string(REGEX MATCHALL "[^\n]+ [wv]( [^\n]*)?" _weak "${_out}")
+set(_strong ${_undefined})
+foreach(_line IN LISTS _weak)
+  string(REGEX REPLACE "[@ ].*" "" _name "${_line}")
+  list(REMOVE_ITEM _strong ${_name})
+endforeach()
+
+string(REPLACE ";" "\n  " _lines "${_strong}")
 set(_script "EXTERN(\n  ${_lines}\n)\n")
 set(_all ${_undefined} ${_defined})
 list(REMOVE_DUPLICATES _all)
