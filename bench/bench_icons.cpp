@@ -19,6 +19,7 @@
 #include "mac/AppIcons.h"
 #include "platform/PlatformBundle.h"
 #include "platform/RgbaImage.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/XdgAppCatalog.h"
 
 namespace brevanto::bench {

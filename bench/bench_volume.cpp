@@ -14,6 +14,7 @@
 #include "InProcessHelper.h"
 #include "core/app/ControllerWiring.h"
 #include "platform/PlatformBundle.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/PulseAudioHal.h"
 
 namespace brevanto::bench {

@@ -11,6 +11,7 @@
 #include "PlayerFixture.h"
 #include "audio/PlayerScripts.h"
 #include "platform/PlatformBundle.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/MprisPlayerControl.h"
 #include "runtime/Runtime.h"
 #include "runtime/SerialQueue.h"

@@ -5,7 +5,6 @@
 // no new descriptor.
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,25 +21,26 @@ namespace {
 
 // UndefinedBehaviorSanitizer checks the type behind a virtual call by probing memory through a
 // pipe; while no descriptor is free that probe fails, and it reports a bad object where there
-// is none. While this test holds every descriptor it skips that one check (the test binary's
-// definitions take the place of the sanitizer's); otherwise the check runs as always.
+// is none. While this test holds every descriptor it skips that one check: the linker sends the
+// sanitizer's calls to the wrappers below (whether its runtime is linked statically or
+// dynamically); otherwise the check runs as always.
 std::atomic<bool> shortageNow{false};
-
-using TypeCheck = void (*)(void*, std::uintptr_t, std::uintptr_t);
-
-void forwardTypeCheck(const char* name, void* data, std::uintptr_t pointer, std::uintptr_t hash) {
-    if (shortageNow.load()) return;
-    if (auto real = reinterpret_cast<TypeCheck>(::dlsym(RTLD_NEXT, name))) real(data, pointer, hash);
-}
 
 }  // namespace
 
-extern "C" void __ubsan_handle_dynamic_type_cache_miss(void* data, std::uintptr_t pointer, std::uintptr_t hash) {
-    forwardTypeCheck("__ubsan_handle_dynamic_type_cache_miss", data, pointer, hash);
+#if defined(BREVANTO_WRAPS_TYPE_CHECK)
+extern "C" {
+void __real___ubsan_handle_dynamic_type_cache_miss(void* data, std::uintptr_t pointer, std::uintptr_t hash);
+void __real___ubsan_handle_dynamic_type_cache_miss_abort(void* data, std::uintptr_t pointer, std::uintptr_t hash);
+
+void __wrap___ubsan_handle_dynamic_type_cache_miss(void* data, std::uintptr_t pointer, std::uintptr_t hash) {
+    if (!shortageNow.load()) __real___ubsan_handle_dynamic_type_cache_miss(data, pointer, hash);
 }
-extern "C" void __ubsan_handle_dynamic_type_cache_miss_abort(void* data, std::uintptr_t pointer, std::uintptr_t hash) {
-    forwardTypeCheck("__ubsan_handle_dynamic_type_cache_miss_abort", data, pointer, hash);
+void __wrap___ubsan_handle_dynamic_type_cache_miss_abort(void* data, std::uintptr_t pointer, std::uintptr_t hash) {
+    if (!shortageNow.load()) __real___ubsan_handle_dynamic_type_cache_miss_abort(data, pointer, hash);
 }
+}
+#endif
 
 namespace brevanto::test {
 namespace {

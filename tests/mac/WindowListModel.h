@@ -9,6 +9,7 @@
 #include "ModelReplies.h"
 #include "core/app/ControllerWiring.h"
 #include "platform/WindowList.h"
+#include "platform/linux/LinuxPlatform.h"
 
 namespace brevanto::testing {
 

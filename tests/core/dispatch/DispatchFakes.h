@@ -408,7 +408,7 @@ struct DispatchWorld {
         make.appInfo = [](const MainLoopPtr&) { return std::make_shared<FakeAppInfo>(); };
         make.macInfo = [](const MainLoopPtr&) { return std::make_shared<FakeMacInfo>(); };
 
-        env.backgroundPool = std::make_shared<ExecutorPool>(loop);
+        env.backgroundPool = backgroundPool ? backgroundPool : std::make_shared<ExecutorPool>(loop);
         model = std::make_shared<HelperModel>(std::move(env));
         model->server = server;
         loop->runUntilIdle();
@@ -420,6 +420,8 @@ struct DispatchWorld {
     }
 
     ManualLoopPtr loop = ManualLoop::create();
+    // The model's pool for blocking work; by default its jobs run on the loop itself.
+    BackgroundPoolPtr backgroundPool;
     RecorderPtr recorder = std::make_shared<Recorder>();
     std::shared_ptr<UserDefaultsMemory> defaults = std::make_shared<UserDefaultsMemory>();
     std::shared_ptr<FakeAudioControl> audio = std::make_shared<FakeAudioControl>(recorder);

@@ -188,7 +188,8 @@ TEST_F(DispatchTest, StateRequestsAnswerWithTheStateAndWriteNoCommandLine) {
 }
 
 TEST_F(DispatchTest, ASlowIconDoesNotHoldUpAnotherPhonesPing) {
-    model->backgroundPool = loop->makePool();
+    backgroundPool = loop->makePool();
+    makeModel();
     extras->iconSleeper = loop->sleeper();
     extras->iconTime = seconds(5.0);
     const TimePoint asked = loop->now();
