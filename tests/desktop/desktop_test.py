@@ -175,7 +175,16 @@ class Desktop:
     @staticmethod
     def windows_named(name):
         """The ids of the windows named `name`, anywhere in the tree (tray icons are nested)."""
-        tree = run("xwininfo", "-root", "-tree").stdout
+        # A window destroyed while xwininfo walks the tree fails the walk (BadDrawable/BadWindow):
+        # the tree is read again, since the desktop is still settling.
+        for attempt in range(5):
+            done = run("xwininfo", "-root", "-tree", check=False)
+            if done.returncode == 0:
+                break
+            if attempt == 4:
+                raise Failure("xwininfo -root -tree failed (%d): %s" % (done.returncode, done.stderr.strip()))
+            time.sleep(0.2)
+        tree = done.stdout
         return [int(m.group(1), 16) for m in re.finditer(r'^\s*(0x[0-9a-f]+) "(.*)":', tree, re.M)
                 if m.group(2) == name]
 
