@@ -1,23 +1,14 @@
 // Lock, sleep, the System Events permission, and the runner of command-line tools.
 #include "mac/MacSwitches.h"
 
-#include "platform/Accessibility.h"
 #include "platform/AppCatalog.h"
 #include "platform/AutomationPermission.h"
-#include "platform/KeyEvents.h"
 #include "platform/Power.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/RunningApps.h"
 #include "platform/SettingsPanes.h"
 
 namespace brevanto::mac {
-
-namespace {
-
-constexpr std::uint16_t kKeyQ = 12;
-constexpr std::uint64_t kControlCommand = 0x40000 | 0x100000;
-
-}  // namespace
 
 void MacSwitches::perform(MacAction action, ErrorCompletion done) {
     auto self = shared_from_this();
@@ -29,7 +20,7 @@ void MacSwitches::perform(MacAction action, ErrorCompletion done) {
     };
     if (action == MacAction::sleep) {
         // A machine that cannot sleep now says so first: "done" is only for a sleep to come.
-        // Then the reply goes out; the machine sleeps a moment later, whatever pmset says.
+        // Then the reply goes out; the machine sleeps a moment later, whatever the sleep answers.
         platform_->runtime.pool->run(
             mainLoop_, [self] { return self->platform_->power->sleepRefusal(); },
             [self, answer = std::move(answer)](std::optional<std::string> refusal) mutable {
@@ -40,31 +31,45 @@ void MacSwitches::perform(MacAction action, ErrorCompletion done) {
                 const SleeperPtr sleeper = self->platform_->runtime.sleeper;
                 self->platform_->runtime.pool->submit([self, sleeper] {
                     sleeper->sleep(seconds(0.4));
-                    (void)self->runTool(self->tools_.pmset, {"sleepnow"});
+                    (void)self->systemPower_->sleep();
                 });
                 answer(std::nullopt);
             });
         return;
     }
-    // The trust check and the key events talk to the display server: off the main loop, in
-    // order with the switch changes.
+    // Locking talks to the display server or the session manager: off the main loop, in order
+    // with the switch changes.
     scripts_->post([self, answer = std::move(answer)]() mutable {
-        ErrorText error = self->lock();
+        ErrorText error = lockError(self->systemPower_->lock());
         self->mainLoop_->post([error = std::move(error), answer = std::move(answer)]() mutable { answer(std::move(error)); });
     });
 }
 
-ErrorText MacSwitches::lock() const {
-    if (!platform_->accessibility || !platform_->accessibility->isProcessTrusted()) {
-        return "lock: device control (Accessibility) not allowed";
+ErrorText MacSwitches::lockError(const PowerOutcome& outcome) {
+    switch (outcome.kind) {
+        case PowerOutcome::Kind::done:
+            return std::nullopt;
+        case PowerOutcome::Kind::notAllowed:
+            return "lock: device control (Accessibility) not allowed";
+        case PowerOutcome::Kind::unavailable:
+        case PowerOutcome::Kind::failed:
+            break;
     }
-    if (!platform_->keys || !platform_->keys->canMakeKeyEvent(kKeyQ)) return "lock: no key event";
-    // Control-Command-Q: the system's own shortcut that locks the screen. Both halves are
-    // posted; one that did not go out means the screen did not lock.
-    const bool down = platform_->keys->postKey(kKeyQ, true, kControlCommand);
-    const bool up = platform_->keys->postKey(kKeyQ, false, kControlCommand);
-    if (!down || !up) return "lock: no key event";
-    return std::nullopt;
+    // However it failed, no lock went out.
+    return "lock: no key event";
+}
+
+ErrorText MacSwitches::displayOffError(const PowerOutcome& outcome) const {
+    switch (outcome.kind) {
+        case PowerOutcome::Kind::done:
+            return std::nullopt;
+        case PowerOutcome::Kind::unavailable:
+            return toolName(tools_.pmset) + ": " + outcome.message;
+        case PowerOutcome::Kind::notAllowed:
+        case PowerOutcome::Kind::failed:
+            break;
+    }
+    return endedWith(tools_.pmset, ExitStatus{static_cast<int>(outcome.code.value_or(1)), false});
 }
 
 void MacSwitches::allow(MacSwitch which, std::function<void()> done) {

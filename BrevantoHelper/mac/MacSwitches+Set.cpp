@@ -73,7 +73,7 @@ void MacSwitches::set(MacSwitch which, bool on, ErrorCompletion done) {
         case MacSwitch::displayOff:
             onQueue(
                 [self, on] {
-                    return on ? self->runTool(self->tools_.pmset, {"displaysleepnow"}) : self->declareUserActivity(kDisplayOn);
+                    return on ? self->displayOffError(self->systemPower_->displayOff()) : self->declareUserActivity(kDisplayOn);
                 },
                 std::move(finish));
             return;

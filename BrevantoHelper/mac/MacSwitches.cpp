@@ -51,18 +51,21 @@ bool createDesktopIsFalse(const std::optional<PreferenceValue>& value) {
 }  // namespace
 
 std::shared_ptr<MacSwitches> MacSwitches::make(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools,
-                                               std::shared_ptr<Appearance> appearance) {
+                                               std::shared_ptr<Appearance> appearance, std::shared_ptr<SystemPower> power) {
     return std::make_shared<MacSwitches>(std::move(platform), std::move(defaults), std::move(tools),
-                                         std::move(appearance));
+                                         std::move(appearance), std::move(power));
 }
 
 MacSwitches::MacSwitches(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools,
-                         std::shared_ptr<Appearance> appearance)
+                         std::shared_ptr<Appearance> appearance, std::shared_ptr<SystemPower> power)
     : platform_(std::move(platform)),
       mainLoop_(platform_->runtime.mainLoop),
       defaults_(std::move(defaults)),
       tools_(std::move(tools)),
       appearance_(appearance ? std::move(appearance) : std::make_shared<ScriptAppearance>(platform_->scripts)),
+      systemPower_(power ? std::move(power)
+                         : std::make_shared<ScriptSystemPower>(platform_->launcher, platform_->keys,
+                                                               platform_->accessibility, tools_.pmset)),
       scripts_(platform_->runtime.makeQueue(queueLabel)) {}
 
 MacSwitches::~MacSwitches() {

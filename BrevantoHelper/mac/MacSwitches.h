@@ -8,6 +8,7 @@
 
 #include "core/ports/MacSwitches.h"
 #include "core/settings/UserDefaults.h"
+#include "mac/ScriptSystemPower.h"
 #include "platform/Appearance.h"
 #include "support/ImmediateNote.h"
 #include "platform/PlatformBundle.h"
@@ -26,7 +27,7 @@ std::optional<std::int64_t> idleSeconds(const std::optional<PreferenceValue>& va
 
 // The command-line tools the switches run, by path; tests point them at scripts of their own.
 struct SwitchTools {
-    std::string pmset = "/usr/bin/pmset";
+    std::string pmset = ScriptSystemPower::pmsetPath;
     std::string defaults = "/usr/bin/defaults";
     std::string killall = "/usr/bin/killall";
     std::string open = "/usr/bin/open";
@@ -49,10 +50,13 @@ public:
     // `defaults` keeps the idle time to restore; the platform needs preferences, power, apps,
     // scripts, automation, an app catalog and a launcher (see available()). Dark mode is set
     // through `appearance`, or with none through System Events' script on the platform's scripts.
+    // Lock, sleep and display sleep go through `power`, or with none through the power tool and
+    // the lock shortcut on the platform's launcher and keys.
     static std::shared_ptr<MacSwitches> make(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults,
-                                             Tools tools = {}, std::shared_ptr<Appearance> appearance = nullptr);
+                                             Tools tools = {}, std::shared_ptr<Appearance> appearance = nullptr,
+                                             std::shared_ptr<SystemPower> power = nullptr);
     MacSwitches(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools,
-                std::shared_ptr<Appearance> appearance = nullptr);
+                std::shared_ptr<Appearance> appearance = nullptr, std::shared_ptr<SystemPower> power = nullptr);
     ~MacSwitches() override;
     // Whether `platform` has every service the switches act through.
     static bool available(const PlatformBundle& platform);
@@ -101,8 +105,10 @@ private:
     std::vector<SwitchState> readDesktop() const;
     // Main loop: completes a read with the main loop's own state.
     void readArrived(std::vector<SwitchState> states, const StatesCompletion& done);
-    // Blocking: Control-Command-Q.
-    ErrorText lock() const;
+    // The one place a power outcome becomes the text phones see: the lock's in its own words,
+    // the display's in the power tool's.
+    static ErrorText lockError(const PowerOutcome& outcome);
+    ErrorText displayOffError(const PowerOutcome& outcome) const;
     void checkSystemEventsAtStart();
     void setDarkModeSwitch(bool on, ErrorCompletion finish);
     void afterSystemEventsAsked(bool on, std::optional<PlayerAccess> asked, ErrorCompletion finish);
@@ -118,6 +124,7 @@ private:
     std::shared_ptr<UserDefaults> defaults_;
     Tools tools_;
     std::shared_ptr<Appearance> appearance_;
+    std::shared_ptr<SystemPower> systemPower_;
     std::vector<SwitchState> current_;
     Subscription appearanceObservation_;
     std::vector<Subscription> workspaceObservations_;

@@ -16,8 +16,12 @@
 #include "ModelReplies.h"
 #include "core/app/ControllerWiring.h"
 #include "mac/ScriptAppearance.h"
+#include "mac/ScriptSystemPower.h"
+#include "platform/sim/SimulatedAccessibility.h"
 #include "platform/sim/SimulatedAutomation.h"
+#include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedPlatform.h"
+#include "platform/sim/SimulatedPower.h"
 #include "platform/linux/GSettingsPreferences.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxSwitchDesktop.h"
@@ -315,6 +319,106 @@ TEST_F(LinuxSwitchesTest, WithoutItsServicesEachSwitchReadsItsFallbackAndFailsWh
     }
     EXPECT_FALSE(on(MacSwitch::keepAwake));
     EXPECT_TRUE(calls().empty()) << "a stand-in was reached";
+}
+
+// Lock, sleep and display sleep through both forms and the same cases: the script form on the
+// simulated desktop (the power tool and the lock shortcut), the logind form on the stand-in.
+// Each form once where the desktop can do it and once where it cannot; what reached the
+// desktop is told in the same words for both.
+TEST_F(LinuxSwitchesTest, BothSystemPowerFormsLockSleepAndTurnTheDisplayOffAlike) {
+    build();
+    auto loop = ManualLoop::create();
+    auto world = SimulatedDesktop::create(Runtime::manual(loop));
+    auto simulated = simulatedPlatform(world);
+    SimulatedAccessibility(world).setTrusted(true);
+    const std::string nowhere = "unix:path=/nonexistent/brevanto/bus";
+
+    using Kind = PowerOutcome::Kind;
+    enum class Action { lock, sleep, displayOff };
+    struct Form {
+        const char* name;
+        std::shared_ptr<SystemPower> able;
+        std::shared_ptr<SystemPower> unable;
+        // What reached the desktop since the last call: "locked", "slept", "display off".
+        std::function<std::vector<std::string>()> effects;
+    };
+    std::size_t keysSeen = 0, sleepsSeen = 0, callsSeen = calls().size();
+    bool displayWasAsleep = false;
+    const Form forms[] = {
+        {"script",
+         std::make_shared<mac::ScriptSystemPower>(simulated->launcher, simulated->keys, simulated->accessibility),
+         // Not trusted for the lock shortcut, and no power tool where it should be.
+         std::make_shared<mac::ScriptSystemPower>(simulated->launcher, simulated->keys, nullptr,
+                                                  "/nonexistent/brevanto/pmset"),
+         [&] {
+             std::vector<std::string> seen;
+             const auto keys = SimulatedKeys(world).journal();
+             if (keys.size() == keysSeen + 2 && keys[keysSeen].keyCode == 12 && keys[keysSeen].down &&
+                 keys[keysSeen].flags == 0x140000u && !keys[keysSeen + 1].down) {
+                 seen.push_back("locked");
+             }
+             keysSeen = keys.size();
+             const auto sleeps = SimulatedPower(world).sleeps().size();
+             if (sleeps > sleepsSeen) seen.push_back("slept");
+             sleepsSeen = sleeps;
+             const bool asleep = SimulatedPower(world).mainDisplayAsleep();
+             if (asleep && !displayWasAsleep) seen.push_back("display off");
+             displayWasAsleep = asleep;
+             return seen;
+         }},
+        {"logind",
+         // No display here: this one has no DPMS either.
+         std::make_shared<LinuxSwitchDesktop>(fakes.loop, settings, std::make_shared<SessionServices>(privateBuses()),
+                                              nullptr),
+         std::make_shared<LinuxSwitchDesktop>(fakes.loop, settings,
+                                              std::make_shared<SessionServices>(SessionServices::Buses{nowhere, nowhere}),
+                                              nullptr),
+         [&] {
+             std::vector<std::string> seen;
+             const auto lines = calls();
+             for (std::size_t i = callsSeen; i < lines.size(); ++i) {
+                 if (lines[i] == "Lock c1") seen.push_back("locked");
+                 if (lines[i] == "Suspend quiet") seen.push_back("slept");
+             }
+             callsSeen = lines.size();
+             return seen;
+         }},
+    };
+
+    struct Case {
+        Action action;
+        bool able;
+        Kind script;
+        Kind logind;
+        const char* effect;  // on a form that answered done
+    };
+    const Case cases[] = {
+        {Action::lock, true, Kind::done, Kind::done, "locked"},
+        {Action::lock, false, Kind::notAllowed, Kind::failed, nullptr},
+        {Action::sleep, true, Kind::done, Kind::done, "slept"},
+        {Action::sleep, false, Kind::unavailable, Kind::failed, nullptr},
+        {Action::displayOff, true, Kind::done, Kind::unavailable, "display off"},
+        {Action::displayOff, false, Kind::unavailable, Kind::unavailable, nullptr},
+    };
+    for (const Form& form : forms) {
+        (void)form.effects();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(form.name) + " action " + std::to_string(static_cast<int>(c.action)) +
+                         (c.able ? " able" : " unable"));
+            SystemPower& power = c.able ? *form.able : *form.unable;
+            const PowerOutcome outcome = c.action == Action::lock    ? power.lock()
+                                         : c.action == Action::sleep ? power.sleep()
+                                                                     : power.displayOff();
+            const Kind expected = form.name == std::string("script") ? c.script : c.logind;
+            EXPECT_EQ(outcome.kind, expected) << outcome.message;
+            if (outcome.kind == Kind::unavailable) EXPECT_FALSE(outcome.message.empty());
+            if (outcome.kind == Kind::done) {
+                EXPECT_THAT(form.effects(), ElementsAre(c.effect));
+            } else {
+                EXPECT_THAT(form.effects(), ::testing::IsEmpty()) << "a failure reached the desktop";
+            }
+        }
+    }
 }
 
 // The appearance's two forms through the same cases: the script form on the simulated desktop

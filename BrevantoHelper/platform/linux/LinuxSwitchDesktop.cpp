@@ -13,28 +13,9 @@ namespace brevanto {
 namespace {
 
 constexpr const char* kScreenSaverEngine = "com.apple.ScreenSaver.Engine";
-constexpr const char* kPmset = "/usr/bin/pmset";
-constexpr std::uint16_t kKeyQ = 12;
-constexpr std::uint64_t kControlCommand = 0x40000 | 0x100000;
 // The screen saver has no process of its own here; this pid only ever comes back to terminate().
 constexpr std::int32_t kScreenSaverPid = 0;
 
-// A tool answered in-process: it has already ended.
-class EndedTool final : public ChildProcess {
-public:
-    explicit EndedTool(ExitStatus status) : status_(status) {}
-    int pid() const override { return 0; }
-    ExitStatus wait() override { return status_; }
-    std::optional<ExitStatus> waitFor(Duration) override { return status_; }
-    bool terminate() override { return false; }
-    std::string output() const override { return {}; }
-    std::string errorOutput() const override { return {}; }
-
-private:
-    ExitStatus status_;
-};
-
-ProcessLauncher::Launched ended(int code) { return {std::make_shared<EndedTool>(ExitStatus{code, false}), std::nullopt}; }
 ProcessLauncher::Launched notStarted(const std::string& program, const std::string& why) {
     return {nullptr, toolName(program) + ": " + why};
 }
@@ -62,8 +43,9 @@ std::shared_ptr<PlatformBundle> LinuxSwitchDesktop::forSwitches(const PlatformBu
     own->apps = desktop;
     own->appCatalog = desktop;
     own->launcher = desktop;
-    own->keys = desktop;
-    own->accessibility = desktop;
+    // Lock, sleep and display sleep go through the desktop itself: no key event, no trust.
+    own->keys = nullptr;
+    own->accessibility = nullptr;
     // No settings pane opens here: nothing asks for consent.
     own->settingsPanes = nullptr;
     return own;
@@ -163,22 +145,23 @@ void LinuxSwitchDesktop::openApplication(const std::string& path, Opened done) {
 
 ProcessLauncher::Launched LinuxSwitchDesktop::launch(const std::vector<std::string>& argv, const LaunchOptions&) {
     if (argv.empty()) return {nullptr, std::string("no program to start")};
-    if (argv.front() != kPmset || argv.size() != 2) return notStarted(argv.front(), "not available on this desktop");
-    if (argv[1] == "displaysleepnow") {
-        if (!dpms_) return notStarted(argv.front(), "the display has no power management (DPMS)");
-        return ended(dpms_->setAsleep(true) ? 0 : 1);
-    }
-    if (argv[1] == "sleepnow") return ended(session_->suspend() ? 1 : 0);
-    return ended(1);
+    return notStarted(argv.front(), "not available on this desktop");
 }
 
-bool LinuxSwitchDesktop::canMakeKeyEvent(std::uint16_t keyCode) const { return keyCode == kKeyQ; }
+PowerOutcome LinuxSwitchDesktop::lock() {
+    if (ErrorText error = session_->lockSession()) return {PowerOutcome::Kind::failed, *error, std::nullopt};
+    return {};
+}
 
-bool LinuxSwitchDesktop::postKey(std::uint16_t keyCode, bool down, std::optional<std::uint64_t> flags) {
-    if (keyCode != kKeyQ || flags.value_or(0) != kControlCommand) return false;
-    // The shortcut locks on its key-down; its key-up has nothing left to do.
-    if (!down) return true;
-    return !session_->lockSession();
+PowerOutcome LinuxSwitchDesktop::sleep() {
+    if (ErrorText error = session_->suspend()) return {PowerOutcome::Kind::failed, *error, std::nullopt};
+    return {};
+}
+
+PowerOutcome LinuxSwitchDesktop::displayOff() {
+    if (!dpms_) return {PowerOutcome::Kind::unavailable, "the display has no power management (DPMS)", std::nullopt};
+    if (!dpms_->setAsleep(true)) return {PowerOutcome::Kind::failed, "the display did not turn off", std::nullopt};
+    return {};
 }
 
 }  // namespace brevanto

@@ -7,14 +7,13 @@
 #include <string>
 
 #include "platform/AppCatalog.h"
-#include "platform/Accessibility.h"
 #include "platform/Appearance.h"
 #include "platform/AutomationPermission.h"
-#include "platform/KeyEvents.h"
 #include "platform/PlatformBundle.h"
 #include "platform/Power.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/RunningApps.h"
+#include "platform/SystemPower.h"
 #include "runtime/Executor.h"
 
 namespace brevanto {
@@ -33,11 +32,12 @@ class SessionServices;
 // | user activity                                  | the screen saver ended, DPMS woken          |
 // | main display asleep                            | DPMS not on                                 |
 // | the appearance set dark or light               | the GSettings color scheme written          |
-// | Automation for System Events                   | allowed: nothing asks for consent here      |
+// | the permission to script another app           | allowed: nothing asks for consent here      |
 // | the screen saver engine runs, opens, quits     | ScreenSaver GetActive, SetActive            |
-// | pmset displaysleepnow / sleepnow               | DPMS forced off / logind Suspend            |
-// | Control-Command-Q with device control          | logind Session.Lock, which needs no trust   |
-// | defaults, killall, open                        | none: they fail without starting anything   |
+// | the display turned off / the machine put to    | DPMS forced off / logind Suspend            |
+// |   sleep                                        |                                             |
+// | the session locked                             | logind Session.Lock                         |
+// | any command-line tool                          | none: it fails without starting anything    |
 //
 // So the switches' own rules (one inhibitor, the idle-time memory, the closing reads) run
 // unchanged over the real services, and a service that does not answer gives their failures.
@@ -48,8 +48,7 @@ class LinuxSwitchDesktop final : public Power,
                                  public RunningApps,
                                  public AppCatalog,
                                  public ProcessLauncher,
-                                 public KeyEvents,
-                                 public Accessibility {
+                                 public SystemPower {
 public:
     static constexpr const char* screenSaverService = "org.freedesktop.ScreenSaver";
     static constexpr const char* inhibitorOwner = "Brevanto";
@@ -101,21 +100,13 @@ public:
     std::optional<RgbaImage> iconForFile(const std::filesystem::path&, int) const override { return std::nullopt; }
     bool openURL(const std::string&) override { return false; }
 
-    // ProcessLauncher: the power tool's two actions, answered in-process.
+    // ProcessLauncher: no tool starts here.
     Launched launch(const std::vector<std::string>& argv, const LaunchOptions& options = {}) override;
 
-    // KeyEvents: the lock shortcut only.
-    bool canMakeKeyEvent(std::uint16_t keyCode) const override;
-    bool postKey(std::uint16_t keyCode, bool down, std::optional<std::uint64_t> flags) override;
-    bool postSystemDefined(std::int16_t, std::uint64_t, std::int64_t, std::int64_t) override { return false; }
-
-    // Accessibility: logind locks without it; no elements.
-    bool isProcessTrusted() const override { return true; }
-    bool promptForTrust() override { return true; }
-    int setMessagingTimeout(const AXElement&, double) override { return axerror::notImplemented; }
-    int copyAttribute(const AXElement&, const std::string&, AXValue&) override { return axerror::notImplemented; }
-    int setAttribute(const AXElement&, const std::string&, const AXValue&) override { return axerror::notImplemented; }
-    int performAction(const AXElement&, const std::string&) override { return axerror::notImplemented; }
+    // SystemPower: logind locks and suspends, DPMS turns the display off.
+    PowerOutcome lock() override;
+    PowerOutcome sleep() override;
+    PowerOutcome displayOff() override;
 
 private:
     std::optional<RunningApp> screenSaver() const;
