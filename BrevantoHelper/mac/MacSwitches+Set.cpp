@@ -59,10 +59,8 @@ void MacSwitches::set(MacSwitch which, bool on, ErrorCompletion done) {
             onQueue(
                 [self] {
                     ErrorText error = self->declareUserActivity(kEndScreenSaver);
-                    // Whatever the activity did, the engine is asked to quit a little later.
-                    self->scripts_->postAfter(seconds(0.7), [apps = self->platform_->apps] {
-                        for (const auto& engine : apps->applications(screenSaverEngine)) apps->terminate(engine.pid);
-                    });
+                    // Whatever the activity did, the screen saver is asked to end a little later.
+                    self->scripts_->postAfter(seconds(0.7), [screenSaver = self->screenSaver_] { screenSaver->end(); });
                     return error;
                 },
                 std::move(finish));
@@ -184,13 +182,18 @@ ErrorText MacSwitches::setDesktopIcons(bool shown) const {
 }
 
 void MacSwitches::startScreenSaver(ErrorCompletion done) const {
-    const auto path = platform_->appCatalog->applicationPath(screenSaverEngine);
-    if (!path) {
-        mainLoop_->post([done = std::move(done)] { done("ScreenSaverEngine not found"); });
-        return;
-    }
-    platform_->appCatalog->openApplication(*path, [done = std::move(done)](std::optional<std::string> error) {
-        done(error ? ErrorText("screen saver: " + *error) : std::nullopt);
+    screenSaver_->start([done = std::move(done)](const ScreenSaverStart& started) {
+        switch (started.kind) {
+            case ScreenSaverStart::Kind::done:
+                done(std::nullopt);
+                return;
+            case ScreenSaverStart::Kind::notInstalled:
+                done("ScreenSaverEngine not found");
+                return;
+            case ScreenSaverStart::Kind::failed:
+                done("screen saver: " + started.message);
+                return;
+        }
     });
 }
 
@@ -203,15 +206,12 @@ ErrorText MacSwitches::declareUserActivity(const std::string& reason) const {
 }
 
 ErrorText MacSwitches::setScreenSaverEnabled(bool on) const {
-    Preferences& preferences = *platform_->preferences;
-    const std::int64_t current = idleSeconds(preferences.hostValue("idleTime", screenSaverDomain)).value_or(defaultIdleTime);
+    const std::int64_t current = screenSaver_->idleTime().value_or(defaultIdleTime);
     // Switching off again while already off keeps the value saved the first time.
     if (!on && current > 0) (void)defaults_->set(DefaultsKey::screenSaverIdleTimeBefore, current);
     const std::int64_t saved = defaults_->integer(DefaultsKey::screenSaverIdleTimeBefore).value_or(0);
     const std::int64_t wanted = on ? (saved > 0 ? saved : defaultIdleTime) : 0;
-    const std::optional<PreferenceValue> value(std::in_place, wanted);
-    preferences.setHostValue("idleTime", screenSaverDomain, value);
-    if (!preferences.synchronizeHost(screenSaverDomain)) return "screen saver setting not saved";
+    if (!screenSaver_->setIdleTime(wanted)) return "screen saver setting not saved";
     return std::nullopt;
 }
 

@@ -51,21 +51,20 @@ bool createDesktopIsFalse(const std::optional<PreferenceValue>& value) {
 }  // namespace
 
 std::shared_ptr<MacSwitches> MacSwitches::make(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools,
-                                               std::shared_ptr<Appearance> appearance, std::shared_ptr<SystemPower> power) {
-    return std::make_shared<MacSwitches>(std::move(platform), std::move(defaults), std::move(tools),
-                                         std::move(appearance), std::move(power));
+                                               SwitchPorts ports) {
+    return std::make_shared<MacSwitches>(std::move(platform), std::move(defaults), std::move(tools), std::move(ports));
 }
 
-MacSwitches::MacSwitches(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools,
-                         std::shared_ptr<Appearance> appearance, std::shared_ptr<SystemPower> power)
+MacSwitches::MacSwitches(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools, SwitchPorts ports)
     : platform_(std::move(platform)),
       mainLoop_(platform_->runtime.mainLoop),
       defaults_(std::move(defaults)),
       tools_(std::move(tools)),
-      appearance_(appearance ? std::move(appearance) : std::make_shared<ScriptAppearance>(platform_->scripts)),
-      systemPower_(power ? std::move(power)
-                         : std::make_shared<ScriptSystemPower>(platform_->launcher, platform_->keys,
-                                                               platform_->accessibility, tools_.pmset)),
+      appearance_(ports.appearance ? std::move(ports.appearance) : std::make_shared<ScriptAppearance>(platform_->scripts)),
+      systemPower_(ports.power ? std::move(ports.power)
+                               : std::make_shared<ScriptSystemPower>(platform_->launcher, platform_->keys,
+                                                                     platform_->accessibility, tools_.pmset)),
+      screenSaver_(ports.screenSaver ? std::move(ports.screenSaver) : std::make_shared<MacScreenSaver>(platform_)),
       scripts_(platform_->runtime.makeQueue(queueLabel)) {}
 
 MacSwitches::~MacSwitches() {
@@ -170,11 +169,11 @@ std::vector<SwitchState> MacSwitches::readDesktop() const {
                 state.on = createDesktopIsFalse(preferences.appValue("CreateDesktop", finder));
                 break;
             case MacSwitch::screenSaver:
-                state.on = !platform_->apps->applications(screenSaverEngine).empty();
+                state.on = screenSaver_->running();
                 break;
             case MacSwitch::screenSaverEnabled: {
                 // A missing or non-numeric idle time means the screen saver still starts.
-                const auto idle = idleSeconds(preferences.hostValue("idleTime", screenSaverDomain));
+                const auto idle = screenSaver_->idleTime();
                 state.on = !idle || *idle > 0;
                 break;
             }

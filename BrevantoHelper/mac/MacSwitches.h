@@ -8,6 +8,7 @@
 
 #include "core/ports/MacSwitches.h"
 #include "core/settings/UserDefaults.h"
+#include "mac/MacScreenSaver.h"
 #include "mac/ScriptSystemPower.h"
 #include "platform/Appearance.h"
 #include "support/ImmediateNote.h"
@@ -33,6 +34,15 @@ struct SwitchTools {
     std::string open = "/usr/bin/open";
 };
 
+// The platform's own forms of what the switches act through; each one left empty takes the
+// Mac's: System Events' dark-mode script on the platform's scripts, the power tool and the lock
+// shortcut on its launcher and keys, the screen saver engine among its apps.
+struct SwitchPorts {
+    std::shared_ptr<Appearance> appearance;
+    std::shared_ptr<SystemPower> power;
+    std::shared_ptr<ScreenSaver> screenSaver;
+};
+
 // The six Mac switches: reading them, noticing changes, setting them; lock and sleep; the
 // System Events permission that dark mode needs. Main loop only, except where a member says
 // otherwise. Create it with make(): timers, notes and observers hold it weakly.
@@ -41,22 +51,16 @@ public:
     using Tools = SwitchTools;
 
     static constexpr const char* finder = "com.apple.finder";
-    static constexpr const char* screenSaverEngine = "com.apple.ScreenSaver.Engine";
-    static constexpr const char* screenSaverDomain = "com.apple.screensaver";
+    static constexpr const char* screenSaverEngine = MacScreenSaver::engine;
     static constexpr const char* systemEvents = "com.apple.systemevents";
     static constexpr const char* queueLabel = "com.zentrovia.brevanto.switches";
     static constexpr std::int64_t defaultIdleTime = 1200;
 
     // `defaults` keeps the idle time to restore; the platform needs preferences, power, apps,
-    // scripts, automation, an app catalog and a launcher (see available()). Dark mode is set
-    // through `appearance`, or with none through System Events' script on the platform's scripts.
-    // Lock, sleep and display sleep go through `power`, or with none through the power tool and
-    // the lock shortcut on the platform's launcher and keys.
+    // scripts, automation, an app catalog and a launcher (see available()).
     static std::shared_ptr<MacSwitches> make(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults,
-                                             Tools tools = {}, std::shared_ptr<Appearance> appearance = nullptr,
-                                             std::shared_ptr<SystemPower> power = nullptr);
-    MacSwitches(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools,
-                std::shared_ptr<Appearance> appearance = nullptr, std::shared_ptr<SystemPower> power = nullptr);
+                                             Tools tools = {}, SwitchPorts ports = {});
+    MacSwitches(PlatformPtr platform, std::shared_ptr<UserDefaults> defaults, Tools tools, SwitchPorts ports = {});
     ~MacSwitches() override;
     // Whether `platform` has every service the switches act through.
     static bool available(const PlatformBundle& platform);
@@ -125,6 +129,7 @@ private:
     Tools tools_;
     std::shared_ptr<Appearance> appearance_;
     std::shared_ptr<SystemPower> systemPower_;
+    std::shared_ptr<ScreenSaver> screenSaver_;
     std::vector<SwitchState> current_;
     Subscription appearanceObservation_;
     std::vector<Subscription> workspaceObservations_;

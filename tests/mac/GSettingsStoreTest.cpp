@@ -18,10 +18,9 @@ TEST(GSettingsWithoutItsStore, RefusedWritesAreFailuresAndTheOldValuesStay) {
     EXPECT_FALSE(settings.setColorScheme(GSettingsPreferences::preferDark));
     EXPECT_EQ(settings.colorScheme(), before);
 
-    const auto idle = settings.hostValue("idleTime", "com.apple.screensaver");
-    settings.setHostValue("idleTime", "com.apple.screensaver", PreferenceValue(std::int64_t{0}));
-    EXPECT_FALSE(settings.synchronizeHost("com.apple.screensaver"));
-    EXPECT_EQ(settings.hostValue("idleTime", "com.apple.screensaver"), idle);
+    const auto idle = settings.idleTime();
+    EXPECT_FALSE(settings.setIdleTime(0));
+    EXPECT_EQ(settings.idleTime(), idle);
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ ControllerFactory wireControllers(const PlatformPtr& platform, std::shared_ptr<U
         // The Linux desktop answers for the Mac services the switches act through.
         make.macSwitches = [linuxDesktop, defaults](const MainLoopPtr&) {
             auto desktop = std::dynamic_pointer_cast<LinuxSwitchDesktop>(linuxDesktop->power);
-            return mac::MacSwitches::make(linuxDesktop, defaults, {}, desktop, desktop);
+            return mac::MacSwitches::make(linuxDesktop, defaults, {}, {desktop, desktop, desktop});
         };
     } else if (mac::MacSwitches::available(*platform)) {
         make.macSwitches = [platform, defaults](const MainLoopPtr&) { return mac::MacSwitches::make(platform, defaults); };

@@ -23,8 +23,6 @@ namespace brevanto {
 
 namespace {
 
-constexpr const char* kScreenSaverDomain = "com.apple.screensaver";
-constexpr const char* kIdleTime = "idleTime";
 constexpr auto kCallBound = std::chrono::seconds(1);
 
 }  // namespace
@@ -40,8 +38,6 @@ struct GSettingsPreferences::Impl {
     GSettings* session = nullptr;
     GSettings* screensaver = nullptr;
     GSettings* motion = nullptr;
-    bool writeFailed = false;
-    std::optional<std::pair<guint, bool>> written;  // idle delay and activation, until synchronised
 
     // Known after set-up; read from any thread.
     std::string missing;
@@ -236,72 +232,43 @@ std::optional<PreferenceValue> GSettingsPreferences::appValue(const std::string&
     return std::nullopt;
 }
 
-std::optional<PreferenceValue> GSettingsPreferences::hostValue(const std::string& key, const std::string& domain) {
-    if (key != kIdleTime || domain != kScreenSaverDomain) return std::nullopt;
+// Other applications' per-host domains have no values here: the screen saver's idle time has
+// typed calls of its own.
+std::optional<PreferenceValue> GSettingsPreferences::hostValue(const std::string&, const std::string&) {
+    return std::nullopt;
+}
+
+void GSettingsPreferences::setHostValue(const std::string&, const std::string&, const std::optional<PreferenceValue>&) {}
+
+bool GSettingsPreferences::synchronizeHost(const std::string&) { return false; }
+
+std::optional<std::int64_t> GSettingsPreferences::idleTime() {
     Impl* impl = impl_.get();
-    return impl_->call<std::optional<PreferenceValue>>(
-        [impl]() -> std::optional<PreferenceValue> {
+    return impl_->call<std::optional<std::int64_t>>(
+        [impl]() -> std::optional<std::int64_t> {
             if (!impl->session || !impl->screensaver) return std::nullopt;
             // With idle activation off the screen saver never starts: an idle time of 0.
-            if (!g_settings_get_boolean(impl->screensaver, "idle-activation-enabled")) {
-                return PreferenceValue(std::int64_t{0});
-            }
-            return PreferenceValue(static_cast<std::int64_t>(g_settings_get_uint(impl->session, "idle-delay")));
+            if (!g_settings_get_boolean(impl->screensaver, "idle-activation-enabled")) return 0;
+            return static_cast<std::int64_t>(g_settings_get_uint(impl->session, "idle-delay"));
         },
         std::nullopt);
 }
 
-void GSettingsPreferences::setHostValue(const std::string& key, const std::string& domain,
-                                        const std::optional<PreferenceValue>& value) {
-    Impl* impl = impl_.get();
-    if (key != kIdleTime || domain != kScreenSaverDomain) {
-        // Nothing of other domains is kept here: the next synchronisation says so.
-        (void)impl_->call<bool>([impl] { return impl->writeFailed = true; }, false);
-        return;
-    }
-    std::optional<std::int64_t> seconds;
-    if (value) {
-        if (const auto* whole = std::get_if<std::int64_t>(&*value)) seconds = *whole;
-        if (const double* real = std::get_if<double>(&*value)) seconds = static_cast<std::int64_t>(*real);
-    }
-    const bool written = impl_->call<bool>(
-        [impl, seconds] {
-            bool ok = impl->session && impl->screensaver;
-            if (!ok) {
-                impl->writeFailed = true;
-                return false;
-            }
-            if (!seconds) {
-                g_settings_reset(impl->session, "idle-delay");
-                g_settings_reset(impl->screensaver, "idle-activation-enabled");
-            } else {
-                const std::int64_t bounded =
-                    std::clamp<std::int64_t>(*seconds, 0, std::numeric_limits<guint32>::max());
-                ok = g_settings_set_uint(impl->session, "idle-delay", static_cast<guint>(bounded)) &&
-                     g_settings_set_boolean(impl->screensaver, "idle-activation-enabled", bounded > 0);
-                if (ok) impl->written = {static_cast<guint>(bounded), bounded > 0};
-            }
-            if (!ok) impl->writeFailed = true;
-            return ok;
-        },
-        false);
-    if (!written) (void)impl_->call<bool>([impl] { return impl->writeFailed = true; }, false);
-}
-
-bool GSettingsPreferences::synchronizeHost(const std::string& domain) {
-    if (domain != kScreenSaverDomain) return false;
+bool GSettingsPreferences::setIdleTime(std::int64_t seconds) {
+    const auto delay = static_cast<guint>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<guint32>::max()));
+    const bool active = delay > 0;
     Impl* impl = impl_.get();
     return impl_->call<bool>(
-        [impl] {
-            g_settings_sync();
-            bool kept = !std::exchange(impl->writeFailed, false);
-            // What the store really kept: a refused write leaves the old values.
-            if (const auto written = std::exchange(impl->written, std::nullopt); written && kept) {
-                kept = g_settings_get_uint(impl->session, "idle-delay") == written->first &&
-                       static_cast<bool>(g_settings_get_boolean(impl->screensaver, "idle-activation-enabled")) ==
-                           written->second;
+        [impl, delay, active] {
+            if (!impl->session || !impl->screensaver) return false;
+            if (!g_settings_set_uint(impl->session, "idle-delay", delay) ||
+                !g_settings_set_boolean(impl->screensaver, "idle-activation-enabled", active)) {
+                return false;
             }
-            return kept;
+            g_settings_sync();
+            // What the store really kept: a refused write leaves the old values.
+            return g_settings_get_uint(impl->session, "idle-delay") == delay &&
+                   static_cast<bool>(g_settings_get_boolean(impl->screensaver, "idle-activation-enabled")) == active;
         },
         false);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,8 +10,8 @@ namespace brevanto {
 
 // The desktop's settings through GSettings, as the switches read and write them:
 // - the appearance is the desktop's color scheme ("prefer-dark" is the dark one);
-// - the screen saver's "idleTime" is the session's idle delay, 0 while idle activation is off;
-// - other applications' domains (Finder's among them) have no values here.
+// - the screen saver's idle time is the session's idle delay, 0 while idle activation is off;
+// - other applications' domains have no values here.
 // A schema or key that is not installed reads as missing and refuses writes; nothing here ever
 // aborts on it. GIO runs on a thread of its own, so changes made by other processes arrive
 // while the helper's loop is busy; every call waits at most a second for that thread.
@@ -49,6 +50,12 @@ public:
     std::optional<std::string> iconTheme();
     // False when the key is not installed or not writable.
     bool setColorScheme(const std::string& value);
+    // The screen saver's idle time in seconds, 0 while idle activation is off; none when the
+    // keys are not installed.
+    std::optional<std::int64_t> idleTime();
+    // Writes the idle delay and turns idle activation on for more than 0 seconds, off for 0;
+    // false when the store did not keep both.
+    bool setIdleTime(std::int64_t seconds);
     // Which of the three settings exist: "GSettings", or "GSettings without <schema>, ...".
     std::string describe() const;
 

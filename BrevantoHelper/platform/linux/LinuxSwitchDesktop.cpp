@@ -12,10 +12,6 @@ namespace brevanto {
 
 namespace {
 
-constexpr const char* kScreenSaverEngine = "com.apple.ScreenSaver.Engine";
-// The screen saver has no process of its own here; this pid only ever comes back to terminate().
-constexpr std::int32_t kScreenSaverPid = 0;
-
 ProcessLauncher::Launched notStarted(const std::string& program, const std::string& why) {
     return {nullptr, toolName(program) + ": " + why};
 }
@@ -103,44 +99,8 @@ std::optional<int> LinuxSwitchDesktop::determine(const std::string&, const std::
     return AutomationPermission::allowed;
 }
 
-std::optional<RunningApp> LinuxSwitchDesktop::screenSaver() const {
-    if (!session_->screenSaverActive().value_or(false)) return std::nullopt;
-    RunningApp app;
-    app.pid = kScreenSaverPid;
-    app.bundleID = kScreenSaverEngine;
-    app.name = "ScreenSaver";
-    app.activationPolicy = ActivationPolicy::accessory;
-    return app;
-}
-
-std::vector<RunningApp> LinuxSwitchDesktop::runningApplications() const {
-    if (auto app = screenSaver()) return {*app};
-    return {};
-}
-
-std::optional<RunningApp> LinuxSwitchDesktop::application(std::int32_t pid) const {
-    if (pid != kScreenSaverPid) return std::nullopt;
-    return screenSaver();
-}
-
-std::vector<RunningApp> LinuxSwitchDesktop::applications(const std::string& bundleID) const {
-    if (bundleID != kScreenSaverEngine) return {};
-    return runningApplications();
-}
-
-bool LinuxSwitchDesktop::terminate(std::int32_t pid) {
-    return pid == kScreenSaverPid && !session_->setScreenSaverActive(false);
-}
-
-std::optional<std::string> LinuxSwitchDesktop::applicationPath(const std::string& bundleID) {
-    if (bundleID != kScreenSaverEngine) return std::nullopt;
-    return std::string(screenSaverService);
-}
-
 void LinuxSwitchDesktop::openApplication(const std::string& path, Opened done) {
-    ErrorText error = path == screenSaverService ? session_->setScreenSaverActive(true)
-                                                 : ErrorText(path + " is not installed");
-    mainLoop_->post([done = std::move(done), error = std::move(error)] { done(error); });
+    mainLoop_->post([done = std::move(done), error = path + " is not installed"] { done(error); });
 }
 
 ProcessLauncher::Launched LinuxSwitchDesktop::launch(const std::vector<std::string>& argv, const LaunchOptions&) {
@@ -163,5 +123,21 @@ PowerOutcome LinuxSwitchDesktop::displayOff() {
     if (!dpms_->setAsleep(true)) return {PowerOutcome::Kind::failed, "the display did not turn off", std::nullopt};
     return {};
 }
+
+bool LinuxSwitchDesktop::running() { return session_->screenSaverActive().value_or(false); }
+
+void LinuxSwitchDesktop::start(Started done) {
+    ScreenSaverStart started;
+    if (ErrorText error = session_->setScreenSaverActive(true)) started = {ScreenSaverStart::Kind::failed, *error};
+    mainLoop_->post([done = std::move(done), started = std::move(started)] { done(started); });
+}
+
+void LinuxSwitchDesktop::end() {
+    if (running()) (void)session_->setScreenSaverActive(false);
+}
+
+std::optional<std::int64_t> LinuxSwitchDesktop::idleTime() { return settings_->idleTime(); }
+
+bool LinuxSwitchDesktop::setIdleTime(std::int64_t seconds) { return settings_->setIdleTime(seconds); }
 
 }  // namespace brevanto

@@ -13,6 +13,7 @@
 #include "platform/Power.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/RunningApps.h"
+#include "platform/ScreenSaver.h"
 #include "platform/SystemPower.h"
 #include "runtime/Executor.h"
 
@@ -33,7 +34,8 @@ class SessionServices;
 // | main display asleep                            | DPMS not on                                 |
 // | the appearance set dark or light               | the GSettings color scheme written          |
 // | the permission to script another app           | allowed: nothing asks for consent here      |
-// | the screen saver engine runs, opens, quits     | ScreenSaver GetActive, SetActive            |
+// | the screen saver shows, starts, ends           | ScreenSaver GetActive, SetActive            |
+// | the screen saver's idle time                   | GSettings idle delay and idle activation    |
 // | the display turned off / the machine put to    | DPMS forced off / logind Suspend            |
 // |   sleep                                        |                                             |
 // | the session locked                             | logind Session.Lock                         |
@@ -41,16 +43,17 @@ class SessionServices;
 //
 // So the switches' own rules (one inhibitor, the idle-time memory, the closing reads) run
 // unchanged over the real services, and a service that does not answer gives their failures.
-// The appearance and the idle time come from GSettingsPreferences. Any thread.
+// The appearance and the idle time come from GSettingsPreferences. No application runs or is
+// installed as far as the switches can tell. Any thread.
 class LinuxSwitchDesktop final : public Power,
                                  public Appearance,
                                  public AutomationPermission,
                                  public RunningApps,
                                  public AppCatalog,
                                  public ProcessLauncher,
-                                 public SystemPower {
+                                 public SystemPower,
+                                 public ScreenSaver {
 public:
-    static constexpr const char* screenSaverService = "org.freedesktop.ScreenSaver";
     static constexpr const char* inhibitorOwner = "Brevanto";
 
     // `dpms` may be null (no X display, or one without DPMS).
@@ -79,19 +82,19 @@ public:
     std::optional<int> determine(const std::string& bundleID, const std::string& eventClass,
                                  const std::string& eventID, bool askUserIfNeeded) override;
 
-    // RunningApps: the active screen saver is the only application.
-    std::vector<RunningApp> runningApplications() const override;
-    std::optional<RunningApp> application(std::int32_t pid) const override;
-    std::vector<RunningApp> applications(const std::string& bundleID) const override;
+    // RunningApps: none.
+    std::vector<RunningApp> runningApplications() const override { return {}; }
+    std::optional<RunningApp> application(std::int32_t) const override { return std::nullopt; }
+    std::vector<RunningApp> applications(const std::string&) const override { return {}; }
     std::optional<RunningApp> frontmostApplication() const override { return std::nullopt; }
     bool hide(std::int32_t) override { return false; }
     bool unhide(std::int32_t) override { return false; }
     bool activate(std::int32_t) override { return false; }
-    bool terminate(std::int32_t pid) override;
+    bool terminate(std::int32_t) override { return false; }
     [[nodiscard]] Subscription observe(const std::string&, Observer) override { return {}; }
 
-    // AppCatalog: only the screen saver.
-    std::optional<std::string> applicationPath(const std::string& bundleID) override;
+    // AppCatalog: none installed.
+    std::optional<std::string> applicationPath(const std::string&) override { return std::nullopt; }
     void openApplication(const std::string& path, Opened done) override;
     std::vector<Folder> applicationFolders() const override { return {}; }
     std::string appSuffix() const override { return ".desktop"; }
@@ -108,9 +111,14 @@ public:
     PowerOutcome sleep() override;
     PowerOutcome displayOff() override;
 
-private:
-    std::optional<RunningApp> screenSaver() const;
+    // ScreenSaver: the desktop's screen saver service, and the idle delay from GSettings.
+    bool running() override;
+    void start(Started done) override;
+    void end() override;
+    std::optional<std::int64_t> idleTime() override;
+    bool setIdleTime(std::int64_t seconds) override;
 
+private:
     MainLoopPtr mainLoop_;
     std::shared_ptr<GSettingsPreferences> settings_;
     std::shared_ptr<SessionServices> session_;
