@@ -15,13 +15,16 @@
 #include "ModelFakes.h"
 #include "ModelReplies.h"
 #include "core/app/ControllerWiring.h"
+#include "mac/MacScreenSaver.h"
 #include "mac/ScriptAppearance.h"
 #include "mac/ScriptSystemPower.h"
 #include "platform/sim/SimulatedAccessibility.h"
+#include "platform/sim/SimulatedAppCatalog.h"
 #include "platform/sim/SimulatedAutomation.h"
 #include "platform/sim/SimulatedKeys.h"
 #include "platform/sim/SimulatedPlatform.h"
 #include "platform/sim/SimulatedPower.h"
+#include "platform/sim/SimulatedPreferences.h"
 #include "platform/linux/GSettingsPreferences.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxSwitchDesktop.h"
@@ -419,6 +422,98 @@ TEST_F(LinuxSwitchesTest, BothSystemPowerFormsLockSleepAndTurnTheDisplayOffAlike
             }
         }
     }
+}
+
+// The screen saver's two forms through the same steps: the Mac form on the simulated desktop
+// (its engine app and idle-time preference), the Linux form on the stand-in screen saver and the
+// keyfile settings. Then each where it has nothing to act on.
+TEST_F(LinuxSwitchesTest, BothScreenSaverFormsStartEndAndKeepTheIdleTimeAlike) {
+    build();
+    auto loop = ManualLoop::create();
+    auto world = SimulatedDesktop::create(Runtime::manual(loop));
+    auto bareWorld = SimulatedDesktop::create(Runtime::manual(loop));
+    auto bare = simulatedPlatform(bareWorld);  // installs the engine, which goes again at once
+    {
+        auto held = bareWorld->lock();
+        bareWorld->part<AppCatalogState>(held).installed.clear();
+    }
+    SimulatedPreferences(bareWorld).failSync(mac::MacScreenSaver::domain, true);
+    const std::string nowhere = "unix:path=/nonexistent/brevanto/bus";
+    auto absent = std::make_shared<GSettingsPreferences>(GSettingsPreferences::Schemas{
+        "org.brevanto.absent.interface", "org.brevanto.absent.session", "org.brevanto.absent.screensaver"});
+
+    struct Form {
+        const char* name;
+        std::shared_ptr<ScreenSaver> able;
+        std::shared_ptr<ScreenSaver> unable;
+        ScreenSaverStart::Kind unableStart;
+    };
+    const Form forms[] = {
+        {"Mac", std::make_shared<mac::MacScreenSaver>(simulatedPlatform(world)),
+         std::make_shared<mac::MacScreenSaver>(bare), ScreenSaverStart::Kind::notInstalled},
+        {"Linux",
+         std::make_shared<LinuxSwitchDesktop>(fakes.loop, settings, std::make_shared<SessionServices>(privateBuses()),
+                                              nullptr),
+         std::make_shared<LinuxSwitchDesktop>(fakes.loop, absent,
+                                              std::make_shared<SessionServices>(SessionServices::Buses{nowhere, nowhere}),
+                                              nullptr),
+         ScreenSaverStart::Kind::failed},
+    };
+    auto settle = [&] {
+        loop->advanceBy(seconds(1));
+        fakes.loop->runUntilIdle();
+    };
+    auto start = [&](ScreenSaver& screenSaver) {
+        std::optional<ScreenSaverStart> started;
+        screenSaver.start([&](const ScreenSaverStart& s) { started = s; });
+        settle();
+        return started;
+    };
+
+    enum class Step { start, end, idleTime };
+    struct Case {
+        const char* what;
+        Step step;
+        std::int64_t seconds;
+        bool running;
+    };
+    const Case cases[] = {
+        {"start", Step::start, 0, true},          {"end", Step::end, 0, false},
+        {"end again", Step::end, 0, false},       {"idle 300", Step::idleTime, 300, false},
+        {"never", Step::idleTime, 0, false},      {"idle 1200", Step::idleTime, 1200, false},
+    };
+    for (const Form& form : forms) {
+        EXPECT_FALSE(form.able->running()) << form.name;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(form.name) + ": " + c.what);
+            switch (c.step) {
+                case Step::start: {
+                    const auto started = start(*form.able);
+                    ASSERT_TRUE(started) << "no answer";
+                    EXPECT_EQ(started->kind, ScreenSaverStart::Kind::done) << started->message;
+                    break;
+                }
+                case Step::end:
+                    form.able->end();
+                    settle();
+                    break;
+                case Step::idleTime:
+                    EXPECT_TRUE(form.able->setIdleTime(c.seconds));
+                    EXPECT_EQ(form.able->idleTime(), c.seconds);
+                    break;
+            }
+            EXPECT_EQ(form.able->running(), c.running);
+        }
+
+        SCOPED_TRACE(std::string(form.name) + " with nothing to act on");
+        const auto started = start(*form.unable);
+        ASSERT_TRUE(started) << "no answer";
+        EXPECT_EQ(started->kind, form.unableStart);
+        if (started->kind == ScreenSaverStart::Kind::failed) EXPECT_FALSE(started->message.empty());
+        EXPECT_FALSE(form.unable->running());
+        EXPECT_FALSE(form.unable->setIdleTime(300)) << "a write that was not kept reported as done";
+    }
+    EXPECT_EQ(absent->idleTime(), std::nullopt);
 }
 
 // The appearance's two forms through the same cases: the script form on the simulated desktop
