@@ -84,7 +84,7 @@ void MacSwitches::allow(MacSwitch which, std::function<void()> done) {
             if (!asked || *asked == PlayerAccess::denied) {
                 if (self->platform_->settingsPanes) (void)self->platform_->settingsPanes->open(SettingsPane::automation);
             }
-            self->darkModeRefused = asked == PlayerAccess::denied;
+            self->darkModeRefused_ = asked == PlayerAccess::denied;
             self->read([done = std::move(done)](const std::vector<SwitchState>&) { done(); });
         });
 }
@@ -99,7 +99,7 @@ void MacSwitches::checkSystemEventsAtStart() {
         [weak](std::optional<PlayerAccess> access) {
             auto controller = weak.lock();
             if (!controller || access != PlayerAccess::denied) return;
-            controller->darkModeRefused = true;
+            controller->darkModeRefused_ = true;
             controller->read({});
         });
 }

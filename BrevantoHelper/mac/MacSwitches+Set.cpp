@@ -42,7 +42,7 @@ void MacSwitches::set(MacSwitch which, bool on, ErrorCompletion done) {
                 // The queue keeps the assertion it made; the main loop learns it with the answer.
                 self->mainLoop_->post([self, held = self->heldAssertion_, error = std::move(error),
                                        finish = std::move(finish)]() mutable {
-                    self->assertion = held;
+                    self->assertion_ = held;
                     finish(std::move(error));
                 });
             });
@@ -110,7 +110,7 @@ void MacSwitches::setDarkModeSwitch(bool on, ErrorCompletion finish) {
                 return;
             }
             // Phones and the panel see the switch needing a permission while the user is asked.
-            self->darkModeRefused = true;
+            self->darkModeRefused_ = true;
             self->read({});
             self->platform_->runtime.pool->run(
                 self->mainLoop_, [self] { return self->systemEventsAccess(true); },
@@ -126,7 +126,7 @@ void MacSwitches::afterSystemEventsAsked(bool on, std::optional<PlayerAccess> as
         runDarkModeScript(on, std::move(finish));
         return;
     }
-    darkModeRefused = asked.has_value();
+    darkModeRefused_ = asked.has_value();
     finish("dark mode: Automation for System Events " + accessWord(asked));
 }
 
@@ -137,11 +137,11 @@ void MacSwitches::runDarkModeScript(bool on, ErrorCompletion finish) {
         self->mainLoop_->post([self, outcome, finish = std::move(finish)] {
             switch (outcome.kind) {
                 case DarkModeOutcome::Kind::done:
-                    self->darkModeRefused = false;
+                    self->darkModeRefused_ = false;
                     finish(std::nullopt);
                     return;
                 case DarkModeOutcome::Kind::notAllowed:
-                    self->darkModeRefused = true;
+                    self->darkModeRefused_ = true;
                     finish("dark mode: Automation for System Events not allowed");
                     return;
                 case DarkModeOutcome::Kind::failed:

@@ -68,7 +68,7 @@ MacSwitches::MacSwitches(PlatformPtr platform, std::shared_ptr<UserDefaults> def
       scripts_(platform_->runtime.makeQueue(queueLabel)) {}
 
 MacSwitches::~MacSwitches() {
-    if (timer != 0) mainLoop_->cancel(timer);
+    if (timer_ != 0) mainLoop_->cancel(timer_);
 }
 
 bool MacSwitches::available(const PlatformBundle& platform) {
@@ -92,7 +92,7 @@ void MacSwitches::start() {
             if (auto self = weak.lock()) self->noteArrived();
         });
         platform_->notifications->addObserver(note, name);
-        notes.push_back(std::move(note));
+        notes_.push_back(std::move(note));
     }
 
     // Only Finder (its desktop preference) and the screen saver engine matter among apps.
@@ -116,9 +116,9 @@ void MacSwitches::start() {
 }
 
 void MacSwitches::startPolling() {
-    if (timer != 0) mainLoop_->cancel(timer);
+    if (timer_ != 0) mainLoop_->cancel(timer_);
     std::weak_ptr<MacSwitches> weak = weak_from_this();
-    timer = mainLoop_->every(seconds(interval_), [weak] {
+    timer_ = mainLoop_->every(seconds(interval_), [weak] {
         if (auto self = weak.lock()) self->read({});
     });
 }
@@ -188,8 +188,8 @@ std::vector<SwitchState> MacSwitches::readDesktop() const {
 
 void MacSwitches::readArrived(std::vector<SwitchState> states, const StatesCompletion& done) {
     for (auto& state : states) {
-        if (state.id == MacSwitch::darkMode) state.needsPermission = darkModeRefused;
-        if (state.id == MacSwitch::keepAwake) state.on = assertion.has_value();
+        if (state.id == MacSwitch::darkMode) state.needsPermission = darkModeRefused_;
+        if (state.id == MacSwitch::keepAwake) state.on = assertion_.has_value();
     }
 
     if (states != current_) {

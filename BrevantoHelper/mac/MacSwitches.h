@@ -69,7 +69,7 @@ public:
     void start() override;
     double interval() const override { return interval_; }
     void setInterval(double seconds) override { interval_ = seconds; }
-    bool hasTimer() const override { return timer != 0; }
+    bool hasTimer() const override { return timer_ != 0; }
     void startPolling() override;
     // The desktop is read on the switches queue, after any change asked before; the states are
     // compared, logged and reported on the main loop.
@@ -96,12 +96,6 @@ public:
     std::optional<PlayerAccess> systemEventsAccess(bool ask) const;
     // Blocking: none when the tool ended with 0.
     ErrorText runTool(const std::string& path, const std::vector<std::string>& arguments) const;
-
-    // State, as the model and tests read it. The keep-awake assertion as of the last answer.
-    std::optional<std::uint32_t> assertion;
-    bool darkModeRefused = false;
-    TimerID timer = 0;
-    std::vector<std::shared_ptr<ImmediateNote>> notes;
 
 private:
     // Blocking: the six states as the desktop shows them, with keep-awake and the permission
@@ -131,6 +125,13 @@ private:
     std::shared_ptr<SystemPower> systemPower_;
     std::shared_ptr<ScreenSaver> screenSaver_;
     std::vector<SwitchState> current_;
+    // The keep-awake assertion as of the last answer; the main loop's copy.
+    std::optional<std::uint32_t> assertion_;
+    // The helper may not script System Events: the dark-mode switch needs the permission.
+    bool darkModeRefused_ = false;
+    TimerID timer_ = 0;
+    // The distributed-note targets, kept so that their registrations stay.
+    std::vector<std::shared_ptr<ImmediateNote>> notes_;
     Subscription appearanceObservation_;
     std::vector<Subscription> workspaceObservations_;
     ExecutorPtr scripts_;

@@ -36,7 +36,7 @@ TEST_F(SwitchSetTest, KeepAwakeTwiceHoldsOneAssertionAndOffReleasesIt) {
     EXPECT_EQ(held.type, "PreventUserIdleDisplaySleep");
     EXPECT_EQ(held.level, 255u);
     EXPECT_EQ(held.name, "Brevanto keeps the Mac awake (switched on from the iPhone)");
-    EXPECT_EQ(switches->assertion, id);
+    EXPECT_TRUE(state(MacSwitch::keepAwake).on) << "the switches hold assertion " << id;
 
     lines.clear();
     EXPECT_EQ(set(MacSwitch::keepAwake, true), std::nullopt);
@@ -44,8 +44,8 @@ TEST_F(SwitchSetTest, KeepAwakeTwiceHoldsOneAssertionAndOffReleasesIt) {
     EXPECT_EQ(power.assertions().size(), 1u);
 
     EXPECT_EQ(set(MacSwitch::keepAwake, false), std::nullopt);
-    EXPECT_TRUE(power.assertions().empty());
-    EXPECT_FALSE(switches->assertion);
+    EXPECT_TRUE(power.assertions().empty()) << "the one made was the one released";
+    EXPECT_FALSE(state(MacSwitch::keepAwake).on);
     EXPECT_EQ(set(MacSwitch::keepAwake, false), std::nullopt) << "off without an assertion";
 }
 
@@ -152,14 +152,16 @@ TEST_F(SwitchSetTest, ChangesAskedTogetherAreAppliedAndAnsweredInOrder) {
     EXPECT_THAT(answers, ElementsAre("awake on", "awake off", "awake on again"));
     const auto held = power.assertions();
     ASSERT_EQ(held.size(), 1u) << "the first assertion was released, the second one holds";
-    EXPECT_EQ(switches->assertion, held.begin()->first);
     EXPECT_TRUE(state(MacSwitch::keepAwake).on);
+    // The one the switches hold is the one still made: switching off releases it.
+    EXPECT_EQ(set(MacSwitch::keepAwake, false), std::nullopt);
+    EXPECT_TRUE(power.assertions().empty());
 }
 
 TEST_F(SwitchSetTest, AFailedAssertionIsReportedWithItsCodeAndHoldsNothing) {
     power.setCreateResult(-536870211);
     EXPECT_EQ(set(MacSwitch::keepAwake, true), "power assertion failed (-536870211)");
-    EXPECT_FALSE(switches->assertion);
+    EXPECT_TRUE(power.assertions().empty());
     EXPECT_THAT(lines, ElementsAre("[switch] keepAwake \u2192 on: power assertion failed (-536870211)"));
     EXPECT_FALSE(state(MacSwitch::keepAwake).on);
 }
@@ -375,13 +377,12 @@ TEST_F(DarkModeTest, RefusalsAndScriptErrors) {
         {"no script object", AutomationPermission::allowed, 0, noScript, "dark mode: cannot create the script", false},
     };
     for (const auto& c : cases) {
-        switches->darkModeRefused = false;
+        answerPermission(false);
         automation.setNoTarget("com.apple.systemevents", !c.consent);
         if (c.consent) automation.setConsent("com.apple.systemevents", *c.consent);
         automation.setAnswer("com.apple.systemevents", c.answer);
         if (c.outcome) scripts.answerNext(*c.outcome);
         EXPECT_EQ(set(MacSwitch::darkMode, true), c.error) << c.what;
-        EXPECT_EQ(switches->darkModeRefused, c.refused) << c.what;
         EXPECT_EQ(state(MacSwitch::darkMode).needsPermission, c.refused) << c.what;
         EXPECT_FALSE(preferences.dark()) << c.what;
     }
@@ -459,7 +460,7 @@ TEST_F(SwitchActionsTest, AllowForDarkMode) {
     };
     apps.launch({"com.apple.systemevents", "System Events"});
     for (const auto& c : cases) {
-        switches->darkModeRefused = true;
+        answerPermission(true);
         const auto panesBefore = panes.opened().size();
         automation.setNoTarget("com.apple.systemevents", !c.consent);
         if (c.consent) automation.setConsent("com.apple.systemevents", *c.consent);

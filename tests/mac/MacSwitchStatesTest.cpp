@@ -51,7 +51,7 @@ TEST_F(SwitchStatesTest, AChangeIsLoggedByPositionAndStoredBeforeItIsReported) {
     lines.clear();
     preferences.setDark(false);
     read();
-    switches->darkModeRefused = true;
+    answerPermission(true);
     read();
     EXPECT_THAT(lines, ElementsAre("[switch] now darkMode off", "[switch] now darkMode off"));
     EXPECT_TRUE(state(MacSwitch::darkMode).needsPermission);

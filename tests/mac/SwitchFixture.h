@@ -110,6 +110,19 @@ protected:
         return answer.value_or(ErrorText("no answer"));
     }
 
+    // Marks dark mode as needing the permission, or clears the mark, the way a user does: asked
+    // through allow(), they refuse or grant it.
+    void answerPermission(bool refuse) {
+        automation.setNoTarget("com.apple.systemevents", false);
+        automation.setConsent("com.apple.systemevents", refuse ? AutomationPermission::denied : AutomationPermission::allowed);
+        bool done = false;
+        switches->allow(MacSwitch::darkMode, [&] { done = true; });
+        loop->runUntilIdle();
+        for (int i = 0; i < 20 && !done; ++i) loop->advanceBy(milliseconds(100));
+        EXPECT_TRUE(done) << "allow() did not finish";
+        EXPECT_EQ(state(MacSwitch::darkMode).needsPermission, refuse);
+    }
+
     // Sets a switch and runs the loop until the answer is in.
     ErrorText set(MacSwitch which, bool on) {
         std::optional<ErrorText> answer;
