@@ -105,6 +105,15 @@ protected:
         return {env("DBUS_SYSTEM_BUS_ADDRESS"), env("DBUS_SESSION_BUS_ADDRESS")};
     }
 
+    // A desktop without a display over `on` and the stand-ins, or over buses that lead nowhere.
+    std::shared_ptr<LinuxSwitchDesktop> desktopOver(std::shared_ptr<GSettingsPreferences> on, bool reachable) {
+        const std::string nowhere = "unix:path=/nonexistent/brevanto/bus";
+        return std::make_shared<LinuxSwitchDesktop>(
+            fakes.loop, std::move(on),
+            std::make_shared<SessionServices>(reachable ? privateBuses() : SessionServices::Buses{nowhere, nowhere}),
+            nullptr);
+    }
+
     Message send(const Message& request) { return sendAndWait(*model, *fakes.loop, request); }
 
     std::string failureOf(const Message& request) {
@@ -334,7 +343,6 @@ TEST_F(LinuxSwitchesTest, BothSystemPowerFormsLockSleepAndTurnTheDisplayOffAlike
     auto world = SimulatedDesktop::create(Runtime::manual(loop));
     auto simulated = simulatedPlatform(world);
     SimulatedAccessibility(world).setTrusted(true);
-    const std::string nowhere = "unix:path=/nonexistent/brevanto/bus";
 
     using Kind = PowerOutcome::Kind;
     enum class Action { lock, sleep, displayOff };
@@ -369,13 +377,8 @@ TEST_F(LinuxSwitchesTest, BothSystemPowerFormsLockSleepAndTurnTheDisplayOffAlike
              displayWasAsleep = asleep;
              return seen;
          }},
-        {"logind",
-         // No display here: this one has no DPMS either.
-         std::make_shared<LinuxSwitchDesktop>(fakes.loop, settings, std::make_shared<SessionServices>(privateBuses()),
-                                              nullptr),
-         std::make_shared<LinuxSwitchDesktop>(fakes.loop, settings,
-                                              std::make_shared<SessionServices>(SessionServices::Buses{nowhere, nowhere}),
-                                              nullptr),
+        // No display here: the able one has no DPMS either.
+        {"logind", desktopOver(settings, true), desktopOver(settings, false),
          [&] {
              std::vector<std::string> seen;
              const auto lines = calls();
@@ -438,7 +441,6 @@ TEST_F(LinuxSwitchesTest, BothScreenSaverFormsStartEndAndKeepTheIdleTimeAlike) {
         bareWorld->part<AppCatalogState>(held).installed.clear();
     }
     SimulatedPreferences(bareWorld).failSync(mac::MacScreenSaver::domain, true);
-    const std::string nowhere = "unix:path=/nonexistent/brevanto/bus";
     auto absent = std::make_shared<GSettingsPreferences>(GSettingsPreferences::Schemas{
         "org.brevanto.absent.interface", "org.brevanto.absent.session", "org.brevanto.absent.screensaver"});
 
@@ -451,13 +453,7 @@ TEST_F(LinuxSwitchesTest, BothScreenSaverFormsStartEndAndKeepTheIdleTimeAlike) {
     const Form forms[] = {
         {"Mac", std::make_shared<mac::MacScreenSaver>(simulatedPlatform(world)),
          std::make_shared<mac::MacScreenSaver>(bare), ScreenSaverStart::Kind::notInstalled},
-        {"Linux",
-         std::make_shared<LinuxSwitchDesktop>(fakes.loop, settings, std::make_shared<SessionServices>(privateBuses()),
-                                              nullptr),
-         std::make_shared<LinuxSwitchDesktop>(fakes.loop, absent,
-                                              std::make_shared<SessionServices>(SessionServices::Buses{nowhere, nowhere}),
-                                              nullptr),
-         ScreenSaverStart::Kind::failed},
+        {"Linux", desktopOver(settings, true), desktopOver(absent, false), ScreenSaverStart::Kind::failed},
     };
     auto settle = [&] {
         loop->advanceBy(seconds(1));
