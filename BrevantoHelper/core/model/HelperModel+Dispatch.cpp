@@ -50,12 +50,6 @@ std::vector<std::string> namesOf(const MusicRouting::RestoreList& list) {
     return names;
 }
 
-std::shared_ptr<BackgroundPool> sharedPool() {
-    // Never destroyed: its threads must not be joined by static destructors at exit.
-    static auto* pool = new std::shared_ptr<BackgroundPool>(std::make_shared<ThreadPool>(2, "brevanto.detached"));
-    return *pool;
-}
-
 // One request on its way through the dispatcher. Copied into completions, so everything
 // it holds is shared.
 struct Dispatch {
@@ -71,9 +65,7 @@ struct Dispatch {
     ErrorCompletion finisher() const {
         return [self = *this](ErrorText error) { self.finish(error); };
     }
-    std::shared_ptr<BackgroundPool> pool() const {
-        return model->backgroundPool() ? model->backgroundPool() : sharedPool();
-    }
+    const std::shared_ptr<BackgroundPool>& pool() const { return model->backgroundPool(); }
     std::shared_ptr<PlayerScripts> scripts() const { return model->nowPlaying()->scripts(); }
     MusicRouting& music() const { return model->musicRouting(); }
 

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "audio/MusicRouting.h"
+#include "runtime/BackgroundPool.h"
 #include "core/settings/KeychainQueue.h"
 #include "core/settings/LegacyMigration.h"
 #include "core/log/Log.h"
@@ -67,6 +68,9 @@ std::string newUUID() {
 HelperModel::HelperModel(HelperEnvironment environment) : env_(std::move(environment)) {
     assert(env_.mainLoop && env_.defaults && env_.system);
     if (!env_.platform) env_.platform = minimalPlatform(Runtime::forLoop(env_.mainLoop));
+    // Its threads start with the first job.
+    if (!env_.backgroundPool) env_.backgroundPool = std::make_shared<ThreadPool>(2, "brevanto.detached");
+    if (!env_.scanPool) env_.scanPool = env_.backgroundPool;
     const auto& loop = env_.mainLoop;
     auto& settings = *env_.defaults;
 
@@ -171,7 +175,7 @@ MusicRouting& HelperModel::musicRouting() {
             if (auto model = weak.lock()) model->stopMeter();
         };
         musicRouting_ = std::make_shared<MusicRouting>(
-            MusicRouting::Parts{env_.mainLoop, audio_, nowPlaying_, meter_, airPlayNetwork_, env_.backgroundPool},
+            MusicRouting::Parts{env_.mainLoop, audio_, nowPlaying_, meter_, airPlayNetwork_, env_.scanPool},
             std::move(hooks));
     }
     return *musicRouting_;

@@ -72,9 +72,11 @@ struct HelperEnvironment {
     // Makes the updater framework's controller; unset: the simulated updater with no feed.
     UpdaterFrameworkFactory makeUpdater;
 
-    // Where blocking work runs (Bluetooth connects and scans, app and shortcut listings);
-    // unset: shared pools. Tests put an ExecutorPool on their virtual loop here.
+    // Where blocking work runs (Bluetooth connects, app and shortcut listings); unset: a
+    // two-thread pool of the model's own. Tests put an ExecutorPool on their virtual loop here.
     std::shared_ptr<BackgroundPool> backgroundPool;
+    // Where Music's Bluetooth scans run; unset: backgroundPool.
+    std::shared_ptr<BackgroundPool> scanPool;
 };
 
 // The one central object of the helper: it owns the server, the paired-device store and
@@ -188,7 +190,7 @@ public:
     // running, asks, and opens the Automation settings when it is refused. Ends with
     // refreshPermissions(); `done` (optional) runs after that.
     void requestAccess(Player player, std::function<void()> done = {});
-    // The environment's pool for blocking work; may be unset.
+    // The environment's pool for blocking work, else the model's own.
     const std::shared_ptr<BackgroundPool>& backgroundPool() const { return env_.backgroundPool; }
 
     const MainLoopPtr& mainLoop() const { return env_.mainLoop; }
