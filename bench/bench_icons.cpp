@@ -142,13 +142,8 @@ void BM_PingWhileIconsFetched(benchmark::State& state) {
     InProcessHelper helper(phones, MainLoopKind::ownThread, [&](HelperEnvironment& environment) {
         platform = platformWithApps(environment.mainLoop);
         environment.controllers.macExtras = [platform](const MainLoopPtr&) { return std::make_shared<UncachedIcons>(platform); };
+        if (drawnOnMain) environment.backgroundPool = std::make_shared<ExecutorPool>(environment.mainLoop);
     });
-    if (drawnOnMain) {
-        helper.onMain([&helper] {
-            helper.model->backgroundPool = std::make_shared<ExecutorPool>(helper.mainLoop());
-            return 0;
-        });
-    }
     // Each phone on loops of its own: the fetcher's decoding must not hold up the pinger here.
     auto fetcher = connectPhone(SerialQueue::create("fetcher.loop"), helper.port(), phones[0].id, phones[0].key,
                                 SerialQueue::create("fetcher.channel"));

@@ -28,7 +28,9 @@ std::string joinedNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-MusicRouting::MusicRouting(Parts parts, Hooks hooks) : parts_(std::move(parts)), hooks_(std::move(hooks)) {}
+MusicRouting::MusicRouting(Parts parts, Hooks hooks) : parts_(std::move(parts)), hooks_(std::move(hooks)) {
+    if (!parts_.pool) parts_.pool = std::make_shared<ThreadPool>(1, "brevanto.bluetooth");
+}
 
 MusicRouting::~MusicRouting() { stop(); }
 
@@ -55,13 +57,6 @@ void MusicRouting::tick() {
     read([weak] {
         if (auto self = weak.lock()) self->reading_ = false;
     });
-}
-
-std::shared_ptr<BackgroundPool> MusicRouting::scanPool() const {
-    if (parts_.pool) return parts_.pool;
-    // Never destroyed: its thread must not be joined by static destructors at exit.
-    static auto* pool = new std::shared_ptr<BackgroundPool>(std::make_shared<ThreadPool>(1, "brevanto.bluetooth"));
-    return *pool;
 }
 
 std::optional<MusicAirPlay> MusicRouting::routeForAudio() const {
@@ -185,7 +180,7 @@ void MusicRouting::read(std::function<void()> done) {
                                    std::optional<std::vector<PlayerScripts::MusicSpeakerReading>> readings) mutable {
             auto speakers = self->speakerStatus(readings);
             std::shared_ptr<AudioControl> audio = self->parts_.audio;
-            self->scanPool()->run(
+            self->parts_.pool->run(
                 self->parts_.mainLoop, [audio] { return audio->pairedHeadphones(); },
                 [self, epoch, route = std::move(route), speakers = std::move(speakers),
                  done = std::move(done)](std::vector<Headphones> list) mutable {

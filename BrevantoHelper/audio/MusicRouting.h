@@ -60,7 +60,7 @@ public:
         std::shared_ptr<NowPlayingEngine> nowPlaying;
         std::shared_ptr<SoundMeter> meter;
         std::shared_ptr<AirPlayBrowser> network;
-        // Where the Bluetooth scan runs; unset: a pool of its own.
+        // Where the Bluetooth scan runs; unset: a one-thread pool of its own.
         std::shared_ptr<BackgroundPool> pool;
     };
 
@@ -140,7 +140,6 @@ private:
                std::optional<std::vector<AirPlaySpeaker>> speakers, std::vector<Headphones> list);
     void restart(RestoreList speakers, bool keepMac, bool revive);
     void checkHeadphonesOutput(std::string address, std::string key, int check);
-    std::shared_ptr<BackgroundPool> scanPool() const;
     bool anyPhone() const { return hooks_.anyPhone && hooks_.anyPhone(); }
     void pushAudio() const {
         if (hooks_.pushAudio) hooks_.pushAudio();

@@ -32,14 +32,14 @@ std::shared_ptr<WindowControl> WindowControl::make(PlatformPtr platform) {
 }
 
 WindowControl::WindowControl(PlatformPtr platform)
-    : queue(platform->runtime.makeQueue(kQueueLabel)),
+    : queue_(platform->runtime.makeQueue(kQueueLabel)),
       platform_(std::move(platform)),
       mainLoop_(platform_->runtime.mainLoop),
       reader_(std::make_shared<WindowReader>(
           WindowReader::Services{platform_->accessibility, platform_->windows, platform_->apps, platform_->runtime.sleeper})) {}
 
 WindowControl::~WindowControl() {
-    if (timer != 0) mainLoop_->cancel(timer);
+    if (timer_ != 0) mainLoop_->cancel(timer_);
 }
 
 std::vector<DisplayInfo> WindowControl::displays(const PlatformBundle& platform) {
@@ -88,7 +88,7 @@ WindowReader::Input WindowControl::input(const PlatformBundle& platform, bool mi
 
 std::vector<WindowInfo> WindowControl::previousWindows() const {
     std::vector<WindowInfo> previous;
-    const auto& source = lastSnapshot ? lastSnapshot->windows : docked;
+    const auto& source = lastSnapshot_ ? lastSnapshot_->windows : docked_;
     for (const auto& window : source) {
         if (window.minimized == true || window.hidden == true) previous.push_back(window);
     }
@@ -103,7 +103,7 @@ void WindowControl::snapshot(bool minimized, std::function<void(WindowSnapshot)>
 
 void WindowControl::readOnQueue(bool minimized, std::vector<std::int32_t> watchedPIDs, ReadDone done) {
     std::weak_ptr<WindowControl> weak = weak_from_this();
-    queue->post([reader = reader_, platform = platform_, minimized, previous = previousWindows(), loop = mainLoop_,
+    queue_->post([reader = reader_, platform = platform_, minimized, previous = previousWindows(), loop = mainLoop_,
                  watchedPIDs = std::move(watchedPIDs), weak, done = std::move(done)]() mutable {
         WindowSnapshot result = reader->read(input(*platform, minimized, std::move(previous)));
         if (auto self = weak.lock()) result.desktopShown = self->desktopShown();
@@ -118,43 +118,43 @@ void WindowControl::readOnQueue(bool minimized, std::vector<std::int32_t> watche
 }
 
 void WindowControl::watch(bool on) {
-    if ((timer != 0) == on) return;
+    if ((timer_ != 0) == on) return;
     std::weak_ptr<WindowControl> weak = weak_from_this();
     if (on) {
-        timer = mainLoop_->every(seconds(kInterval), [weak] {
+        timer_ = mainLoop_->every(seconds(kInterval), [weak] {
             if (auto self = weak.lock()) self->refresh(false);
         });
         for (const char* name : {WorkspaceNote::didActivate, WorkspaceNote::didLaunch, WorkspaceNote::didTerminate,
                                  WorkspaceNote::didHide, WorkspaceNote::didUnhide, WorkspaceNote::activeSpaceDidChange}) {
-            observers.push_back(platform_->apps->observe(name, [weak](const WorkspaceNote&) {
+            observers_.push_back(platform_->apps->observe(name, [weak](const WorkspaceNote&) {
                 if (auto self = weak.lock()) self->refresh(true);
             }));
         }
         refresh(true);
         return;
     }
-    mainLoop_->cancel(timer);
-    timer = 0;
-    observers.clear();
-    lastSnapshot.reset();
-    firstSeen.clear();
-    lastSeen.clear();
-    published.clear();
-    primed = false;
+    mainLoop_->cancel(timer_);
+    timer_ = 0;
+    observers_.clear();
+    lastSnapshot_.reset();
+    firstSeen_.clear();
+    lastSeen_.clear();
+    published_.clear();
+    primed_ = false;
 }
 
 void WindowControl::refresh(bool force) {
-    if (reading) {
-        readAgain = true;
+    if (reading_) {
+        readAgain_ = true;
         return;
     }
-    reading = true;
-    const bool minimized = force || ticks % 4 == 3;
-    ++ticks;
+    reading_ = true;
+    const bool minimized = force || ticks_ % 4 == 3;
+    ++ticks_;
     // Whether the Dock's windows still have their apps is asked on the queue with the read.
     std::vector<std::int32_t> dockedPIDs;
     if (!minimized) {
-        for (const auto& window : docked) dockedPIDs.push_back(window.ref.pid);
+        for (const auto& window : docked_) dockedPIDs.push_back(window.ref.pid);
     }
     std::weak_ptr<WindowControl> weak = weak_from_this();
     readOnQueue(minimized, std::move(dockedPIDs),
@@ -166,28 +166,28 @@ void WindowControl::refresh(bool force) {
 void WindowControl::readFinished(WindowSnapshot snapshot, bool scannedMinimized,
                                  const std::unordered_set<std::int32_t>& running) {
     if (scannedMinimized) {
-        docked.clear();
+        docked_.clear();
         for (const auto& window : snapshot.windows) {
-            if (window.minimized == true) docked.push_back(window);
+            if (window.minimized == true) docked_.push_back(window);
         }
     } else {
         // Minimized windows stay listed between scans while their apps run. One that the read
         // already lists (un-minimized meanwhile) is not listed twice.
         std::unordered_set<WindowKey> listed;
         for (const auto& window : snapshot.windows) listed.insert(window.ref);
-        for (const auto& window : docked) {
+        for (const auto& window : docked_) {
             if (!listed.count(window.ref) && running.count(window.ref.pid)) snapshot.windows.push_back(window);
         }
     }
-    reading = false;
+    reading_ = false;
 
     WindowSnapshot out = publish(std::move(snapshot));
-    if (!lastSnapshot || !(*lastSnapshot == out)) {
-        lastSnapshot = out;
-        if (timer != 0 && onChange) onChange(out);
+    if (!lastSnapshot_ || !(*lastSnapshot_ == out)) {
+        lastSnapshot_ = out;
+        if (timer_ != 0 && onChange) onChange(out);
     }
-    if (readAgain) {
-        readAgain = false;
+    if (readAgain_) {
+        readAgain_ = false;
         refresh(true);
     }
 }
@@ -198,35 +198,35 @@ WindowSnapshot WindowControl::publish(WindowSnapshot raw) {
 
     std::unordered_set<WindowKey> ids;
     for (const auto& window : raw.windows) {
-        firstSeen.try_emplace(window.ref, now);
-        lastSeen.insert_or_assign(window.ref, Seen{now, window});
+        firstSeen_.try_emplace(window.ref, now);
+        lastSeen_.insert_or_assign(window.ref, Seen{now, window});
         ids.insert(window.ref);
     }
-    if (!primed) {
-        primed = true;
-        published = ids;
+    if (!primed_) {
+        primed_ = true;
+        published_ = ids;
     }
 
     std::vector<WindowInfo> out;
     for (const auto& window : raw.windows) {
-        if (published.count(window.ref) || now - firstSeen.at(window.ref) >= settle) out.push_back(window);
+        if (published_.count(window.ref) || now - firstSeen_.at(window.ref) >= settle) out.push_back(window);
     }
     // Lingering windows.
     std::vector<WindowKey> lingering;
-    for (const auto& key : published) {
+    for (const auto& key : published_) {
         if (ids.count(key)) continue;
-        auto seen = lastSeen.find(key);
-        if (seen != lastSeen.end() && now - seen->second.at < settle) lingering.push_back(key);
+        auto seen = lastSeen_.find(key);
+        if (seen != lastSeen_.end() && now - seen->second.at < settle) lingering.push_back(key);
     }
     std::sort(lingering.begin(), lingering.end(), byKey);
-    for (const auto& key : lingering) out.push_back(lastSeen.at(key).window);
+    for (const auto& key : lingering) out.push_back(lastSeen_.at(key).window);
 
     std::unordered_set<WindowKey> newPublished;
     for (const auto& window : out) newPublished.insert(window.ref);
 
-    if ((!published.empty() || !newPublished.empty()) && log) {
+    if ((!published_.empty() || !newPublished.empty()) && log) {
         for (const auto& window : out) {
-            if (published.count(window.ref)) continue;
+            if (published_.count(window.ref)) continue;
             std::string line = "[windows] + " + logSafe(window.app) + " #" + std::to_string(window.ref.windowNumber);
             if (window.minimized == true) {
                 line += " (Dock)";
@@ -236,13 +236,13 @@ WindowSnapshot WindowControl::publish(WindowSnapshot raw) {
             log(line);
         }
         std::vector<WindowKey> gone;
-        for (const auto& key : published) {
+        for (const auto& key : published_) {
             if (!newPublished.count(key)) gone.push_back(key);
         }
         std::sort(gone.begin(), gone.end(), byKey);
         for (const auto& key : gone) {
             std::string name;
-            if (auto seen = lastSeen.find(key); seen != lastSeen.end()) {
+            if (auto seen = lastSeen_.find(key); seen != lastSeen_.end()) {
                 name = seen->second.window.app;
             } else if (auto app = platform_->apps->application(key.pid); app && app->name) {
                 name = *app->name;
@@ -253,35 +253,35 @@ WindowSnapshot WindowControl::publish(WindowSnapshot raw) {
         }
     }
 
-    for (auto it = firstSeen.begin(); it != firstSeen.end();) {
+    for (auto it = firstSeen_.begin(); it != firstSeen_.end();) {
         if (ids.count(it->first)) {
             ++it;
             continue;
         }
-        auto seen = lastSeen.find(it->first);
+        auto seen = lastSeen_.find(it->first);
         // No entry counts as seen in the distant past.
-        if (seen == lastSeen.end() || now - seen->second.at >= settle) {
-            lastSeen.erase(it->first);
-            it = firstSeen.erase(it);
+        if (seen == lastSeen_.end() || now - seen->second.at >= settle) {
+            lastSeen_.erase(it->first);
+            it = firstSeen_.erase(it);
         } else {
             ++it;
         }
     }
 
-    published = std::move(newPublished);
+    published_ = std::move(newPublished);
     raw.windows = std::move(out);
     return raw;
 }
 
 bool WindowControl::desktopShown() {
-    if (desktopApps.empty()) return false;
-    if (mainLoop_->now() < desktopSince + seconds(kDesktopGrace)) return true;
-    for (std::int32_t pid : desktopApps) {
+    if (desktopApps_.empty()) return false;
+    if (mainLoop_->now() < desktopSince_ + seconds(kDesktopGrace)) return true;
+    for (std::int32_t pid : desktopApps_) {
         auto app = platform_->apps->application(pid);
         if (app && !app->terminated && app->hidden) return true;
     }
-    desktopApps.clear();
-    desktopFront.reset();
+    desktopApps_.clear();
+    desktopFront_.reset();
     return false;
 }
 
@@ -295,7 +295,7 @@ void WindowControl::followUp() {
 
 void WindowControl::afterUnhiding(bool unhid, Job next) {
     if (unhid) {
-        queue->postAfter(seconds(kAfterUnhide), std::move(next));
+        queue_->postAfter(seconds(kAfterUnhide), std::move(next));
     } else {
         next();
     }
@@ -312,7 +312,7 @@ void WindowControl::logLater(std::string line) const {
 // runs on the window queue, and only its answer and log line come back to the main loop.
 void WindowControl::place(const WindowKey& key, Placement placement, ErrorCompletion done) {
     std::weak_ptr<WindowControl> weak = weak_from_this();
-    queue->post([weak, key, placement, previous = previousWindows(), loop = mainLoop_, done = std::move(done)]() mutable {
+    queue_->post([weak, key, placement, previous = previousWindows(), loop = mainLoop_, done = std::move(done)]() mutable {
         auto fail = [&loop, &done](std::string error) {
             loop->post([done = std::move(done), error = std::move(error)] { done(error); });
         };
@@ -357,7 +357,7 @@ void WindowControl::place(const WindowKey& key, Placement placement, ErrorComple
 
 void WindowControl::arrange(const std::vector<ArrangedWindow>& entries, ErrorCompletion done) {
     std::weak_ptr<WindowControl> weak = weak_from_this();
-    queue->post([weak, entries, previous = previousWindows(), loop = mainLoop_, done = std::move(done)]() mutable {
+    queue_->post([weak, entries, previous = previousWindows(), loop = mainLoop_, done = std::move(done)]() mutable {
         auto fail = [&loop, &done](std::string error) {
             loop->post([done = std::move(done), error = std::move(error)] { done(error); });
         };
@@ -424,7 +424,7 @@ void WindowControl::arrange(const std::vector<ArrangedWindow>& entries, ErrorCom
 
 void WindowControl::showDesktop(bool show, ErrorCompletion done) {
     std::weak_ptr<WindowControl> weak = weak_from_this();
-    queue->post([weak, show, loop = mainLoop_, done = std::move(done)]() mutable {
+    queue_->post([weak, show, loop = mainLoop_, done = std::move(done)]() mutable {
         std::optional<std::string> line;
         if (auto self = weak.lock()) line = self->changeDesktop(show);
         loop->post([weak, line = std::move(line), done = std::move(done)] {
@@ -443,7 +443,7 @@ std::optional<std::string> WindowControl::changeDesktop(bool show) {
         if (desktopShown()) return std::nullopt;
         const auto own = static_cast<std::int32_t>(::getpid());
         auto front = apps.frontmostApplication();
-        desktopFront = front ? std::optional<std::int32_t>(front->pid) : std::nullopt;
+        desktopFront_ = front ? std::optional<std::int32_t>(front->pid) : std::nullopt;
         std::vector<std::int32_t> kept;
         for (const auto& app : apps.runningApplications()) {
             if (app.activationPolicy == ActivationPolicy::regular && !app.hidden && !app.terminated && app.pid != own) {
@@ -451,25 +451,25 @@ std::optional<std::string> WindowControl::changeDesktop(bool show) {
             }
         }
         for (std::int32_t pid : kept) apps.hide(pid);
-        desktopApps = kept;
-        desktopSince = mainLoop_->now();
+        desktopApps_ = kept;
+        desktopSince_ = mainLoop_->now();
         return "[windows] desktop: hid " + std::to_string(kept.size()) + " apps";
     }
 
     std::vector<std::int32_t> found;
-    for (std::int32_t pid : desktopApps) {
+    for (std::int32_t pid : desktopApps_) {
         if (isRunning(apps, pid)) found.push_back(pid);
     }
     for (auto it = found.rbegin(); it != found.rend(); ++it) apps.unhide(*it);
-    if (desktopFront && isRunning(apps, *desktopFront)) {
-        platform_->accessibility->setAttribute(Accessibility::application(*desktopFront), "AXFrontmost", true);
+    if (desktopFront_ && isRunning(apps, *desktopFront_)) {
+        platform_->accessibility->setAttribute(Accessibility::application(*desktopFront_), "AXFrontmost", true);
     }
-    desktopApps.clear();
-    desktopFront.reset();
+    desktopApps_.clear();
+    desktopFront_.reset();
 
     // Some apps ignore the first unhide.
     std::weak_ptr<WindowControl> weak = weak_from_this();
-    queue->postAfter(seconds(kSecondUnhide), [weak, found] {
+    queue_->postAfter(seconds(kSecondUnhide), [weak, found] {
         auto self = weak.lock();
         if (!self) return;
         auto& apps = *self->platform_->apps;

@@ -41,8 +41,8 @@ public:
     ~WindowControl() override;
 
     void watch(bool on) override;
-    bool hasTimer() const override { return timer != 0; }
-    std::optional<WindowSnapshot> last() const override { return lastSnapshot; }
+    bool hasTimer() const override { return timer_ != 0; }
+    std::optional<WindowSnapshot> last() const override { return lastSnapshot_; }
     // A fresh read with desktopShown filled in; neither published nor stored.
     void snapshot(bool minimized, std::function<void(WindowSnapshot)> done) override;
     void place(const WindowKey& window, Placement placement, ErrorCompletion done) override;
@@ -65,26 +65,20 @@ public:
     std::vector<WindowReader::App> regularApps() const { return regularApps(*platform_); }
     static std::vector<WindowReader::App> regularApps(const PlatformBundle& platform);
 
-    ExecutorPtr queue;
-    TimerID timer = 0;
-    std::vector<Subscription> observers;
-    std::optional<WindowSnapshot> lastSnapshot;
-    bool reading = false;
-    bool readAgain = false;
-    std::vector<WindowInfo> docked;
-    std::uint64_t ticks = 0;
-    struct Seen {
-        TimePoint at;
-        WindowInfo window;
-    };
-    std::unordered_map<WindowKey, TimePoint> firstSeen;
-    std::unordered_map<WindowKey, Seen> lastSeen;
-    std::unordered_set<WindowKey> published;
-    bool primed = false;
-    // Show desktop: owned by the window queue.
-    std::vector<std::int32_t> desktopApps;
-    std::optional<std::int32_t> desktopFront;
-    TimePoint desktopSince = TimePoint::min();
+    // Read-only views of the bookkeeping: reads started, one under way or asked for after it,
+    // the Dock's windows of the last full scan, the notes observed while watching, the windows
+    // seen and published.
+    std::uint64_t ticks() const { return ticks_; }
+    bool isReading() const { return reading_; }
+    bool readQueued() const { return readAgain_; }
+    const std::vector<WindowInfo>& docked() const { return docked_; }
+    std::size_t observerCount() const { return observers_.size(); }
+    std::size_t seenCount() const { return firstSeen_.size(); }
+    std::size_t publishedCount() const { return published_.size(); }
+    bool isPrimed() const { return primed_; }
+    // The apps show desktop hid and the one that was in front (window queue).
+    const std::vector<std::int32_t>& desktopApps() const { return desktopApps_; }
+    std::optional<std::int32_t> desktopFront() const { return desktopFront_; }
 
 private:
     // A read's input: the screens, apps and trust come from the display server, so they are
@@ -104,6 +98,27 @@ private:
     void followUp();
     // On the window queue: runs `next` 0.15 s later when an app was just unhidden, else at once.
     void afterUnhiding(bool unhid, Job next);
+
+    ExecutorPtr queue_;
+    TimerID timer_ = 0;
+    std::vector<Subscription> observers_;
+    std::optional<WindowSnapshot> lastSnapshot_;
+    bool reading_ = false;
+    bool readAgain_ = false;
+    std::vector<WindowInfo> docked_;
+    std::uint64_t ticks_ = 0;
+    struct Seen {
+        TimePoint at;
+        WindowInfo window;
+    };
+    std::unordered_map<WindowKey, TimePoint> firstSeen_;
+    std::unordered_map<WindowKey, Seen> lastSeen_;
+    std::unordered_set<WindowKey> published_;
+    bool primed_ = false;
+    // Show desktop: owned by the window queue.
+    std::vector<std::int32_t> desktopApps_;
+    std::optional<std::int32_t> desktopFront_;
+    TimePoint desktopSince_ = TimePoint::min();
 
     PlatformPtr platform_;
     MainLoopPtr mainLoop_;

@@ -323,7 +323,7 @@ void MenuView::refresh() {
     devices_->setVisible(!m.devices->empty());
 
     settings_->setState(SettingsCard::State{*m.opensAtLogin, *m.allowNewPhones, *m.coverLookup, *m.checkUpdates,
-                                            m.appInfo->version(), m.appInfo->build()});
+                                            m.appInfo()->version(), m.appInfo()->build()});
     measure();
 }
 

@@ -60,6 +60,10 @@ struct PlatformBundle {
     std::shared_ptr<PlayerControl> players;                // the players, where no script reaches them
     std::shared_ptr<AutomationPermission> automation;      // the permission to script another app
     std::shared_ptr<WindowList> windows;                   // the window list and the screens
+    // When that list is the desktop's own (X11, a Wayland compositor's interface), what it
+    // also answers for: the apps owning windows and their window elements. Unset: nothing.
+    std::shared_ptr<RunningApps> windowApps;
+    std::shared_ptr<Accessibility> windowElements;
     std::shared_ptr<Power> power;                          // display sleep, sleep, lock, staying awake
     std::shared_ptr<Preferences> preferences;              // other apps' settings and the appearance
     std::shared_ptr<AppCatalog> appCatalog;                // installed apps, icons, opening apps and links

@@ -5,39 +5,43 @@
 namespace brevanto {
 
 ThreadPool::ThreadPool(unsigned threads, std::string label)
-    : limit_(threads == 0 ? 1 : threads), label_(std::move(label)) {}
+    : state_(std::make_shared<State>(threads == 0 ? 1 : threads, std::move(label))) {}
 
-void ThreadPool::work() {
-    setCurrentThreadName(label_);
-    std::unique_lock lock(mutex_);
+void ThreadPool::work(const std::shared_ptr<State>& state) {
+    setCurrentThreadName(state->label);
+    std::unique_lock lock(state->mutex);
     for (;;) {
-        ++idle_;
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        --idle_;
-        if (stopping_) return;
-        Job job = std::move(jobs_.front());
-        jobs_.pop_front();
+        ++state->idle;
+        state->wake.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
+        --state->idle;
+        if (state->stopping) return;
+        Job job = std::move(state->jobs.front());
+        state->jobs.pop_front();
         lock.unlock();
         job();
+        // May drop the last owner of the pool; `state` stays this thread's.
         job = nullptr;
         lock.lock();
     }
 }
 
 std::size_t ThreadPool::threadsStarted() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     return workers_.size();
 }
 
 ThreadPool::~ThreadPool() {
     std::deque<Job> dropped;
+    std::vector<std::thread> workers;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        std::swap(dropped, jobs_);
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        std::swap(dropped, state_->jobs);
+        std::swap(workers, workers_);
     }
-    wake_.notify_all();
-    for (auto& worker : workers_) {
+    state_->wake.notify_all();
+    for (auto& worker : workers) {
+        // Dropped by one of its own jobs: that worker ends by itself once the job returns.
         if (worker.get_id() == std::this_thread::get_id()) {
             worker.detach();
         } else {
@@ -48,13 +52,15 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::submit(Job job) {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        jobs_.push_back(std::move(job));
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        state_->jobs.push_back(std::move(job));
         // A thread just started may not be idle yet and take one more; the limit still holds.
-        if (jobs_.size() > idle_ && workers_.size() < limit_) workers_.emplace_back([this] { work(); });
+        if (state_->jobs.size() > state_->idle && workers_.size() < state_->limit) {
+            workers_.emplace_back([state = state_] { work(state); });
+        }
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
 }  // namespace brevanto

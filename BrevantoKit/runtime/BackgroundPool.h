@@ -32,11 +32,13 @@ public:
 using BackgroundPoolPtr = std::shared_ptr<BackgroundPool>;
 
 // Up to `threads` worker threads, each started when a job finds no idle one: a pool that is
-// never used costs no thread.
+// never used costs no thread. Its owner may drop it anywhere, even in one of its own jobs:
+// the workers share their state with the pool rather than point into it.
 class ThreadPool final : public BackgroundPool {
 public:
     explicit ThreadPool(unsigned threads = 4, std::string label = "brevanto.pool");
-    // Waits for the running jobs; jobs not yet started are dropped.
+    // Waits for the running jobs (not for the one it is called from); jobs not yet started
+    // are dropped.
     ~ThreadPool() override;
     void submit(Job job) override;
 
@@ -44,16 +46,20 @@ public:
     std::size_t threadsStarted() const;
 
 private:
-    void work();
+    struct State {
+        State(std::size_t limit, std::string label) : limit(limit), label(std::move(label)) {}
+        const std::size_t limit;
+        const std::string label;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Job> jobs;
+        std::size_t idle = 0;
+        bool stopping = false;
+    };
+    static void work(const std::shared_ptr<State>& state);
 
-    const std::size_t limit_;
-    const std::string label_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    const std::shared_ptr<State> state_;
+    std::vector<std::thread> workers_;  // under state_->mutex
 };
 
 // Runs "background" work as jobs of an executor: in tests, the virtual-time loop.

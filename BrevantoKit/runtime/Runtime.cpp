@@ -5,13 +5,21 @@
 
 namespace brevanto {
 
-Runtime Runtime::real(MainLoopPtr mainLoop) {
+namespace {
+
+BackgroundPoolPtr sharedPool() {
     // Never destroyed: no global thread may be torn down at exit.
     static auto* pool = new BackgroundPoolPtr(std::make_shared<ThreadPool>(4, "brevanto.tasks"));
+    return *pool;
+}
+
+}  // namespace
+
+Runtime Runtime::real(MainLoopPtr mainLoop, BackgroundPoolPtr pool) {
     Runtime runtime;
     runtime.mainLoop = std::move(mainLoop);
     runtime.makeQueue = [](const std::string& label) -> ExecutorPtr { return SerialQueue::create(label); };
-    runtime.pool = *pool;
+    runtime.pool = pool ? std::move(pool) : sharedPool();
     runtime.sleeper = realSleeper();
     return runtime;
 }

@@ -24,8 +24,9 @@ struct Runtime {
     // Sleeps and deadline waits of jobs on the queues and the pool.
     SleeperPtr sleeper;
 
-    // Real threads: SerialQueue, one shared pool that lives as long as the process, thread sleeps.
-    static Runtime real(MainLoopPtr mainLoop);
+    // Real threads: SerialQueue, `pool`, thread sleeps. Without a pool, one shared by the
+    // process that is never destroyed (the phone library and tests; the helper gives its own).
+    static Runtime real(MainLoopPtr mainLoop, BackgroundPoolPtr pool = nullptr);
     // All on `loop`'s virtual time.
     static Runtime manual(const std::shared_ptr<ManualLoop>& loop);
     // manual() for a ManualLoop, real() for any other loop.

@@ -22,7 +22,7 @@ protected:
         HelperDelegate::Hooks hooks;
         hooks.registerFonts = [r = fakes.recorder] { (*r)("fonts"); };
         hooks.makeStatusItem = [this](const std::shared_ptr<HelperModel>& model) {
-            (*fakes.recorder)(std::string("statusItem server=") + (model->server ? "set" : "unset"));
+            (*fakes.recorder)(std::string("statusItem server=") + (model->server() ? "set" : "unset"));
             return StatusItemController::create(model, std::make_shared<FakeStatusItem>());
         };
         hooks.installSigterm = [this](Job handler) -> std::shared_ptr<void> {
@@ -71,7 +71,7 @@ protected:
 TEST_F(HelperDelegateTest, TheModelIsMadeAtCreationAndStartsOnlyWhenLaunchingHasFinished) {
     auto delegate = HelperDelegate::create([this] { return fakes.makeModel(); }, hooks());
     ASSERT_NE(delegate->model, nullptr);
-    EXPECT_EQ(delegate->model->server, nullptr);
+    EXPECT_EQ(delegate->model->server(), nullptr);
     EXPECT_THAT(logs.lines(), IsEmpty());
     EXPECT_EQ(delegate->statusItem, nullptr);
     EXPECT_EQ(delegate->termSource, nullptr);

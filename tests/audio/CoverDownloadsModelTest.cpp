@@ -112,7 +112,7 @@ protected:
 };
 
 TEST_F(CoverDownloadsModelTest, FortyCoversFromAHungArtServerDoNotHoldUpASwitchAndAreAskedForOnce) {
-    const auto playing = model->nowPlaying->snapshot();
+    const auto playing = model->nowPlaying()->snapshot();
     ASSERT_TRUE(playing) << "Spotify's track is current";
     const std::string track = playing->trackID;
 

@@ -44,7 +44,7 @@ protected:
     }
 
     std::optional<AudioObjectID> outputWithUid(const std::string& uid) {
-        for (const auto& device : model->audio->readState().outputs) {
+        for (const auto& device : model->audio()->readState().outputs) {
             if (device.uid == uid) return device.id;
         }
         return std::nullopt;
@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(HeadphonesModelTest, PairedHeadphonesAreTheModelsToOffer) {
-    EXPECT_THAT(model->audio->pairedHeadphones(),
+    EXPECT_THAT(model->audio()->pairedHeadphones(),
                 ::testing::ElementsAre(Headphones{"Refusing Buds", "a1-b2-c3-d4-e5-00"},
                                        Headphones{"Studio Buds", "a1-b2-c3-d4-e5-f6"}));
 }

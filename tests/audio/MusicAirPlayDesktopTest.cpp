@@ -112,7 +112,7 @@ TEST_F(MusicAirPlayDesktopTest, HeadphonesTakeTheOutputAndBringMusicBackToTheMac
     EXPECT_EQ(send(msg::headphonesConnect{"a1-b2-c3-d4-e5-f6"}), Message(msg::done{0}));
     fakes.loop->advanceBy(seconds(3));
 
-    const auto outputs = model->audio->readState().outputs;
+    const auto outputs = model->audio()->readState().outputs;
     const auto buds = std::find_if(outputs.begin(), outputs.end(), [](const AudioDevice& d) {
         return d.uid == "A1-B2-C3-D4-E5-F6:output";
     });

@@ -158,7 +158,7 @@ protected:
 
     void watchLevels() {
         ASSERT_TRUE(anna->answer(msg::watchLevels{true}).get<msg::done>());
-        ASSERT_TRUE(onMain([](HelperModel& m) { return m.meter->running(); })) << log->dump();
+        ASSERT_TRUE(onMain([](HelperModel& m) { return m.meter()->running(); })) << log->dump();
     }
 
     std::vector<float> levels() const {
@@ -235,11 +235,11 @@ TEST_F(PulseAudioMeterTest, ListeningToOneStreamDoesNotHearALouderOne) {
         return false;
     }));
     onMain([](HelperModel& m) {
-        m.meter->listenTo = "brevanto-tone";
+        m.meter()->listenTo = "brevanto-tone";
         m.stopMeter();
         m.updateMeter();
     });
-    ASSERT_TRUE(onMain([](HelperModel& m) { return m.meter->running(); })) << log->dump();
+    ASSERT_TRUE(onMain([](HelperModel& m) { return m.meter()->running(); })) << log->dump();
     EXPECT_EQ(log->count("[meter] taken down (stop 0, io proc 0, aggregate 0, tap 0), IO still running: no", ""), 1u)
         << log->dump();
 

@@ -97,7 +97,7 @@ TEST_F(BadInput, TheHelperDropsOrClosesOnlyThatConnectionAndKeepsServingAndPairi
                 << log->dump();
             EXPECT_TRUE(raw.envelopeWithID(7)->message.is<msg::pong>());
             const std::vector<SwitchState> states{{MacSwitch::darkMode, true, false}};
-            onMain([&](HelperModel& m) { m.switches->onChange(states); });
+            onMain([&](HelperModel& m) { m.switches()->onChange(states); });
             ASSERT_TRUE(changes->waitUntil([&] { return raw.envelopeWithID(0).has_value(); }));
             EXPECT_EQ(raw.envelopeWithID(0)->message, Message(msg::switches{states}));
             EXPECT_FALSE(raw.closed());

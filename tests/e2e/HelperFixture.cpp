@@ -154,7 +154,7 @@ PairingResult HelperFixture::pair(const std::string& deviceID, const std::string
         return onMain([](HelperModel& m) { return m.pairing->has_value() && (*m.pairing)->codeMatched; });
     })) << "the Mac never saw the code proved";
     EXPECT_FALSE(confirmed.done()) << "paired before the Mac allowed it";
-    onMain([](HelperModel& m) { m.server->allowPairing(); });
+    onMain([](HelperModel& m) { m.server()->allowPairing(); });
 
     auto result = confirmed.get();
     phoneLoop->call([&] { client.reset(); });

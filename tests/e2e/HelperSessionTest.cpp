@@ -43,7 +43,7 @@ void expectDoneOrFailure(const Message& reply) {
 }
 
 TEST_F(HelperSession, ANewPhoneFindsTheHelperPairsAndItsKeyLandsInTheSecretService) {
-    const std::string helperID = onMain([](HelperModel& m) { return m.helperID; });
+    const std::string helperID = onMain([](HelperModel& m) { return m.helperID(); });
 
     Pending<Result<HelperBrowser::First>> search(changes);
     browser->first(std::string(BrevantoService::pairingType), kWait, search.completion());
@@ -132,16 +132,16 @@ TEST_F(HelperSession, APairedPhoneSetsTheVolumeWatchesLevelsAndReceivesPushes) {
 
     // Anna watches levels: the meter runs, and what it measures reaches her as a push (id 0).
     EXPECT_TRUE(anna->answer(msg::watchLevels{true}).is<msg::done>());
-    EXPECT_TRUE(onMain([](HelperModel& m) { return m.meter->running(); })) << "the meter did not start";
+    EXPECT_TRUE(onMain([](HelperModel& m) { return m.meter()->running(); })) << "the meter did not start";
     const SoundBands bands{0.5f, 0.25f, 0.125f, 0.75f};
-    onMain([&](HelperModel& m) { m.meter->onLevel(0.42f, true, bands); });
+    onMain([&](HelperModel& m) { m.meter()->onLevel(0.42f, true, bands); });
     ASSERT_TRUE(changes->waitUntil([&] { return anna->pushesOf<msg::level>().size() == 1; }));
     EXPECT_EQ(anna->pushesOf<msg::level>()[0], (msg::level{0.42f, true, bands}));
 
     // A state change goes to every phone. It leaves after the level did, so Ben, who does not
     // watch levels, has it and no level.
     const std::vector<SwitchState> states{{MacSwitch::keepAwake, true, false}};
-    onMain([&](HelperModel& m) { m.switches->onChange(states); });
+    onMain([&](HelperModel& m) { m.switches()->onChange(states); });
     ASSERT_TRUE(changes->waitUntil([&] {
         return anna->pushesOf<msg::switches>().size() == 1 && ben->pushesOf<msg::switches>().size() == 1;
     }));
@@ -151,10 +151,10 @@ TEST_F(HelperSession, APairedPhoneSetsTheVolumeWatchesLevelsAndReceivesPushes) {
 
     // Once Anna stops watching, the meter stops and levels no longer reach her.
     EXPECT_TRUE(anna->answer(msg::watchLevels{false}).is<msg::done>());
-    EXPECT_FALSE(onMain([](HelperModel& m) { return m.meter->running(); })) << "the meter still runs";
+    EXPECT_FALSE(onMain([](HelperModel& m) { return m.meter()->running(); })) << "the meter still runs";
     onMain([&](HelperModel& m) {
-        m.meter->onLevel(0.9f, false, bands);
-        m.switches->onChange({});
+        m.meter()->onLevel(0.9f, false, bands);
+        m.switches()->onChange({});
     });
     ASSERT_TRUE(changes->waitUntil([&] { return anna->pushesOf<msg::switches>().size() == 2; }));
     EXPECT_EQ(anna->pushesOf<msg::level>().size(), 1u);

@@ -50,7 +50,7 @@ TEST_F(PairingFailsClosed, APhoneWhoseKeyCannotBeKeptIsRejectedAndNothingIsPaire
     ASSERT_TRUE(changes->waitUntil([&] {
         return onMain([](HelperModel& m) { return m.pairing->has_value() && (*m.pairing)->codeMatched; });
     }));
-    onMain([](HelperModel& m) { m.server->allowPairing(); });
+    onMain([](HelperModel& m) { m.server()->allowPairing(); });
 
     const auto result = confirmed.get();
     ASSERT_FALSE(result) << "the phone was told it is paired although its key is lost\n" << log->dump();

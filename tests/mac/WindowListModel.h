@@ -9,15 +9,18 @@
 #include "ModelReplies.h"
 #include "core/app/ControllerWiring.h"
 #include "platform/WindowList.h"
+#include "platform/linux/CompositorWindows.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace brevanto::testing {
 
 class WindowListModel {
 public:
-    void start(std::shared_ptr<WindowList> windows) {
+    void start(const std::shared_ptr<CompositorWindows>& windows) {
         auto desktop = basicPlatform(Runtime::manual(fakes.loop));
-        desktop->windows = std::move(windows);
+        desktop->windows = windows;
+        desktop->windowApps = windows;
+        desktop->windowElements = windows;
         HelperEnvironment environment = fakes.environment();
         environment.platform = desktop;
         environment.controllers.windowControl = wireControllers(desktop).windowControl;

@@ -223,7 +223,7 @@ TEST_F(PlaceTest, RequestsThatFailBeforeAnyWorkNeitherLogNorRefresh) {
     ax.setTrusted(false);
     EXPECT_EQ(placeNow({editor, number}, Placement::left), ErrorText("Accessibility not allowed"));
     EXPECT_THAT(lines, IsEmpty());
-    EXPECT_EQ(control->ticks, 0u);
+    EXPECT_EQ(control->ticks(), 0u);
     EXPECT_EQ(windows.frame(number), std::optional<Rect>(Rect{100, 100, 400, 300}));
 }
 
@@ -238,11 +238,11 @@ TEST_F(PlaceTest, AGeometricPlacementMovesTheWindowLogsItsStepsAndRefreshesTwice
     EXPECT_EQ(*result, std::nullopt);
     EXPECT_EQ(windows.frame(number), std::optional<Rect>(leftHalf));
     EXPECT_THAT(lines, ElementsAre("[windows] Editor left in 21 steps"));
-    EXPECT_EQ(control->ticks, 1u);
+    EXPECT_EQ(control->ticks(), 1u);
     loop->advanceBy(seconds(0.34));
-    EXPECT_EQ(control->ticks, 1u);
+    EXPECT_EQ(control->ticks(), 1u);
     loop->advanceBy(seconds(0.01));
-    EXPECT_EQ(control->ticks, 2u) << "the follow-up read 0.35 s later";
+    EXPECT_EQ(control->ticks(), 2u) << "the follow-up read 0.35 s later";
     EXPECT_TRUE(control->last());
 }
 
@@ -303,7 +303,7 @@ TEST_F(PlaceTest, AWindowAccessibilityCannotFindIsLoggedAndRefreshed) {
     ax.setHung(viewer, true);
     EXPECT_EQ(placeNow({viewer, 5}, Placement::left), ErrorText("no matching Accessibility window"));
     EXPECT_THAT(lines, ElementsAre("[windows] Viewer left: no matching Accessibility window"));
-    EXPECT_EQ(control->ticks, 2u);
+    EXPECT_EQ(control->ticks(), 2u);
     (void)number;
 }
 
@@ -377,7 +377,7 @@ TEST_F(ArrangeTest, NoneOpenAndAnEmptyList) {
               ErrorText("none of the windows is open"));
     EXPECT_EQ(arrangeNow({}), std::nullopt);
     EXPECT_THAT(lines, ElementsAre("[windows] arrangement: 0 of 1 windows found", "[windows] arrangement: 0 of 0 windows found"));
-    EXPECT_GE(control->ticks, 2u);
+    EXPECT_GE(control->ticks(), 2u);
     ax.setTrusted(false);
     EXPECT_EQ(arrangeNow({}), ErrorText("Accessibility not allowed"));
 }
@@ -519,18 +519,18 @@ TEST_F(ShowDesktopTest, ShowingHidesTheVisibleRegularAppsAndASecondShowWithinTwo
     EXPECT_TRUE(hidden(editor));
     EXPECT_TRUE(hidden(viewer));
     EXPECT_FALSE(hidden(agent));
-    EXPECT_EQ(control->desktopApps, (std::vector<std::int32_t>{editor, viewer}));
-    EXPECT_EQ(control->desktopFront, std::optional<std::int32_t>(viewer));
+    EXPECT_EQ(control->desktopApps(), (std::vector<std::int32_t>{editor, viewer}));
+    EXPECT_EQ(control->desktopFront(), std::optional<std::int32_t>(viewer));
     EXPECT_THAT(lines, ElementsAre("[windows] desktop: hid 2 apps"));
 
     platform->apps->unhide(editor);
     loop->advanceBy(seconds(1.0));
-    const auto ticks = control->ticks;
+    const auto ticks = control->ticks();
     EXPECT_EQ(showDesktop(true), std::nullopt);
     loop->advanceBy(seconds(0.5));
     EXPECT_FALSE(hidden(editor)) << "the second show hid nothing";
     EXPECT_EQ(lines.size(), 1u);
-    EXPECT_EQ(control->ticks, ticks);
+    EXPECT_EQ(control->ticks(), ticks);
 }
 
 TEST_F(ShowDesktopTest, BringingBackUnhidesFrontsAndUnhidesAStickyAppAgain) {
@@ -539,8 +539,8 @@ TEST_F(ShowDesktopTest, BringingBackUnhidesFrontsAndUnhidesAStickyAppAgain) {
     apps.setSticky(editor, true);
     ax.clearJournal();
     EXPECT_EQ(showDesktop(false), std::nullopt);
-    EXPECT_TRUE(control->desktopApps.empty());
-    EXPECT_FALSE(control->desktopFront);
+    EXPECT_TRUE(control->desktopApps().empty());
+    EXPECT_FALSE(control->desktopFront());
     EXPECT_THAT(writes(Accessibility::application(viewer)), ElementsAre("AXFrontmost true"));
     loop->advanceBy(seconds(0.5));
     EXPECT_TRUE(hidden(editor)) << "the sticky app ignored the first unhide";
@@ -561,10 +561,10 @@ TEST_F(ShowDesktopTest, AnAppThatQuitWhileHiddenIsSkippedAndBringingBackAloneIsH
     EXPECT_THAT(writes(Accessibility::application(viewer)), IsEmpty()) << "the front app quit";
     EXPECT_EQ(lines.back(), "[windows] desktop: showed 1 apps again");
 
-    const auto ticks = control->ticks;
+    const auto ticks = control->ticks();
     showDesktop(false);
     EXPECT_EQ(lines.back(), "[windows] desktop: showed 0 apps again");
-    EXPECT_EQ(control->ticks, ticks + 1) << "refreshed";
+    EXPECT_EQ(control->ticks(), ticks + 1) << "refreshed";
 }
 
 TEST_F(ShowDesktopTest, AfterTheUserUnhidesEverythingAndTwoSecondsAShowHidesAgain) {

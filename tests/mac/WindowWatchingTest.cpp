@@ -32,8 +32,9 @@ protected:
 
     // Whether the last published snapshot lists window `number`.
     bool published(std::uint32_t number) const {
-        if (!control->lastSnapshot) return false;
-        for (const auto& w : control->lastSnapshot->windows) {
+        const auto last = control->last();
+        if (!last) return false;
+        for (const auto& w : last->windows) {
             if (w.ref.windowNumber == number) return true;
         }
         return false;
@@ -133,8 +134,8 @@ TEST_F(WindowWatchingTest, AWindowWhoseKeyChangesLeavesAsOneAndArrivesAsAnother)
     const auto number = windows.open(viewer, {.title = "Photo", .frame = {500, 100, 400, 300}, .listed = false});
     control->watch(true);
     loop->runUntilIdle();
-    ASSERT_EQ(control->lastSnapshot->windows.size(), 2u);
-    const WindowKey before = control->lastSnapshot->windows[1].ref;
+    ASSERT_EQ(control->last()->windows.size(), 2u);
+    const WindowKey before = control->last()->windows[1].ref;
     EXPECT_GE(before.windowNumber, 0xF0000000u);
 
     after(0.5);
@@ -142,7 +143,8 @@ TEST_F(WindowWatchingTest, AWindowWhoseKeyChangesLeavesAsOneAndArrivesAsAnother)
     after(0.5);  // the first read of the new key
     auto keys = [&] {
         std::vector<WindowKey> list;
-        for (const auto& w : control->lastSnapshot->windows) list.push_back(w.ref);
+        const auto last = control->last();
+        for (const auto& w : last->windows) list.push_back(w.ref);
         return list;
     };
     EXPECT_THAT(keys(), ::testing::Contains(before)) << "the old key lingers";
@@ -163,13 +165,13 @@ TEST_F(WindowWatchingTest, RefreshesDuringAReadBecomeExactlyOneForcedReadAfterIt
     control->refresh(false);
     control->refresh(true);
     control->refresh(false);
-    EXPECT_TRUE(control->readAgain);
+    EXPECT_TRUE(control->readQueued());
     loop->runUntilIdle();
-    EXPECT_EQ(control->ticks, 2u);
-    EXPECT_FALSE(control->reading);
-    EXPECT_FALSE(control->readAgain);
-    ASSERT_EQ(control->docked.size(), 1u) << "the read after was forced, so it scanned minimized windows";
-    EXPECT_EQ(control->docked[0].ref.windowNumber, docked);
+    EXPECT_EQ(control->ticks(), 2u);
+    EXPECT_FALSE(control->isReading());
+    EXPECT_FALSE(control->readQueued());
+    ASSERT_EQ(control->docked().size(), 1u) << "the read after was forced, so it scanned minimized windows";
+    EXPECT_EQ(control->docked()[0].ref.windowNumber, docked);
 }
 
 TEST_F(WindowWatchingTest, EveryFourthReadScansMinimizedWindowsAndDockedOnesAreCarriedBetween) {
@@ -177,9 +179,9 @@ TEST_F(WindowWatchingTest, EveryFourthReadScansMinimizedWindowsAndDockedOnesAreC
     loop->runUntilIdle();  // forced: scans
     const auto docked = open(editor, "Draft", {0, 0, 300, 300}, true);
     after(1.0);  // reads 2 and 3: no scan
-    EXPECT_TRUE(control->docked.empty());
+    EXPECT_TRUE(control->docked().empty());
     after(0.5);  // read 4 scans
-    ASSERT_EQ(control->docked.size(), 1u);
+    ASSERT_EQ(control->docked().size(), 1u);
     after(1.0);
     EXPECT_TRUE(published(docked)) << "carried over the reads that did not scan";
 }
@@ -187,31 +189,31 @@ TEST_F(WindowWatchingTest, EveryFourthReadScansMinimizedWindowsAndDockedOnesAreC
 TEST_F(WindowWatchingTest, WatchingTwiceMakesOneTimerAndSixObserversAndStoppingTwiceNothing) {
     control->watch(true);
     control->watch(true);
-    EXPECT_EQ(control->observers.size(), 6u);
+    EXPECT_EQ(control->observerCount(), 6u);
     loop->runUntilIdle();
     after(2.0);
-    EXPECT_EQ(control->ticks, 5u) << "one forced read and one read per half second";
+    EXPECT_EQ(control->ticks(), 5u) << "one forced read and one read per half second";
 
     control->watch(false);
     control->watch(false);
     EXPECT_FALSE(control->hasTimer());
-    EXPECT_TRUE(control->observers.empty());
+    EXPECT_TRUE(control->observerCount() == 0);
     after(2.0);
     apps.launch({"com.example.Late", "Late"});
     loop->runUntilIdle();
-    EXPECT_EQ(control->ticks, 5u) << "no reads and no notes once stopped";
+    EXPECT_EQ(control->ticks(), 5u) << "no reads and no notes once stopped";
 }
 
 TEST_F(WindowWatchingTest, WorkspaceNotesForceAReadWhileWatching) {
     control->watch(true);
     loop->runUntilIdle();
     after(0.2);
-    const auto before = control->ticks;
+    const auto before = control->ticks();
     hide(viewer);  // its hide note
-    EXPECT_EQ(control->ticks, before + 1);
+    EXPECT_EQ(control->ticks(), before + 1);
     apps.changeSpace();
     loop->runUntilIdle();
-    EXPECT_EQ(control->ticks, before + 2);
+    EXPECT_EQ(control->ticks(), before + 2);
 }
 
 TEST_F(WindowWatchingTest, StoppingForgetsAndTheNextStartPrimesAgain) {
@@ -220,9 +222,9 @@ TEST_F(WindowWatchingTest, StoppingForgetsAndTheNextStartPrimesAgain) {
     after(1.0);
     control->watch(false);
     EXPECT_FALSE(control->last());
-    EXPECT_TRUE(control->firstSeen.empty());
-    EXPECT_TRUE(control->published.empty());
-    EXPECT_FALSE(control->primed);
+    EXPECT_TRUE(control->seenCount() == 0);
+    EXPECT_TRUE(control->publishedCount() == 0);
+    EXPECT_FALSE(control->isPrimed());
 
     const auto added = open(viewer, "Photo", {500, 100, 400, 300});
     changes.clear();
@@ -275,34 +277,36 @@ TEST_F(WindowWatchingTest, AWindowRestoredBetweenScansIsListedOnce) {
     control->refresh(false);
     loop->runUntilIdle();
     int count = 0;
-    for (const auto& w : control->lastSnapshot->windows) count += w.ref.windowNumber == docked;
+    const auto last = control->last();
+    for (const auto& w : last->windows) count += w.ref.windowNumber == docked;
     EXPECT_EQ(count, 1);
 }
 
 TEST_F(WindowWatchingTest, TheDesktopCountsAsShownForTwoSecondsThenWhileAnAppStaysHidden) {
     const auto gone = apps.launch({"com.example.Gone", "Gone"});
     loop->runUntilIdle();
-    control->desktopApps = {viewer, gone};
-    control->desktopFront = viewer;
-    control->desktopSince = loop->now();
-    hide(viewer);
-    hide(gone);
+    control->showDesktop(true, [](ErrorText) {});
+    loop->runUntilIdle();  // the showing: Editor, Viewer and Gone hidden
+    ASSERT_EQ(control->desktopApps(), (std::vector<std::int32_t>{editor, viewer, gone}));
 
     // Unhidden by hand at once: still shown during the grace.
+    platform->apps->unhide(editor);
     platform->apps->unhide(viewer);
     apps.quit(gone);  // an app that ended counts as not hidden
-    after(1.7);  // 1.9 s since the showing
+    loop->advanceBy(milliseconds(1900));
     EXPECT_TRUE(control->desktopShown());
     after(0.1);
     EXPECT_FALSE(control->desktopShown());
-    EXPECT_TRUE(control->desktopApps.empty());
-    EXPECT_FALSE(control->desktopFront);
+    EXPECT_TRUE(control->desktopApps().empty());
+    EXPECT_FALSE(control->desktopFront());
 
-    control->desktopApps = {viewer};
-    control->desktopSince = loop->now() - seconds(5);
-    hide(viewer);
+    hide(editor);  // by hand: the next showing hides Viewer alone
+    control->showDesktop(true, [](ErrorText) {});
+    loop->runUntilIdle();
+    ASSERT_EQ(control->desktopApps(), (std::vector<std::int32_t>{viewer}));
+    after(5);
     EXPECT_TRUE(control->desktopShown());
-    EXPECT_EQ(control->desktopApps.size(), 1u);
+    EXPECT_EQ(control->desktopApps().size(), 1u);
 }
 
 }  // namespace

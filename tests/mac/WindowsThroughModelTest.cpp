@@ -133,7 +133,7 @@ TEST_F(WindowsThroughModelTest, AWindowsRequestWithoutWatchersReadsAfreshWithMin
 TEST_F(WindowsThroughModelTest, APlacementMovesTheWindowAnswersDoneAndWatchersSeeItAtOnce) {
     send(msg::watchWindows{true});
     fakes.loop->advanceBy(seconds(0.2));
-    auto control = std::dynamic_pointer_cast<mac::WindowControl>(model->windows);
+    auto control = std::dynamic_pointer_cast<mac::WindowControl>(model->windows());
     ASSERT_TRUE(control);
     const auto pushesBefore = windowPushes().size();
 
@@ -151,9 +151,9 @@ TEST_F(WindowsThroughModelTest, APlacementMovesTheWindowAnswersDoneAndWatchersSe
     auto pushes = windowPushes();
     ASSERT_EQ(pushes.size(), pushesBefore + 1) << "the read right after the placement";
     EXPECT_EQ(pushes.back().first.windows.at(0).frame, target);
-    const auto ticks = control->ticks;
+    const auto ticks = control->ticks();
     fakes.loop->advanceBy(seconds(0.35));
-    EXPECT_GE(control->ticks, ticks + 1) << "the follow-up read";
+    EXPECT_GE(control->ticks(), ticks + 1) << "the follow-up read";
     EXPECT_EQ(windowPushes().size(), pushes.size()) << "nothing changed since, so nothing more is pushed";
     EXPECT_TRUE(fakes.recorder->has("log: [windows] Editor left in 21 steps"));
 }

@@ -199,6 +199,31 @@ TEST(BackgroundPool, ContinuationLandsOnTheMainLoop) {
     EXPECT_NE(worker, continuation);
 }
 
+// Tells its promise when the thread it belongs to ends.
+struct ThreadEnd {
+    std::promise<void>* ended = nullptr;
+    ~ThreadEnd() {
+        if (ended) ended->set_value();
+    }
+};
+
+TEST(BackgroundPool, APoolDroppedByItsOwnJobLetsThatWorkerEndWithoutTouchingIt) {
+    std::promise<void> ended;
+    auto threadEnded = ended.get_future();
+    std::promise<void> go;
+    auto pool = std::make_shared<ThreadPool>(1, "brevanto.test");
+    pool->submit([held = pool, started = go.get_future().share(), &ended] {
+        static thread_local ThreadEnd end;
+        end.ended = &ended;
+        started.wait();
+        // `held` is the pool's last owner now: the pool ends when this job is dropped.
+    });
+    pool.reset();
+    go.set_value();
+    // Under ASan a worker that went on using the pool's memory fails here.
+    EXPECT_EQ(threadEnded.wait_for(10s), std::future_status::ready);
+}
+
 TEST(BackgroundPool, ThreadsStartOnlyWhenJobsNeedThemAndNeverPastTheLimit) {
     ThreadPool pool(3, "brevanto.test");
     EXPECT_EQ(pool.threadsStarted(), 0u);

@@ -103,7 +103,7 @@ protected:
 };
 
 TEST_F(PairingCardWithoutServerTest, DeclineOnlyHidesTheCardAndAllowDoesNothing) {
-    ASSERT_EQ(model->server, nullptr);
+    ASSERT_EQ(model->server(), nullptr);
     makeView();
     model->pairing.set(request(120));
     settle();

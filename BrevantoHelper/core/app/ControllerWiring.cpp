@@ -26,11 +26,9 @@
 #include "mac/WindowControl.h"
 #include "platform/Accessibility.h"
 #include "platform/linux/BuildInfoDictionary.h"
-#include "platform/linux/CompositorWindows.h"
 #include "platform/linux/LinuxHardwareModel.h"
 #include "platform/linux/LinuxStatusSource.h"
 #include "platform/linux/LinuxSwitchDesktop.h"
-#include "platform/linux/X11Windows.h"
 
 namespace brevanto {
 
@@ -40,19 +38,10 @@ namespace {
 // Wayland compositor's interface): that list as the apps and, when `elements`, as the
 // Accessibility of a bundle of its own.
 PlatformPtr withDesktopWindows(const PlatformPtr& platform, bool elements) {
-    std::shared_ptr<RunningApps> apps;
-    std::shared_ptr<Accessibility> accessibility;
-    if (auto x11 = std::dynamic_pointer_cast<X11Windows>(platform->windows)) {
-        apps = x11;
-        accessibility = x11;
-    } else if (auto compositor = std::dynamic_pointer_cast<CompositorWindows>(platform->windows)) {
-        apps = compositor;
-        accessibility = compositor;
-    }
-    if (!apps) return nullptr;
+    if (!platform->windowApps) return nullptr;
     auto own = std::make_shared<PlatformBundle>(*platform);
-    own->apps = apps;
-    if (elements) own->accessibility = accessibility;
+    own->apps = platform->windowApps;
+    if (elements && platform->windowElements) own->accessibility = platform->windowElements;
     return own;
 }
 

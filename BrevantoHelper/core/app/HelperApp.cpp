@@ -27,6 +27,7 @@
 #include "platform/linux/X11Windows.h"
 #include "platform/sim/SimulatedPlatform.h"
 #include "platform/sim/SimulatedSwitchWorld.h"
+#include "runtime/BackgroundPool.h"
 #include "runtime/CurrentExecutor.h"
 #include "runtime/SerialQueue.h"
 
@@ -36,6 +37,11 @@ HelperEnvironment HelperApp::environment(const MainLoopPtr& loop) {
     const Paths& paths = Paths::current();
     HelperEnvironment environment;
     environment.mainLoop = loop;
+    // The process's thread pools, each held by what runs on it and so ended only after the
+    // last of those; none starts a thread before its first job.
+    environment.backgroundPool = std::make_shared<ThreadPool>(2, "brevanto.detached");
+    environment.scanPool = std::make_shared<ThreadPool>(1, "brevanto.bluetooth");
+    auto platformTasks = std::make_shared<ThreadPool>(4, "brevanto.tasks");
     // Settings reach the disk on a thread of their own, in order; the exit waits for them.
     auto defaults = std::make_shared<UserDefaultsFile>(paths.defaultsFile(), SerialQueue::create("brevanto.defaults"));
     addExitFlush([defaults](Duration timeout) { return defaults->flush(timeout); });
@@ -47,9 +53,9 @@ HelperEnvironment HelperApp::environment(const MainLoopPtr& loop) {
     files.autostartEntry = paths.autostartFile();
     environment.system = std::make_shared<LinuxSystemInfo>(files);
     environment.sleepSource = std::make_shared<LogindSleepSource>();
-    environment.workspace = std::make_shared<DesktopWorkspace>();
-    environment.makeServer = BrevantoServerAdapter::factory();
-    environment.platform = platform(loop, defaults);
+    environment.workspace = std::make_shared<DesktopWorkspace>(std::make_shared<ThreadPool>(1, "brevanto.wspace"));
+    environment.makeServer = BrevantoServerAdapter::factory(std::make_shared<ThreadPool>(4, "brevanto.server.tasks"));
+    environment.platform = platform(loop, defaults, platformTasks);
     // The process ends without destructors: give back the desktop's accessibility switch if
     // the helper turned it on to read a call.
     addExitFlush([accessibility = environment.platform->accessibility](Duration) {
@@ -89,8 +95,9 @@ PortalConsentStore portalConsent(const std::shared_ptr<UserDefaults>& defaults) 
 }  // namespace
 
 std::shared_ptr<PlatformBundle> HelperApp::platform(const MainLoopPtr& loop,
-                                                    const std::shared_ptr<UserDefaults>& defaults) {
-    Runtime runtime = Runtime::real(loop);
+                                                    const std::shared_ptr<UserDefaults>& defaults,
+                                                    std::shared_ptr<BackgroundPool> pool) {
+    Runtime runtime = Runtime::real(loop, std::move(pool));
     if (!simulatedDesktopWanted()) {
         // The X server ending under the window forms: started again, as at a start without it.
         X11Windows::onDisplayLost(

@@ -19,9 +19,11 @@ public:
 
     // The desktop the helper acts on: the real Linux forms this machine offers, or, with
     // BREVANTO_SIMULATED_DESKTOP=1, the simulated desktop seeded with its demo world.
-    // `defaults` keeps what the real forms remember between runs (the desktop portal's grant).
+    // `defaults` keeps what the real forms remember between runs (the desktop portal's grant);
+    // the forms' detached tasks run on `pool` (unset: the runtime library's shared pool).
     static std::shared_ptr<PlatformBundle> platform(const MainLoopPtr& loop,
-                                                    const std::shared_ptr<UserDefaults>& defaults = nullptr);
+                                                    const std::shared_ptr<UserDefaults>& defaults = nullptr,
+                                                    std::shared_ptr<BackgroundPool> pool = nullptr);
     static bool simulatedDesktopWanted();
 
     // Whether a desktop session is named to show the status item (DISPLAY, WAYLAND_DISPLAY, or

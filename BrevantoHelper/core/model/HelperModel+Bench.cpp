@@ -60,10 +60,10 @@ void HelperModel::bench(Player player, std::function<void(std::string report)> d
     loop->post([loop, ticker] { probe(loop, ticker); });
 
     auto self = shared_from_this();
-    nowPlaying->scripts()->bench(player, [self, ticker, done = std::move(done)](std::string scriptsText) {
+    nowPlaying_->scripts()->bench(player, [self, ticker, done = std::move(done)](std::string scriptsText) {
         ticker->running = false;
         auto finish = [self, ticker, done, scriptsText = std::move(scriptsText)] {
-            const std::string report = benchReport(scriptsText, ticker->worst, self->nowPlaying->readTimes());
+            const std::string report = benchReport(scriptsText, ticker->worst, self->nowPlaying_->readTimes());
             std::size_t from = 0;
             while (from <= report.size()) {
                 const auto to = std::min(report.find('\n', from), report.size());

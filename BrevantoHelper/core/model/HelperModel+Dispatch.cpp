@@ -50,12 +50,6 @@ std::vector<std::string> namesOf(const MusicRouting::RestoreList& list) {
     return names;
 }
 
-std::shared_ptr<BackgroundPool> sharedPool() {
-    // Never destroyed: its threads must not be joined by static destructors at exit.
-    static auto* pool = new std::shared_ptr<BackgroundPool>(std::make_shared<ThreadPool>(2, "brevanto.detached"));
-    return *pool;
-}
-
 // One request on its way through the dispatcher. Copied into completions, so everything
 // it holds is shared.
 struct Dispatch {
@@ -71,10 +65,8 @@ struct Dispatch {
     ErrorCompletion finisher() const {
         return [self = *this](ErrorText error) { self.finish(error); };
     }
-    std::shared_ptr<BackgroundPool> pool() const {
-        return model->backgroundPool() ? model->backgroundPool() : sharedPool();
-    }
-    std::shared_ptr<PlayerScripts> scripts() const { return model->nowPlaying->scripts(); }
+    const std::shared_ptr<BackgroundPool>& pool() const { return model->backgroundPool(); }
+    std::shared_ptr<PlayerScripts> scripts() const { return model->nowPlaying()->scripts(); }
     MusicRouting& music() const { return model->musicRouting(); }
 
     // Replies and pushes are never requests.
@@ -89,7 +81,7 @@ struct Dispatch {
         log("[cmd] hello from " + logSafe(name) + " (" + logSafe(firstCharacters(hello.deviceID, 8)) + ")");
         model->connected.mutate([&](auto& connected) { connected[client] = name; });
         model->updatePolling();
-        answer(msg::welcome{model->helperName, model->system().operatingSystemVersion(), BrevantoService::version});
+        answer(msg::welcome{model->helperName(), model->system().operatingSystemVersion(), BrevantoService::version});
     }
 
     void operator()(const msg::ping&) const { answer(msg::pong{}); }
@@ -109,7 +101,7 @@ struct Dispatch {
                 self.finish(prefixed("music volume: ", error));
             });
         } else {
-            model->audio->apply([value = set.value](AudioControl& audio) { return audio.setVolume(value); }, finisher());
+            model->audio()->apply([value = set.value](AudioControl& audio) { return audio.setVolume(value); }, finisher());
         }
     }
 
@@ -121,13 +113,13 @@ struct Dispatch {
                 self.finish(prefixed("music mute: ", error));
             });
         } else {
-            model->audio->apply([value = set.value](AudioControl& audio) { return audio.setOutputMuted(value); },
+            model->audio()->apply([value = set.value](AudioControl& audio) { return audio.setOutputMuted(value); },
                                 finisher());
         }
     }
 
     void operator()(const msg::outputSet& set) const {
-        model->audio->apply([device = set.deviceID](AudioControl& audio) { return audio.setDefaultOutput(device); },
+        model->audio()->apply([device = set.deviceID](AudioControl& audio) { return audio.setDefaultOutput(device); },
                             [self = *this](ErrorText outputError) { self.outputChanged(std::move(outputError)); });
     }
 
@@ -227,7 +219,7 @@ struct Dispatch {
         const std::string name = music().headphonesName(connect.address);
         log("[bluetooth] connecting " + logSafe(name));
         // The connect may block, so it runs off the main loop.
-        std::shared_ptr<AudioControl> audio = model->audio;
+        std::shared_ptr<AudioControl> audio = model->audio();
         pool()->run(
             model->mainLoop(), [audio, address = connect.address] { return audio->connectHeadphones(address); },
             [self = *this, address = connect.address](ErrorText error) {
@@ -238,21 +230,21 @@ struct Dispatch {
     }
 
     void operator()(const msg::micMuteSet& set) const {
-        model->audio->apply([value = set.value](AudioControl& audio) { return audio.setInputMuted(value); }, finisher());
+        model->audio()->apply([value = set.value](AudioControl& audio) { return audio.setInputMuted(value); }, finisher());
     }
 
-    void operator()(const msg::callGet&) const { answer(msg::call{model->call->current()}); }
+    void operator()(const msg::callGet&) const { answer(msg::call{model->call()->current()}); }
 
-    void operator()(const msg::callAction& action) const { model->call->perform(action.value, finisher()); }
+    void operator()(const msg::callAction& action) const { model->call()->perform(action.value, finisher()); }
 
     void operator()(const msg::nowPlayingGet&) const {
-        model->nowPlaying->refreshIfDue("command", [self = *this] {
-            self.answer(msg::nowPlaying{self.model->nowPlaying->snapshot()});
+        model->nowPlaying()->refreshIfDue("command", [self = *this] {
+            self.answer(msg::nowPlaying{self.model->nowPlaying()->snapshot()});
         });
     }
 
     void operator()(const msg::coverGet& get) const {
-        model->nowPlaying->cover(get.trackID, [self = *this, trackID = get.trackID](std::optional<codec::Bytes> data) {
+        model->nowPlaying()->cover(get.trackID, [self = *this, trackID = get.trackID](std::optional<codec::Bytes> data) {
             const double ms = elapsedMilliseconds(self.model->mainLoop()->now() - self.start);
             const std::size_t bytes = data ? data->size() : 0;
             log("[cmd] cover " + logSafe(trackID) + " in " + oneDecimal(ms) + " ms: " + std::to_string(bytes) + " bytes");
@@ -261,14 +253,14 @@ struct Dispatch {
     }
 
     void operator()(const msg::player& player) const {
-        model->nowPlaying->perform(player.command, player.which, finisher());
+        model->nowPlaying()->perform(player.command, player.which, finisher());
     }
 
-    void operator()(const msg::mediaKey& key) const { model->extras->pressMediaKey(key.value, finisher()); }
+    void operator()(const msg::mediaKey& key) const { model->extras()->pressMediaKey(key.value, finisher()); }
 
     void operator()(const msg::watchMusic& watch) const {
         // Polling follows the set, not this one request.
-        model->nowPlaying->setWatching(model->watch(Watchers::Kind::music, client, watch.value));
+        model->nowPlaying()->setWatching(model->watch(Watchers::Kind::music, client, watch.value));
         finish(std::nullopt);
     }
 
@@ -280,39 +272,39 @@ struct Dispatch {
 
     void operator()(const msg::requestAccess& request) const {
         // The prompt waits for the user; the phone learns the answer from later pushes.
-        model->mainLoop()->post([model = model, player = request.value] { model->nowPlaying->requestAccess(player, [] {}); });
+        model->mainLoop()->post([model = model, player = request.value] { model->nowPlaying()->requestAccess(player, [] {}); });
         finish(std::nullopt);
     }
 
     void operator()(const msg::windowsGet&) const {
-        if (model->windows->hasTimer()) {
-            if (auto last = model->windows->last()) return answer(msg::windows{std::move(*last)});
+        if (model->windows()->hasTimer()) {
+            if (auto last = model->windows()->last()) return answer(msg::windows{std::move(*last)});
         }
-        model->windows->snapshot(true, [self = *this](WindowSnapshot snapshot) {
+        model->windows()->snapshot(true, [self = *this](WindowSnapshot snapshot) {
             self.answer(msg::windows{std::move(snapshot)});
         });
     }
 
     void operator()(const msg::windowPlace& place) const {
-        model->windows->place(place.window, place.placement, finisher());
+        model->windows()->place(place.window, place.placement, finisher());
     }
 
     void operator()(const msg::watchWindows& watch) const {
-        model->windows->watch(model->watch(Watchers::Kind::windows, client, watch.value));
+        model->windows()->watch(model->watch(Watchers::Kind::windows, client, watch.value));
         finish(std::nullopt);
     }
 
-    void operator()(const msg::windowsArrange& arrange) const { model->windows->arrange(arrange.value, finisher()); }
+    void operator()(const msg::windowsArrange& arrange) const { model->windows()->arrange(arrange.value, finisher()); }
 
     void operator()(const msg::windowsAllow&) const {
         model->promptForAccessibility([self = *this] { self.finish(std::nullopt); });
     }
 
-    void operator()(const msg::desktopShow& show) const { model->windows->showDesktop(show.value, finisher()); }
+    void operator()(const msg::desktopShow& show) const { model->windows()->showDesktop(show.value, finisher()); }
 
     void operator()(const msg::iconGet& get) const {
         // Reading and drawing an icon takes milliseconds: other phones must not wait for it.
-        std::shared_ptr<MacExtras> extras = model->extras;
+        std::shared_ptr<MacExtras> extras = model->extras();
         pool()->run(
             model->mainLoop(), [extras, id = get.bundleID] { return extras->appIconPNG(id, 96); },
             [self = *this, id = get.bundleID](std::optional<codec::Bytes> png) {
@@ -323,19 +315,19 @@ struct Dispatch {
     void operator()(const msg::testWindowOpen&) const { answer(msg::failure{std::string(kTestWindowGone)}); }
 
     void operator()(const msg::switchesGet&) const {
-        model->switches->read([self = *this](const std::vector<SwitchState>& states) { self.answer(msg::switches{states}); });
+        model->switches()->read([self = *this](const std::vector<SwitchState>& states) { self.answer(msg::switches{states}); });
     }
 
-    void operator()(const msg::switchSet& set) const { model->switches->set(set.value, set.on, finisher()); }
+    void operator()(const msg::switchSet& set) const { model->switches()->set(set.value, set.on, finisher()); }
 
     void operator()(const msg::switchAllow& allow) const {
-        model->switches->allow(allow.value, [self = *this] { self.finish(std::nullopt); });
+        model->switches()->allow(allow.value, [self = *this] { self.finish(std::nullopt); });
     }
 
-    void operator()(const msg::macAction& action) const { model->switches->perform(action.value, finisher()); }
+    void operator()(const msg::macAction& action) const { model->switches()->perform(action.value, finisher()); }
 
     void operator()(const msg::shortcutsGet&) const {
-        std::shared_ptr<MacButtons> buttons = model->buttons;
+        std::shared_ptr<MacButtons> buttons = model->buttons();
         pool()->run(
             model->mainLoop(), [buttons] { return buttons->listShortcuts(); },
             [self = *this](std::vector<MacShortcut> shortcuts) {
@@ -344,7 +336,7 @@ struct Dispatch {
             });
     }
 
-    void operator()(const msg::macStatusGet&) const { answer(msg::macStatus{model->macStats->read()}); }
+    void operator()(const msg::macStatusGet&) const { answer(msg::macStatus{model->macStats()->read()}); }
 
     void operator()(const msg::levelMeterSet& set) const {
         model->setLevelMeterOn(set.value);
@@ -353,32 +345,32 @@ struct Dispatch {
 
     void operator()(const msg::shortcutRun& run) const {
         log("[shortcuts] run");
-        model->buttons->run(run.id, finisher());
+        model->buttons()->run(run.id, finisher());
     }
 
     void operator()(const msg::keyPress& press) const {
-        model->buttons->press(press.value, [self = *this](ErrorText error) {
+        model->buttons()->press(press.value, [self = *this](ErrorText error) {
             log(error ? "[keys] press: " + logSafe(*error) : std::string("[keys] press"));
             self.finish(error);
         });
     }
 
     void operator()(const msg::appOpen& open) const {
-        model->buttons->openApp(open.bundleID, [self = *this](ErrorText error) {
+        model->buttons()->openApp(open.bundleID, [self = *this](ErrorText error) {
             log(error ? "[apps] open: " + logSafe(*error) : std::string("[apps] open"));
             self.finish(error);
         });
     }
 
     void operator()(const msg::linkOpen& open) const {
-        model->buttons->openLink(open.value, [self = *this, host = linkHost(open.value)](ErrorText error) {
+        model->buttons()->openLink(open.value, [self = *this, host = linkHost(open.value)](ErrorText error) {
             log("[links] open " + logSafe(host) + (error ? ": " + logSafe(*error) : std::string()));
             self.finish(error);
         });
     }
 
     void operator()(const msg::appsGet&) const {
-        std::shared_ptr<MacButtons> buttons = model->buttons;
+        std::shared_ptr<MacButtons> buttons = model->buttons();
         pool()->run(
             model->mainLoop(), [buttons] { return buttons->installedApps(); },
             [self = *this](std::vector<MacApp> apps) {

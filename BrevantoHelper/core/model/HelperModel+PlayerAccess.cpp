@@ -13,7 +13,7 @@ constexpr Duration kLaunchWait = std::chrono::seconds(2);
 void askAccess(std::weak_ptr<HelperModel> weak, Player player, std::function<void()> done) {
     auto model = weak.lock();
     if (!model) return;
-    model->nowPlaying->scripts()->access(player, false, [weak, player, done](std::optional<PlayerAccess> answer) {
+    model->nowPlaying()->scripts()->access(player, false, [weak, player, done](std::optional<PlayerAccess> answer) {
         auto model = weak.lock();
         if (!model) return;
         auto finish = [weak, done] {
@@ -26,7 +26,7 @@ void askAccess(std::weak_ptr<HelperModel> weak, Player player, std::function<voi
             finish();
             return;
         }
-        model->nowPlaying->requestAccess(player, finish);
+        model->nowPlaying()->requestAccess(player, finish);
     });
 }
 
@@ -37,7 +37,7 @@ void HelperModel::requestAccess(Player player, std::function<void()> done) {
     std::weak_ptr<HelperModel> weak = weak_from_this();
     const auto& catalog = platform().appCatalog;
     std::optional<std::string> path;
-    if (!nowPlaying->scripts()->isRunning(player) && catalog) path = catalog->applicationPath(std::string(bundleID(player)));
+    if (!nowPlaying_->scripts()->isRunning(player) && catalog) path = catalog->applicationPath(std::string(bundleID(player)));
     if (!path) {
         mainLoop()->post([weak, player, done = std::move(done)] { askAccess(weak, player, done); });
         return;

@@ -18,35 +18,35 @@ void HelperModel::updatePolling() {
 
     // An unchanged interval leaves the timers alone: no restart, no extra read.
     const double callWanted = active ? kCallActive : kCallIdle;
-    if (callWanted != call->interval()) {
-        call->setInterval(callWanted);
-        if (call->hasTimer()) {
-            call->start();
-            if (active) call->poll();
+    if (callWanted != call_->interval()) {
+        call_->setInterval(callWanted);
+        if (call_->hasTimer()) {
+            call_->start();
+            if (active) call_->poll();
         }
     }
 
     const double switchesWanted = active ? kSwitchesActive : kSwitchesIdle;
-    if (switchesWanted != switches->interval()) {
-        switches->setInterval(switchesWanted);
-        if (switches->hasTimer()) {
-            switches->startPolling();
+    if (switchesWanted != switches_->interval()) {
+        switches_->setInterval(switchesWanted);
+        if (switches_->hasTimer()) {
+            switches_->startPolling();
             // The read reports a change through onChange; its result is not needed here.
-            if (active) switches->read({});
+            if (active) switches_->read({});
         }
     }
 }
 
 void HelperModel::stopMeter() {
-    if (!meter->running()) return;
-    meter->setRunning(false);
-    meter->stop();
-    if (meter->log) meter->log("[meter] stopped");
+    if (!meter_->running()) return;
+    meter_->setRunning(false);
+    meter_->stop();
+    if (meter_->log) meter_->log("[meter] stopped");
 }
 
 void HelperModel::updateMeter() {
     if (*levelMeterOn && watchers_.any(Watchers::Kind::levels) && !asleep_) {
-        meter->start();  // does nothing while it runs
+        meter_->start();  // does nothing while it runs
     } else {
         stopMeter();
     }

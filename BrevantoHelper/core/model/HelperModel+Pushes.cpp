@@ -19,9 +19,9 @@ const char* trueFalse(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 void HelperModel::pushMessage(const Message& message, std::optional<ClientID> to) {
-    if (!server) return;
+    if (!server_) return;
     try {
-        server->push(message, to);
+        server_->push(message, to);
     } catch (const codec::EncodeError&) {
         // A value that cannot be encoded (a non-finite number) is not sent; the next push
         // must still go.
@@ -29,7 +29,7 @@ void HelperModel::pushMessage(const Message& message, std::optional<ClientID> to
 }
 
 AudioState HelperModel::currentAudioState() {
-    AudioState state = audio->readState();
+    AudioState state = audio_->readState();
     const auto isMeterDevice = [](const AudioDevice& device) { return device.name == kMeterDeviceName; };
     std::erase_if(state.outputs, isMeterDevice);
     std::erase_if(state.inputs, isMeterDevice);
@@ -53,10 +53,10 @@ void HelperModel::pushAudio() {
     AudioState state = currentAudioState();
     if (lastAudio_ && *lastAudio_ == state) return;
     const bool outputChanged = !lastAudio_ || lastAudio_->defaultOutput != state.defaultOutput;
-    if (outputChanged && meter->running()) {
+    if (outputChanged && meter_->running()) {
         // The meter taps the default output; a new one needs a new capture.
         stopMeter();
-        meter->start();
+        meter_->start();
     }
     lastAudio_ = state;
     pushMessage(msg::audio{std::move(state)});
@@ -72,10 +72,10 @@ void HelperModel::nowPlayingChanged(const std::optional<NowPlaying>& value) {
     if (musicRouting().route()) pushAudio();
 }
 
-std::optional<bool> HelperModel::readSystemMicMute() { return audio->readState().micMuted; }
+std::optional<bool> HelperModel::readSystemMicMute() { return audio_->readState().micMuted; }
 
 void HelperModel::changeSystemMicMute(bool muted, ErrorCompletion done) {
-    audio->apply([muted](AudioControl& control) { return control.setInputMuted(muted); }, std::move(done));
+    audio_->apply([muted](AudioControl& control) { return control.setInputMuted(muted); }, std::move(done));
 }
 
 void HelperModel::callChanged(const CallState& state) {
@@ -92,21 +92,21 @@ void HelperModel::switchesChanged(const std::vector<SwitchState>& states) {
 }
 
 void HelperModel::pushToWatchers(const Message& message, const std::set<ClientID>& watchers) {
-    if (!server || watchers.empty()) return;
+    if (!server_ || watchers.empty()) return;
     try {
-        server->pushToEach(message, std::vector<ClientID>(watchers.begin(), watchers.end()));
+        server_->pushToEach(message, std::vector<ClientID>(watchers.begin(), watchers.end()));
     } catch (const codec::EncodeError&) {
         // Not sent, as in pushMessage().
     }
 }
 
 void HelperModel::windowsChanged(const WindowSnapshot& snapshot) {
-    if (!server || !watchers_.any(Watchers::Kind::windows)) return;
+    if (!server_ || !watchers_.any(Watchers::Kind::windows)) return;
     pushToWatchers(msg::windows{snapshot}, watchers_.of(Watchers::Kind::windows));
 }
 
 void HelperModel::levelMeasured(float level, bool beat, const SoundBands& bands) {
-    if (!server || !watchers_.any(Watchers::Kind::levels)) return;
+    if (!server_ || !watchers_.any(Watchers::Kind::levels)) return;
     pushToWatchers(msg::level{level, beat, bands}, watchers_.of(Watchers::Kind::levels));
 }
 
@@ -115,9 +115,9 @@ void HelperModel::clientClosed(ClientID client) {
     updatePolling();
 
     watchers_.forget(client);
-    nowPlaying->setWatching(watchers_.any(Watchers::Kind::music));
+    nowPlaying_->setWatching(watchers_.any(Watchers::Kind::music));
     updateMeter();
-    windows->watch(watchers_.any(Watchers::Kind::windows));
+    windows_->watch(watchers_.any(Watchers::Kind::windows));
 }
 
 }  // namespace brevanto

@@ -39,8 +39,8 @@ void HelperModel::setAllowNewPhones(bool on) {
     allowNewPhones.set(on);
     defaults().set(DefaultsKey::allowNewPhones, on);
     log(std::string("[settings] new iPhones ") + (on ? "allowed" : "not allowed"));
-    if (server) {
-        if (auto error = server->setPairingWanted(on)) log("[settings] pairing listener: " + *error);
+    if (server_) {
+        if (auto error = server_->setPairingWanted(on)) log("[settings] pairing listener: " + *error);
     }
     // A code still on show goes with the listener.
     if (!on) pairing.set(std::nullopt);
@@ -50,14 +50,14 @@ void HelperModel::setCoverLookup(bool on) {
     coverLookup.set(on);
     defaults().set(DefaultsKey::coverLookup, on);
     log(std::string("[settings] cover lookup ") + onOff(on));
-    nowPlaying->setCatalogLookup(on);
+    nowPlaying_->setCatalogLookup(on);
     // Tracks not found before are looked up again.
-    if (on) nowPlaying->clearCatalogMisses();
+    if (on) nowPlaying_->clearCatalogMisses();
 }
 
 void HelperModel::setCheckUpdates(bool on) {
     checkUpdates.set(on);
-    if (updater) updater->controller().setAutomaticallyChecksForUpdates(on);
+    if (updater_) updater_->controller().setAutomaticallyChecksForUpdates(on);
     if (!on) update.set(std::nullopt);
     log(std::string("[settings] update check ") + onOff(on));
 }
@@ -65,7 +65,7 @@ void HelperModel::setCheckUpdates(bool on) {
 void HelperModel::checkForUpdatesNow() {
     wantsPanelClosed.set(true);
     // The framework shows its own window; there is no application to bring forward here.
-    if (updater) updater->controller().checkForUpdates();
+    if (updater_) updater_->controller().checkForUpdates();
 }
 
 void HelperModel::revealLog() {
@@ -108,12 +108,12 @@ void HelperModel::setSwitch(MacSwitch which, bool on) {
     }
 
     std::weak_ptr<HelperModel> weak = weak_from_this();
-    switches->set(which, on, [weak](ErrorText error) {
+    switches_->set(which, on, [weak](ErrorText error) {
         auto model = weak.lock();
         if (!model) return;
-        if (error) model->switchStates.set(model->switches->current());
+        if (error) model->switchStates.set(model->switches_->current());
         model->mainLoop()->postAfter(kSwitchSettle, [weak] {
-            if (auto model = weak.lock()) model->switchStates.set(model->switches->current());
+            if (auto model = weak.lock()) model->switchStates.set(model->switches_->current());
         });
     });
 }
@@ -124,7 +124,7 @@ void HelperModel::perform(MacAction action) {
     mainLoop()->postAfter(kActionDelay, [weak, action] {
         auto model = weak.lock();
         if (!model) return;
-        model->switches->perform(action, [action](ErrorText error) {
+        model->switches_->perform(action, [action](ErrorText error) {
             if (error) {
                 log(std::string("[switch] ") + (action == MacAction::sleep ? "sleep" : "lock") + " from the menu: " + *error);
             }
@@ -133,7 +133,7 @@ void HelperModel::perform(MacAction action) {
 }
 
 void HelperModel::allowSwitch(MacSwitch which, std::function<void()> done) {
-    switches->allow(which, [done = std::move(done)] {
+    switches_->allow(which, [done = std::move(done)] {
         if (done) done();
     });
 }

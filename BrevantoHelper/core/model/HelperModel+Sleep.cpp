@@ -36,7 +36,7 @@ void HelperModel::wake(const std::string& reason) {
         model->asleep_ = false;
         model->updatePolling();
         model->updateMeter();
-        log("[sleep] " + reason + ": awake, meter " + (model->meter->running() ? "on" : "off"));
+        log("[sleep] " + reason + ": awake, meter " + (model->meter_->running() ? "on" : "off"));
     });
 }
 

@@ -15,7 +15,7 @@ void HelperModel::setUpUpdater() {
             return std::make_unique<SimulatedUpdater>(loop, settings, std::move(updater), std::move(driver));
         };
     }
-    auto hook = HelperUpdater::make(env_.mainLoop, appInfo, makeController);
+    auto hook = HelperUpdater::make(env_.mainLoop, appInfo_, makeController);
 
     // Older helpers kept the choice themselves; the framework keeps it now. Only a Boolean
     // is moved; anything else under the key is left alone.
@@ -29,8 +29,8 @@ void HelperModel::setUpUpdater() {
     hook->onAvailable = [weak](const std::optional<std::string>& version) {
         if (auto model = weak.lock()) model->updateAvailable(version);
     };
-    updater = hook;
-    updater->controller().start();
+    updater_ = hook;
+    updater_->controller().start();
 }
 
 void HelperModel::updateAvailable(const std::optional<std::string>& version) { update.set(version); }

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "audio/MusicRouting.h"
+#include "runtime/BackgroundPool.h"
 #include "core/settings/KeychainQueue.h"
 #include "core/settings/LegacyMigration.h"
 #include "core/log/Log.h"
@@ -67,6 +68,9 @@ std::string newUUID() {
 HelperModel::HelperModel(HelperEnvironment environment) : env_(std::move(environment)) {
     assert(env_.mainLoop && env_.defaults && env_.system);
     if (!env_.platform) env_.platform = minimalPlatform(Runtime::forLoop(env_.mainLoop));
+    // Its threads start with the first job.
+    if (!env_.backgroundPool) env_.backgroundPool = std::make_shared<ThreadPool>(2, "brevanto.detached");
+    if (!env_.scanPool) env_.scanPool = env_.backgroundPool;
     const auto& loop = env_.mainLoop;
     auto& settings = *env_.defaults;
 
@@ -91,38 +95,39 @@ HelperModel::HelperModel(HelperEnvironment environment) : env_(std::move(environ
     // wantsPanel, panelOpen and wantsPanelClosed start false, switchStates empty.
 
     auto host = system().localizedHostName();
-    helperName = host && !host->empty() ? *host : "Mac";
+    helperName_ = host && !host->empty() ? *host : "Mac";
 
     auto& make = env_.controllers;
-    audio = make.audioControl(loop);
-    audioWatcher = make.audioWatcher(loop);
-    call = make.callMonitor(loop);
-    nowPlaying = make.nowPlayingEngine(loop, playerScripts_);
-    windows = make.windowControl(loop);
-    switches = make.macSwitches(loop);
-    macStats = make.macStatusSampler(loop);
-    buttons = make.macButtons(loop);
-    extras = make.macExtras(loop);
-    appInfo = make.appInfo(loop);
-    macInfo = make.macInfo(loop);
+    audio_ = make.audioControl(loop);
+    audioWatcher_ = make.audioWatcher(loop);
+    call_ = make.callMonitor(loop);
+    nowPlaying_ = make.nowPlayingEngine(loop, playerScripts_);
+    windows_ = make.windowControl(loop);
+    switches_ = make.macSwitches(loop);
+    macStats_ = make.macStatusSampler(loop);
+    buttons_ = make.macButtons(loop);
+    extras_ = make.macExtras(loop);
+    appInfo_ = make.appInfo(loop);
+    macInfo_ = make.macInfo(loop);
 
     std::shared_ptr<SecretStore> secrets =
         env_.keychain ? env_.keychain() : std::make_shared<KeychainStore>(std::string(PairedDeviceStore::defaultService));
     keychain_ = std::make_shared<KeychainQueue>(loop, env_.keychainQueue, [secrets] { secrets->cancelPending(); });
-    store.emplace(std::move(secrets));
+    store_.emplace(std::move(secrets));
 
-    meter = make.soundMeter(loop);
+    meter_ = make.soundMeter(loop);
+    server_ = std::move(env_.server);
     airPlayNetwork_ = make.airPlayBrowser(loop);
 
     if (auto stored = settings.string(DefaultsKey::helperID)) {
-        helperID = *stored;
+        helperID_ = *stored;
     } else {
-        helperID = newUUID();
-        settings.set(DefaultsKey::helperID, helperID);
+        helperID_ = newUUID();
+        settings.set(DefaultsKey::helperID, helperID_);
         // Phones know the helper by this id: a new one where an old one may have been lost
         // must not happen silently.
         if (settings.lostEarlierValues()) {
-            log("[settings] new helper id " + helperID +
+            log("[settings] new helper id " + helperID_ +
                 ": the earlier settings could not be read, so phones paired before must pair again");
         }
     }
@@ -131,7 +136,7 @@ HelperModel::HelperModel(HelperEnvironment environment) : env_(std::move(environ
     // waits for them only so long: a Secret Service that hangs must not keep the helper
     // from coming up.
     auto loaded = keychain_->wait<std::vector<PairedDevice>>(
-        [migrate = legacyMigration(), store = *store] {
+        [migrate = legacyMigration(), store = *store_] {
             migrate(store);
             // "Cannot be read" must not pass for "none paired": the log says which it was.
             return store.loadChecked();
@@ -170,7 +175,7 @@ MusicRouting& HelperModel::musicRouting() {
             if (auto model = weak.lock()) model->stopMeter();
         };
         musicRouting_ = std::make_shared<MusicRouting>(
-            MusicRouting::Parts{env_.mainLoop, audio, nowPlaying, meter, airPlayNetwork_, env_.backgroundPool},
+            MusicRouting::Parts{env_.mainLoop, audio_, nowPlaying_, meter_, airPlayNetwork_, env_.scanPool},
             std::move(hooks));
     }
     return *musicRouting_;
@@ -196,7 +201,7 @@ std::vector<PresharedKey> HelperModel::presharedKeys() const {
     return keys;
 }
 
-void HelperModel::migrateLegacyDevices() { legacyMigration()(*store); }
+void HelperModel::migrateLegacyDevices() { legacyMigration()(*store_); }
 
 std::function<void(const PairedDeviceStore&)> HelperModel::legacyMigration() const {
     if (env_.migrateLegacyDevices) return env_.migrateLegacyDevices;
@@ -207,12 +212,12 @@ std::function<void(const PairedDeviceStore&)> HelperModel::legacyMigration() con
 
 std::shared_ptr<ServerPort> HelperModel::makeServer() {
     ServerPort::Config config;
-    config.helperID = helperID;
-    config.helperName = helperName;
+    config.helperID = helperID_;
+    config.helperName = helperName_;
     config.variant = TLSVariant::tls12EcdhePsk;
     config.advertise = true;
     config.peerToPeer = true;
-    config.txt = {{"model", macInfo->modelName()}, {"app", appInfo->version()}};
+    config.txt = {{"model", macInfo_->modelName()}, {"app", appInfo_->version()}};
     // The ports of the last run, so that an address a user gave a tool stays valid.
     config.pairingPort = storedPort(*env_.defaults, true);
     config.controlPort = storedPort(*env_.defaults, false);
@@ -232,9 +237,9 @@ void HelperModel::start() {
 
     // The desktop part names the platform forms in use (the simulated desktop, or the real
     // Linux services reached).
-    log("[helper] start " + helperName + " (" + macInfo->modelName() + ") id " + helperID + ", macOS " +
+    log("[helper] start " + helperName_ + " (" + macInfo_->modelName() + ") id " + helperID_ + ", macOS " +
         system().operatingSystemVersion() + ", desktop " + platform().description() + ", helper " +
-        appInfo->version() + ", accessibility " + (isProcessTrusted() ? "true" : "false") + ", paired " +
+        appInfo_->version() + ", accessibility " + (isProcessTrusted() ? "true" : "false") + ", paired " +
         std::to_string(devices->size()));
 
     observeSleep();
@@ -242,7 +247,7 @@ void HelperModel::start() {
     // The server reports on its own threads; every report becomes a new main-loop job, even
     // when it comes from the main loop itself (a close inside forget() must not change the
     // model in the middle of forget()).
-    auto newServer = makeServer();
+    auto newServer = server_ ? server_ : makeServer();
     if (newServer) {
         newServer->log = logForwarder();
         newServer->onPairingRequest = [weak, loop](const std::optional<PairingRequest>& request) {
@@ -293,54 +298,54 @@ void HelperModel::start() {
     } else {
         log("[helper] server failed to start: server: not available");
     }
-    server = std::move(newServer);
+    server_ = std::move(newServer);
 
     setUpUpdater();
     log(std::string("[settings] new iPhones ") + (*allowNewPhones ? "allowed" : "not allowed") + ", cover lookup " +
         onOff(*coverLookup) + ", update check " + onOff(*checkUpdates));
 
-    nowPlaying->setCatalogLookup(*coverLookup);
-    if (*coverLookup) nowPlaying->clearCatalogMisses();
-    nowPlaying->log = logForwarder();
-    nowPlaying->onChange = [weak](const std::optional<NowPlaying>& value) {
+    nowPlaying_->setCatalogLookup(*coverLookup);
+    if (*coverLookup) nowPlaying_->clearCatalogMisses();
+    nowPlaying_->log = logForwarder();
+    nowPlaying_->onChange = [weak](const std::optional<NowPlaying>& value) {
         if (auto model = weak.lock()) model->nowPlayingChanged(value);
     };
-    nowPlaying->startWatching();
+    nowPlaying_->startWatching();
 
-    audioWatcher->onChange = [weak] {
+    audioWatcher_->onChange = [weak] {
         if (auto model = weak.lock()) model->audioChanged();
     };
-    audioWatcher->start();
+    audioWatcher_->start();
 
-    call->systemMicMuted = [weak]() -> std::optional<bool> {
+    call_->systemMicMuted = [weak]() -> std::optional<bool> {
         if (auto model = weak.lock()) return model->readSystemMicMute();
         return std::nullopt;
     };
-    call->setSystemMicMuted = [weak](bool muted, ErrorCompletion done) {
+    call_->setSystemMicMuted = [weak](bool muted, ErrorCompletion done) {
         if (auto model = weak.lock()) return model->changeSystemMicMute(muted, std::move(done));
         done(std::string(kHelperGone));
     };
-    call->onChange = [weak](const CallState& state) {
+    call_->onChange = [weak](const CallState& state) {
         if (auto model = weak.lock()) model->callChanged(state);
     };
-    call->start();
-    call->poll();
+    call_->start();
+    call_->poll();
 
-    switches->log = logForwarder();
-    switches->onChange = [weak](const std::vector<SwitchState>& states) {
+    switches_->log = logForwarder();
+    switches_->onChange = [weak](const std::vector<SwitchState>& states) {
         if (auto model = weak.lock()) model->switchesChanged(states);
     };
-    switches->start();
+    switches_->start();
 
     updatePolling();
 
     // Window watching and the meter start only when a phone asks for them.
-    windows->log = logForwarder();
-    windows->onChange = [weak](const WindowSnapshot& snapshot) {
+    windows_->log = logForwarder();
+    windows_->onChange = [weak](const WindowSnapshot& snapshot) {
         if (auto model = weak.lock()) model->windowsChanged(snapshot);
     };
-    meter->log = logForwarder();
-    meter->onLevel = [weak](float level, bool beat, const SoundBands& bands) {
+    meter_->log = logForwarder();
+    meter_->onLevel = [weak](float level, bool beat, const SoundBands& bands) {
         if (auto model = weak.lock()) model->levelMeasured(level, beat, bands);
     };
 
@@ -373,7 +378,7 @@ void refreshAccessFrom(std::weak_ptr<HelperModel> weak, std::vector<Player> play
         return;
     }
     const Player player = players[index];
-    model->nowPlaying->scripts()->access(
+    model->nowPlaying()->scripts()->access(
         player, false,
         [weak, players = std::move(players), index, done = std::move(done), player](std::optional<PlayerAccess> answer) {
             if (auto model = weak.lock(); model && answer) {
@@ -426,7 +431,7 @@ void HelperModel::paired(const PairingResult& result, std::function<void(ErrorTe
     // Each side gets its own copy: the order in which arguments are made is unspecified.
     PairedDevice toSave = device;
     keychain_->run<Saved>(
-        [store = *store, device = std::move(toSave)]() mutable {
+        [store = *store_, device = std::move(toSave)]() mutable {
             Saved saved;
             try {
                 store.save(device);
@@ -479,7 +484,7 @@ void HelperModel::keptDevices(std::vector<PairedDevice> list, const std::string&
 
 void HelperModel::devicesChanged(std::vector<PairedDevice> list) {
     devices.set(std::move(list));
-    if (server) (void)server->updateKeys(presharedKeys());
+    if (server_) (void)server_->updateKeys(presharedKeys());
 }
 
 void HelperModel::unknownIdentity() {
@@ -489,7 +494,7 @@ void HelperModel::unknownIdentity() {
     keyringReread_ = now;
     std::weak_ptr<HelperModel> weak = weak_from_this();
     keychain_->run<std::vector<PairedDevice>>(
-        [store = *store] { return store.loadChecked(); }, KeychainQueue::readWait,
+        [store = *store_] { return store.loadChecked(); }, KeychainQueue::readWait,
         [weak](KeychainQueue::Outcome<std::vector<PairedDevice>> outcome) {
             auto model = weak.lock();
             if (!model) return;
@@ -504,7 +509,7 @@ void HelperModel::unknownIdentity() {
 void HelperModel::forget(const std::string& deviceID) {
     std::weak_ptr<HelperModel> weak = weak_from_this();
     keychain_->run<std::vector<PairedDevice>>(
-        [store = *store, deviceID] {
+        [store = *store_, deviceID] {
             store.remove(deviceID);
             return store.loadChecked();
         },
@@ -522,9 +527,9 @@ void HelperModel::forget(const std::string& deviceID) {
                     std::to_string(kept.size()) + " known");
                 model->devices.set(std::move(kept));
             }
-            if (model->server) {
-                (void)model->server->updateKeys(model->presharedKeys());
-                model->server->disconnect(deviceID);
+            if (model->server_) {
+                (void)model->server_->updateKeys(model->presharedKeys());
+                model->server_->disconnect(deviceID);
             }
         });
 }

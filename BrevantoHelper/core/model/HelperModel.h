@@ -52,6 +52,9 @@ struct HelperEnvironment {
     // The desktop the helper acts on, the one the controllers were made for (Accessibility
     // trust, the settings panes, the notification centre); unset: minimalPlatform() on mainLoop.
     std::shared_ptr<const PlatformBundle> platform;
+    // A server made before the model, used instead of makeServer; request tests that never
+    // start the model push through it.
+    std::shared_ptr<ServerPort> server;
     // Unset: no sleep or wake is ever seen.
     std::shared_ptr<SleepSource> sleepSource;
     // Moves paired phones from the old JSON file into the store; unset: the file of the
@@ -69,9 +72,11 @@ struct HelperEnvironment {
     // Makes the updater framework's controller; unset: the simulated updater with no feed.
     UpdaterFrameworkFactory makeUpdater;
 
-    // Where blocking work runs (Bluetooth connects and scans, app and shortcut listings);
-    // unset: shared pools. Tests put an ExecutorPool on their virtual loop here.
+    // Where blocking work runs (Bluetooth connects, app and shortcut listings); unset: a
+    // two-thread pool of the model's own. Tests put an ExecutorPool on their virtual loop here.
     std::shared_ptr<BackgroundPool> backgroundPool;
+    // Where Music's Bluetooth scans run; unset: backgroundPool.
+    std::shared_ptr<BackgroundPool> scanPool;
 };
 
 // The one central object of the helper: it owns the server, the paired-device store and
@@ -185,7 +190,7 @@ public:
     // running, asks, and opens the Automation settings when it is refused. Ends with
     // refreshPermissions(); `done` (optional) runs after that.
     void requestAccess(Player player, std::function<void()> done = {});
-    // The environment's pool for blocking work; may be unset.
+    // The environment's pool for blocking work, else the model's own.
     const std::shared_ptr<BackgroundPool>& backgroundPool() const { return env_.backgroundPool; }
 
     const MainLoopPtr& mainLoop() const { return env_.mainLoop; }
@@ -195,7 +200,7 @@ public:
     // Whether the process may control the desktop: the platform's Accessibility trust.
     bool isProcessTrusted() const;
 
-    // Observable, in declaration order.
+    // Observable, in declaration order: the panel's subscription surface, public by design.
     Observable<std::optional<PairingRequest>> pairing;
     Observable<std::vector<PairedDevice>> devices;
     Observable<std::map<ClientID, std::string>> connected;
@@ -207,32 +212,33 @@ public:
     Observable<bool> coverLookup;
     Observable<bool> checkUpdates;
     Observable<std::optional<std::string>> update;
-    std::shared_ptr<HelperUpdater> updater;  // plain
     Observable<bool> levelMeterOn;
     Observable<bool> wantsPanel;
     Observable<bool> panelOpen;
     Observable<bool> wantsPanelClosed;
     Observable<std::vector<SwitchState>> switchStates;
 
-    // Fixed.
-    std::string helperID;
-    std::string helperName;
-    std::shared_ptr<AudioControl> audio;
-    std::shared_ptr<AudioWatcher> audioWatcher;
-    std::shared_ptr<CallMonitor> call;
-    std::shared_ptr<NowPlayingEngine> nowPlaying;
-    std::shared_ptr<WindowControl> windows;
-    std::shared_ptr<MacSwitches> switches;
-    std::shared_ptr<MacStatusSampler> macStats;
-    std::shared_ptr<MacButtons> buttons;
-    std::shared_ptr<MacExtras> extras;
-    std::shared_ptr<AppInfo> appInfo;
-    std::shared_ptr<MacInfo> macInfo;
-    std::optional<PairedDeviceStore> store;
-
-    // Plain.
-    std::shared_ptr<ServerPort> server;
-    std::shared_ptr<SoundMeter> meter;  // fixed
+    // The parts the constructor made from the environment; the panel, the app and tests
+    // reach them, nobody replaces them.
+    const std::string& helperID() const { return helperID_; }
+    const std::string& helperName() const { return helperName_; }
+    const std::shared_ptr<AudioControl>& audio() const { return audio_; }
+    const std::shared_ptr<AudioWatcher>& audioWatcher() const { return audioWatcher_; }
+    const std::shared_ptr<CallMonitor>& call() const { return call_; }
+    const std::shared_ptr<NowPlayingEngine>& nowPlaying() const { return nowPlaying_; }
+    const std::shared_ptr<WindowControl>& windows() const { return windows_; }
+    const std::shared_ptr<MacSwitches>& switches() const { return switches_; }
+    const std::shared_ptr<MacStatusSampler>& macStats() const { return macStats_; }
+    const std::shared_ptr<MacButtons>& buttons() const { return buttons_; }
+    const std::shared_ptr<MacExtras>& extras() const { return extras_; }
+    const std::shared_ptr<AppInfo>& appInfo() const { return appInfo_; }
+    const std::shared_ptr<MacInfo>& macInfo() const { return macInfo_; }
+    const std::shared_ptr<SoundMeter>& meter() const { return meter_; }
+    // The environment's server, else the one start() made; unset before start() or when
+    // none could be made.
+    const std::shared_ptr<ServerPort>& server() const { return server_; }
+    // Made by setUpUpdater(); unset before.
+    const std::shared_ptr<HelperUpdater>& updater() const { return updater_; }
 
 private:
     std::vector<Player> installedPlayersNow() const;
@@ -246,10 +252,30 @@ private:
     // the log says why.
     void keptDevices(std::vector<PairedDevice> list, const std::string& why);
 
+    // Declared, and so destroyed, in the order they had as public fields.
+    std::shared_ptr<HelperUpdater> updater_;  // made by setUpUpdater()
+    std::string helperID_;
+    std::string helperName_;
+    std::shared_ptr<AudioControl> audio_;
+    std::shared_ptr<AudioWatcher> audioWatcher_;
+    std::shared_ptr<CallMonitor> call_;
+    std::shared_ptr<NowPlayingEngine> nowPlaying_;
+    std::shared_ptr<WindowControl> windows_;
+    std::shared_ptr<MacSwitches> switches_;
+    std::shared_ptr<MacStatusSampler> macStats_;
+    std::shared_ptr<MacButtons> buttons_;
+    std::shared_ptr<MacExtras> extras_;
+    std::shared_ptr<AppInfo> appInfo_;
+    std::shared_ptr<MacInfo> macInfo_;
+    std::optional<PairedDeviceStore> store_;
+    std::shared_ptr<ServerPort> server_;  // the environment's, else made in start()
+    std::shared_ptr<SoundMeter> meter_;
+
     HelperEnvironment env_;
     // Made early: the installed players are known before the now-playing engine exists.
     std::shared_ptr<PlayerScripts> playerScripts_;
     std::shared_ptr<KeychainQueue> keychain_;
+
     // Made in the constructor, handed to the routing when it is made.
     std::shared_ptr<AirPlayBrowser> airPlayNetwork_;
     std::shared_ptr<MusicRouting> musicRouting_;

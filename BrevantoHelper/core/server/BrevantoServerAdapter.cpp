@@ -23,8 +23,8 @@ ServerPort::Error attempt(Action&& action) {
 
 }  // namespace
 
-ServerFactory BrevantoServerAdapter::factory() {
-    return [](const Config& config, std::vector<PresharedKey> keys) -> std::shared_ptr<ServerPort> {
+ServerFactory BrevantoServerAdapter::factory(std::shared_ptr<BackgroundPool> pool) {
+    return [pool](const Config& config, std::vector<PresharedKey> keys) -> std::shared_ptr<ServerPort> {
         auto queue = SerialQueue::create("brevanto.server");
         // The advertiser may report before the model has set the log; the line waits for it.
         auto early = std::make_shared<EarlyLines>();
@@ -36,6 +36,7 @@ ServerFactory BrevantoServerAdapter::factory() {
         environment.controlQueue = NetworkThread::shared().executor();
         environment.makeListener = NetworkListener::factory();
         environment.advertiser = advertiser;
+        environment.pool = pool;
         return std::make_shared<BrevantoServerAdapter>(config, std::move(keys), std::move(environment), early);
     };
 }

@@ -17,8 +17,9 @@ class BrevantoServerAdapter final : public ServerPort {
 public:
     // The helper's server: a serial queue "brevanto.server", network listeners and the Avahi
     // advertiser. When Avahi cannot be reached, one "[server]" line says so and the helper
-    // runs without advertising (it registers once the daemon appears).
-    static ServerFactory factory();
+    // runs without advertising (it registers once the daemon appears). Request handlers run
+    // on `pool`; without one, on the server library's shared pool.
+    static ServerFactory factory(std::shared_ptr<BackgroundPool> pool = nullptr);
 
     // Lines reported before the owner has set `log` (the advertiser can fail at once, on the
     // server's queue): held, and written exactly once when the callbacks are bound.

@@ -12,16 +12,10 @@ namespace {
 
 constexpr std::uint64_t kBusTimeoutMicros = 10'000'000;
 
-std::shared_ptr<BackgroundPool> workspacePool() {
-    // Never destroyed: a global thread must not be torn down at exit.
-    static auto* pool = new std::shared_ptr<BackgroundPool>(std::make_shared<ThreadPool>(1, "brevanto.wspace"));
-    return *pool;
-}
-
 }  // namespace
 
 DesktopWorkspace::DesktopWorkspace(std::shared_ptr<BackgroundPool> pool, ShowItems showItems, Spawner spawner)
-    : pool_(pool ? std::move(pool) : workspacePool()),
+    : pool_(pool ? std::move(pool) : std::make_shared<ThreadPool>(1, "brevanto.wspace")),
       showItems_(showItems ? std::move(showItems) : ShowItems(&DesktopWorkspace::showItemsOverSessionBus)),
       spawner_(spawner ? std::move(spawner) : Spawner(&spawnDetached)) {}
 

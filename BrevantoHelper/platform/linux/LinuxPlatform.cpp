@@ -47,6 +47,8 @@ void addWaylandWindows(PlatformBundle& bundle) {
         auto windows = std::make_shared<CompositorWindows>(std::move(compositor));
         bundle.forms.push_back(windows->describe());
         bundle.windows = windows;
+        bundle.windowApps = windows;
+        bundle.windowElements = windows;
     };
     if (const std::string sway = environment("SWAYSOCK"); !sway.empty()) {
         if (auto ipc = SwayIpc::connect(sway)) {
@@ -103,6 +105,8 @@ std::shared_ptr<PlatformBundle> linuxPlatform(Runtime runtime, PortalConsentStor
         if (auto windows = X11Windows::open()) {
             bundle->forms.push_back(windows->describe());
             bundle->windows = windows;
+            bundle->windowApps = windows;
+            bundle->windowElements = windows;
         }
     }
 

@@ -409,8 +409,8 @@ struct DispatchWorld {
         make.macInfo = [](const MainLoopPtr&) { return std::make_shared<FakeMacInfo>(); };
 
         env.backgroundPool = backgroundPool ? backgroundPool : std::make_shared<ExecutorPool>(loop);
+        env.server = server;
         model = std::make_shared<HelperModel>(std::move(env));
-        model->server = server;
         loop->runUntilIdle();
     }
 

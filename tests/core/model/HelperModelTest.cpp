@@ -63,8 +63,8 @@ TEST_F(HelperModelTest, InitialiserReadsSettingsMakesControllersThenStoreThenMig
     // The initialiser starts nothing and logs nothing.
     EXPECT_THAT(logs.lines(), IsEmpty());
     EXPECT_FALSE(fakes.loop->hasPending());
-    EXPECT_EQ(model->server, nullptr);
-    EXPECT_EQ(model->nowPlaying->scripts(), fakes.scripts);
+    EXPECT_EQ(model->server(), nullptr);
+    EXPECT_EQ(model->nowPlaying()->scripts(), fakes.scripts);
 }
 
 TEST_F(HelperModelTest, MigratedPhonesAreAmongTheLoadedOnes) {
@@ -77,19 +77,19 @@ TEST_F(HelperModelTest, MigratedPhonesAreAmongTheLoadedOnes) {
 
 TEST_F(HelperModelTest, FirstStartCreatesTheHelperIDOnceAndKeepsIt) {
     auto first = fakes.makeModel();
-    EXPECT_TRUE(isUpperCaseUUIDv4(first->helperID)) << first->helperID;
-    EXPECT_EQ(fakes.defaults->string("helperID"), first->helperID);
+    EXPECT_TRUE(isUpperCaseUUIDv4(first->helperID())) << first->helperID();
+    EXPECT_EQ(fakes.defaults->string("helperID"), first->helperID());
 
     auto second = fakes.makeModel();
-    EXPECT_EQ(second->helperID, first->helperID);
+    EXPECT_EQ(second->helperID(), first->helperID());
 
     Fakes other;
-    EXPECT_NE(other.makeModel()->helperID, first->helperID);
+    EXPECT_NE(other.makeModel()->helperID(), first->helperID());
 }
 
 TEST_F(HelperModelTest, AStoredHelperIDIsUsedAsItIs) {
     fakes.defaults->set("helperID", "my-helper");
-    EXPECT_EQ(fakes.makeModel()->helperID, "my-helper");
+    EXPECT_EQ(fakes.makeModel()->helperID(), "my-helper");
 }
 
 TEST_F(HelperModelTest, FreshSettingsGiveTheDefaults) {
@@ -99,7 +99,7 @@ TEST_F(HelperModelTest, FreshSettingsGiveTheDefaults) {
     EXPECT_FALSE(*model->levelMeterOn);
     EXPECT_TRUE(*model->checkUpdates);
     EXPECT_FALSE(model->update->has_value());
-    EXPECT_EQ(model->updater, nullptr);
+    EXPECT_EQ(model->updater(), nullptr);
     EXPECT_FALSE(model->pairing->has_value());
     EXPECT_THAT(*model->connected, IsEmpty());
     EXPECT_THAT(*model->playerAccess, IsEmpty());
@@ -107,7 +107,7 @@ TEST_F(HelperModelTest, FreshSettingsGiveTheDefaults) {
     EXPECT_FALSE(*model->panelOpen);
     EXPECT_FALSE(*model->wantsPanelClosed);
     EXPECT_THAT(*model->switchStates, IsEmpty());
-    EXPECT_EQ(model->helperName, "Studio");
+    EXPECT_EQ(model->helperName(), "Studio");
 }
 
 struct SettingCase {
@@ -168,12 +168,12 @@ TEST_F(HelperModelTest, SystemReadingsAtInitialisation) {
     auto model = fakes.makeModel();
     EXPECT_TRUE(*model->accessibilityTrusted);
     EXPECT_TRUE(*model->opensAtLogin);
-    EXPECT_EQ(model->helperName, "Mac");
+    EXPECT_EQ(model->helperName(), "Mac");
     EXPECT_THAT(*model->installedPlayers, ElementsAre(Player::music, Player::spotify));
 
     Fakes empty;
     empty.system->hostName = "";
-    EXPECT_EQ(empty.makeModel()->helperName, "Mac");
+    EXPECT_EQ(empty.makeModel()->helperName(), "Mac");
 }
 
 // --- start ---
@@ -185,7 +185,7 @@ TEST_F(HelperModelTest, StartRunsItsStepsInOrder) {
     model->start();
 
     EXPECT_THAT(events(),
-                ElementsAre("log: [helper] start Studio (MacBook Air) id " + model->helperID +
+                ElementsAre("log: [helper] start Studio (MacBook Air) id " + model->helperID() +
                                 ", macOS Debian GNU/Linux 12 6.1.0, desktop simulated, helper 1.4.2, accessibility false, paired 0",
                             "server.create", "server.setPairingWanted true", "server.start callbacks=set",
                             "log: [settings] new iPhones allowed, cover lookup on, update check on",
@@ -204,7 +204,7 @@ TEST_F(HelperModelTest, StartRunsItsStepsInOrder) {
     EXPECT_EQ(fakes.sleepSource->handlers.size(), 1u);
     EXPECT_TRUE(fakes.windows->onChange);
     EXPECT_TRUE(fakes.meter->onLevel);
-    EXPECT_EQ(model->server, fakes.server);
+    EXPECT_EQ(model->server(), fakes.server);
     EXPECT_TRUE(model->musicRouting().isTicking());
     EXPECT_TRUE(fakes.loop->hasPending());
     // The start's audio reading is the base of the first comparison: unchanged, nothing is pushed.
@@ -222,7 +222,7 @@ TEST_F(HelperModelTest, ServerConfigurationAndSettingsLineFollowTheSettings) {
     model->start();
 
     const auto& config = fakes.server->config;
-    EXPECT_EQ(config.helperID, model->helperID);
+    EXPECT_EQ(config.helperID, model->helperID());
     EXPECT_EQ(config.helperName, "Studio");
     EXPECT_EQ(config.variant, TLSVariant::tls12EcdhePsk);
     EXPECT_TRUE(config.advertise);
@@ -256,7 +256,7 @@ TEST_F(HelperModelTest, AServerThatCannotStartIsLoggedKeptAndTheRestStillRuns) {
     model->start();
 
     EXPECT_TRUE(fakes.recorder->has("log: [helper] server failed to start: Address already in use"));
-    EXPECT_EQ(model->server, fakes.server);
+    EXPECT_EQ(model->server(), fakes.server);
     EXPECT_TRUE(fakes.recorder->has("switches.start onChange=set"));
     EXPECT_TRUE(fakes.recorder->has("airPlay.start log=set"));
     EXPECT_TRUE(model->musicRouting().isTicking());
@@ -268,7 +268,7 @@ TEST_F(HelperModelTest, WithoutAServerTheStartSaysSoAndGoesOn) {
     auto model = std::make_shared<HelperModel>(std::move(env));
     model->start();
     EXPECT_TRUE(fakes.recorder->has("log: [helper] server failed to start: server: not available"));
-    EXPECT_EQ(model->server, nullptr);
+    EXPECT_EQ(model->server(), nullptr);
     EXPECT_TRUE(fakes.recorder->has("airPlay.start log=set"));
 }
 
@@ -483,7 +483,7 @@ TEST_F(HelperModelTest, TheModelAndTheWindowSnapshotReadOneTrust) {
         fakes.trust(trusted);
         model->refreshPermissions();
         std::optional<WindowSnapshot> snapshot;
-        model->windows->snapshot(true, [&](WindowSnapshot s) { snapshot = std::move(s); });
+        model->windows()->snapshot(true, [&](WindowSnapshot s) { snapshot = std::move(s); });
         fakes.loop->runUntilIdle();
         ASSERT_TRUE(snapshot);
         EXPECT_EQ(snapshot->accessibilityTrusted, trusted);

@@ -32,7 +32,7 @@ TEST_F(SettingsIdentityTest, ACorruptFileIsSetAsideAndTheNewIdentitySaysSo) {
     const auto file = scratch / "defaults.json";
     test::writeFile(file, R"({"helperID": "OLD-ID", )");
 
-    const std::string first = modelOver(file)->helperID;
+    const std::string first = modelOver(file)->helperID();
     EXPECT_NE(first, "OLD-ID");
     EXPECT_THAT(logs.lines(),
                 ElementsAre("[settings] " + file.string() + " is not a settings file; kept as " + file.string() +
@@ -42,7 +42,7 @@ TEST_F(SettingsIdentityTest, ACorruptFileIsSetAsideAndTheNewIdentitySaysSo) {
 
     // The new identity was kept: the next start is the same helper and says nothing.
     fakes.recorder->clear();
-    EXPECT_EQ(modelOver(file)->helperID, first);
+    EXPECT_EQ(modelOver(file)->helperID(), first);
     EXPECT_THAT(logs.lines(), IsEmpty());
 }
 
@@ -56,13 +56,13 @@ TEST_F(SettingsIdentityTest, ASettingsFileThatCannotBeWrittenIsLoggedAndTheIdent
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[settings] could not save /proc/self/brevanto-defaults.json: ", 0), 0u) << lines[0];
     // Everything that asks for the identity during this run gets the same one.
-    EXPECT_EQ(defaults->string(DefaultsKey::helperID), model->helperID);
+    EXPECT_EQ(defaults->string(DefaultsKey::helperID), model->helperID());
     model->setCoverLookup(false);
-    EXPECT_EQ(defaults->string(DefaultsKey::helperID), model->helperID);
+    EXPECT_EQ(defaults->string(DefaultsKey::helperID), model->helperID());
 }
 
 TEST_F(SettingsIdentityTest, AFirstStartMakesItsIdentityQuietly) {
-    const std::string made = modelOver(scratch / "defaults.json")->helperID;
+    const std::string made = modelOver(scratch / "defaults.json")->helperID();
     EXPECT_FALSE(made.empty());
     EXPECT_THAT(logs.lines(), IsEmpty());
 }

@@ -301,6 +301,8 @@ protected:
     EventsPtr events = std::make_shared<Events>();
     ManualLoopPtr loop = ManualLoop::create();
     std::shared_ptr<FakeServer> server;
+    // False: the model gets no server; `server` is still made, unreached, for the tests' phones.
+    bool serverAvailable = true;
     std::shared_ptr<FakeAudioControl> audio = std::make_shared<FakeAudioControl>();
     std::shared_ptr<FakeCallMonitor> call = std::make_shared<FakeCallMonitor>(events);
     std::shared_ptr<FakePlayerScripts> scripts = std::make_shared<FakePlayerScripts>();
@@ -332,8 +334,10 @@ protected:
         env.backgroundPool = loop->makePool();
         env.keychain = [] { return std::make_shared<MemoryStore>(); };
         env.migrateLegacyDevices = [](const PairedDeviceStore&) {};
-        env.makeServer = [this](const ServerPort::Config&, std::vector<PresharedKey>) {
-            return server = std::make_shared<FakeServer>();
+        env.makeServer = [this](const ServerPort::Config&, std::vector<PresharedKey>) -> std::shared_ptr<ServerPort> {
+            server = std::make_shared<FakeServer>();
+            if (!serverAvailable) return nullptr;
+            return server;
         };
         auto& make = env.controllers;
         make.audioControl = [this](const MainLoopPtr&) { return audio; };

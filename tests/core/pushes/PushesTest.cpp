@@ -133,8 +133,8 @@ TEST_F(PushesTest, TheLastLevelWatcherClosingStopsTheMeterAnotherKeepsIt) {
 }
 
 TEST_F(PushesTest, WithoutAServerNothingIsPushedAndNothingBreaks) {
+    serverAvailable = false;
     connectThree();
-    model->server.reset();
     call->onChange(CallState{});
     meter->onLevel(0.5f, false, SoundBands{});
     windows->onChange(snapshot(true));

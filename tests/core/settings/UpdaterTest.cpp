@@ -157,11 +157,11 @@ TEST_F(UpdaterTest, AnAbortedCheckIsOnlyLogged) {
 
 TEST_F(UpdaterTest, TheHookAnswersTheFrameworksQuestionsAndLogsAnInstall) {
     auto model = startedModel();
-    ASSERT_NE(model->updater, nullptr);
-    EXPECT_TRUE(model->updater->supportsGentleScheduledUpdateReminders());
-    EXPECT_FALSE(model->updater->shouldHandleShowingScheduledUpdate(UpdateItem{"3.0"}, true));
+    ASSERT_NE(model->updater(), nullptr);
+    EXPECT_TRUE(model->updater()->supportsGentleScheduledUpdateReminders());
+    EXPECT_FALSE(model->updater()->shouldHandleShowingScheduledUpdate(UpdateItem{"3.0"}, true));
 
-    model->updater->willInstallUpdate(UpdateItem{"3.0"});
+    model->updater()->willInstallUpdate(UpdateItem{"3.0"});
     EXPECT_THAT(logLines(), ElementsAre("[update] installing 3.0, the meter stops first"));
     EXPECT_FALSE(model->update->has_value());
 }
@@ -178,7 +178,7 @@ TEST_F(UpdaterTest, AVersionTextWithControlCharactersCannotForgeALogLine) {
 TEST_F(UpdaterTest, AnnouncementsAfterTheModelIsGoneGoNowhere) {
     feed.update = UpdateItem{"2.0"};
     auto model = startedModel();
-    auto hook = model->updater;
+    auto hook = model->updater();
     model.reset();
     hook->willHandleShowingUpdate(false, UpdateItem{"2.0"}, UpdateState{});
     hook->willFinishUpdateSession();
@@ -192,7 +192,7 @@ TEST_F(UpdaterTest, TheDefaultUpdaterFindsNothingAndStoresNothingOfItsOwn) {
     auto model = std::make_shared<HelperModel>(std::move(env));
     model->start();
     fakes.loop->runUntilIdle();
-    ASSERT_NE(model->updater, nullptr);
+    ASSERT_NE(model->updater(), nullptr);
     EXPECT_TRUE(*model->checkUpdates);
     EXPECT_FALSE(fakes.defaults->value(SimulatedUpdater::automaticChecksKey).has_value());
 

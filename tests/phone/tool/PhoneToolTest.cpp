@@ -162,9 +162,9 @@ protected:
             return onMain([](HelperModel& m) { return m.pairing->has_value() && (*m.pairing)->codeMatched; });
         })) << "the helper never saw the code proved: " << run.err.str();
         if (allow)
-            onMain([](HelperModel& m) { m.server->allowPairing(); });
+            onMain([](HelperModel& m) { m.server()->allowPairing(); });
         else
-            onMain([](HelperModel& m) { m.server->declinePairing(); });
+            onMain([](HelperModel& m) { m.server()->declinePairing(); });
         run.thread.join();
         return run;
     }
@@ -210,7 +210,7 @@ TEST_F(PhoneToolTest, WatchPrintsPushesAsJsonLinesUntilInterrupted) {
     ASSERT_TRUE(changes->waitUntil([&] { return connectedNames().size() == 1; })) << watch.err.str();
     // The request is answered before the tool waits for pushes; levels go only to watchers.
     ASSERT_TRUE(changes->waitUntil([&] {
-        onMain([](HelperModel& m) { m.meter->onLevel(0.42f, true, {}); });
+        onMain([](HelperModel& m) { m.meter()->onLevel(0.42f, true, {}); });
         return watch.out.str().find("\"level\"") != std::string::npos || watch.finished();
     }));
     const std::string first = watch.out.str().substr(0, watch.out.str().find('\n'));
