@@ -10,6 +10,7 @@
 #include "E2ESupport.h"
 #include "controls/PillButton.h"
 #include "core/app/ControllerWiring.h"
+#include "core/app/PanelModel.h"
 #include "core/app/StatusItemController.h"
 #include "core/model/HelperModel.h"
 #include "core/server/BrevantoServerAdapter.h"
@@ -67,8 +68,9 @@ protected:
         loop->runHere([&] {
             model = std::make_shared<HelperModel>(std::move(environment));
             model->start();
-            backend = std::make_shared<QtStatusItem>(model, loop);
-            controller = StatusItemController::create(model, backend);
+            auto panel = PanelModel::create(model, loop);
+            backend = std::make_shared<QtStatusItem>(panel, loop);
+            controller = StatusItemController::create(panel, backend);
         });
         view = backend->panel()->findChild<MenuView*>();
         ASSERT_NE(view, nullptr);
@@ -192,7 +194,8 @@ TEST_F(PanelEndToEndTest, AllowingFromThePanelPairsThePhone) {
 TEST_F(PanelEndToEndTest, DecliningFromThePanelRejectsThePhone) {
     startPairing("Bo's iPhone");
     clickOn(view->pairingCard()->declineButton());
-    EXPECT_FALSE(model->pairing->has_value());
+    // The answer reaches the model as a job on its loop.
+    EXPECT_TRUE(pump([&] { return !model->pairing->has_value(); }));
     EXPECT_TRUE(view->pairingCard()->isHidden() || pump([&] { return view->pairingCard()->isHidden(); }));
     ASSERT_TRUE(pump([&] { return ended.done(); })) << "the phone was not told";
     const ClientError error = ended.get();
@@ -233,7 +236,7 @@ TEST_F(PanelEndToEndTest, RemovingTheOnlyPhoneForgetsItsKeyAndClosesItsConnectio
     ASSERT_TRUE(pump([&] { return card.rows().size() == 1 && card.rows()[0]->removeButton()->isVisible(); }));
     clickOn(card.rows()[0]->removeButton());
 
-    EXPECT_TRUE(PairedDeviceStore(secrets).load().empty());
+    EXPECT_TRUE(pump([&] { return PairedDeviceStore(secrets).load().empty(); }));
     for (const std::string& name : secrets->keys()) EXPECT_EQ(name.find("phone-1"), std::string::npos) << name;
     EXPECT_TRUE(pump([&] { return closed.done(); })) << "the phone's connection stayed open";
     EXPECT_TRUE(pump([&] { return model->connected->empty(); }));
