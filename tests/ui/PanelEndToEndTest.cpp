@@ -279,13 +279,15 @@ protected:
 TEST_F(PanelAcrossThreadsTest, AllowingFromThePanelPairsThePhone) {
     const SymmetricKey key = pairThroughPanel("Ada's iPhone");
     ASSERT_FALSE(HasFailure());
-    EXPECT_TRUE(pump([&] { return !panel->pairing->has_value() && view->visibleSections().contains("devices"); }));
-    EXPECT_TRUE(view->pairingCard()->isHidden());
+    // The card and the title follow the copy in a job of their own.
+    EXPECT_TRUE(pump([&] {
+        return !panel->pairing->has_value() && view->visibleSections().contains("devices") &&
+               view->pairingCard()->isHidden() && backend->toolTip() == "Brevanto";
+    }));
     const auto stored = modelThread->call([&] { return PairedDeviceStore(secrets).load(); });
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].name, "Ada's iPhone");
     EXPECT_EQ(SymmetricKey(stored[0].key), key);
-    EXPECT_EQ(backend->toolTip(), "Brevanto");
 }
 
 TEST_F(PanelAcrossThreadsTest, DecliningFromThePanelRejectsThePhoneAndClosesThePanelOnRequest) {
