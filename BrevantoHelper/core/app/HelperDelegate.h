@@ -20,7 +20,8 @@ public:
     static constexpr const char* kSigintLine = "[helper] SIGINT: meter stopped, quitting";
 
     struct Hooks {
-        // Registers the UI kit's fonts; unset when there is no panel.
+        // Registers the UI kit's fonts on the model's loop; unset when there is no panel or the
+        // panel's own thread registers them.
         std::function<void()> registerFonts;
         // Makes the status item for the started model, on the model's loop; the result keeps
         // it in place (the item itself may live on the panel's loop). Unset when there is no
