@@ -2,6 +2,10 @@
 // phone has reached yet keeps neither their relocations nor OpenSSL's set-up resident. Built
 // into the executable only (tests link OpenSSL directly), ahead of the kit's archives, so every
 // call of the kit binds here and the linker drops both libraries from the start-up list.
+// The C library first: <openssl/bio.h> brings in <stdio.h>, whose functions must not be
+// declared hidden here (an optimised build then refuses the executable's snprintf calls).
+#include <cstdio>
+
 #pragma GCC visibility push(hidden)
 #include <openssl/bio.h>
 #include <openssl/conf.h>

@@ -16,8 +16,7 @@
 
 #include "animation/FrameTicker.h"
 #include "controls/Painting.h"
-#include "core/model/HelperModel.h"
-#include "core/model/PairingAnswers.h"
+#include "core/app/PanelModel.h"
 #include "panel/LavaBackdrop.h"
 #include "panel/MenuRules.h"
 #include "panel/PairingCard.h"
@@ -25,6 +24,7 @@
 #include "panel/PermissionsSection.h"
 #include "panel/SettingsCards.h"
 #include "panel/SwitchTiles.h"
+#include "core/ports/AppInfo.h"
 #include "platform/Preferences.h"
 #include "style/Environment.h"
 #include "style/QtStyle.h"
@@ -106,22 +106,22 @@ void ConnectionDot::paintEvent(QPaintEvent*) {
     }
 }
 
-MenuView::MenuView(std::shared_ptr<HelperModel> model, QWidget* parent) : MenuView(std::move(model), Options{}, parent) {}
+MenuView::MenuView(std::shared_ptr<PanelModel> model, QWidget* parent) : MenuView(std::move(model), Options{}, parent) {}
 
-MenuView::MenuView(std::shared_ptr<HelperModel> model, Options options, QWidget* parent)
+MenuView::MenuView(std::shared_ptr<PanelModel> model, Options options, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), options_(std::move(options)) {
-    assert(model_ && model_->mainLoop()->isMainThread());
+    assert(model_ && model_->panelLoop()->isCurrent());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // Everything inside draws dark and animates on the main loop's clock.
-    ticker_ = FrameTicker::create(model_->mainLoop());
+    ticker_ = FrameTicker::create(model_->panelLoop());
     setFrameTicker(this, ticker_);
     setAppearance(this, kDark);
     if (!options_.reduceMotion) {
-        if (auto preferences = model_->platform().preferences) {
+        if (auto preferences = model_->preferences()) {
             options_.reduceMotion = [preferences] { return preferences->reducesMotion(); };
         }
     }
-    backdrop_ = std::make_unique<LavaBackdrop>(model_->mainLoop(), DeepBackdrop::Mood::mac, options_.reduceMotion);
+    backdrop_ = std::make_unique<LavaBackdrop>(model_->panelLoop(), DeepBackdrop::Mood::mac, options_.reduceMotion);
     build();
     observe();
     if (*model_->panelOpen) startBackdrop();
@@ -171,7 +171,7 @@ void MenuView::build() {
     sections_.emplace_back("header", header);
 
     // 2. The pairing request.
-    pairing_ = new PairingCard(model_->mainLoop(), content_);
+    pairing_ = new PairingCard(model_->panelLoop(), content_);
     pairing_->onDecline = [this] { declinePairing(); };
     pairing_->onAllow = [this] { allowPairing(); };
     addInset(stack, pairing_, kPaddingSide);
@@ -244,7 +244,7 @@ void MenuView::observe() {
     auto changed = [self](const auto&) {
         if (self) self->scheduleRefresh();
     };
-    HelperModel& m = *model_;
+    PanelModel& m = *model_;
     subscriptions_.push_back(m.pairing.subscribe(changed));
     subscriptions_.push_back(m.devices.subscribe(changed));
     subscriptions_.push_back(m.connected.subscribe(changed));
@@ -266,7 +266,7 @@ void MenuView::scheduleRefresh() {
     if (refreshPending_) return;
     refreshPending_ = true;
     QPointer<MenuView> self(this);
-    model_->mainLoop()->post([self] {
+    model_->panelLoop()->post([self] {
         if (!self) return;
         self->refreshPending_ = false;
         self->refresh();
@@ -300,9 +300,9 @@ void MenuView::startBackdrop() {
 }
 
 void MenuView::refresh() {
-    assert(model_->mainLoop()->isMainThread());
+    assert(model_->panelLoop()->isCurrent());
     refreshed_ = true;
-    const HelperModel& m = *model_;
+    const PanelModel& m = *model_;
     const StringTable& strings = StringTable::main();
 
     const auto name = menu::firstName(*m.connected);
@@ -381,7 +381,7 @@ void MenuView::openLink(const std::string& url) {
     } else {
         QDesktopServices::openUrl(QUrl(qtext(url)));
     }
-    model_->wantsPanelClosed.set(true);
+    model_->setWantsPanelClosed(true);
 }
 
 void MenuView::setDevicesOpen(bool open, bool animated) {
@@ -398,26 +398,18 @@ void MenuView::setSettingsOpen(bool open, bool animated) {
 // later in the model's switch states.
 void MenuView::tap(const SwitchState& state) {
     if (state.needsPermission) {
-        std::weak_ptr<HelperModel> weak = model_;
-        model_->mainLoop()->post([weak, which = state.id] {
-            if (auto model = weak.lock()) model->allowSwitch(which, {});
-        });
+        model_->allowSwitch(state.id);
         return;
     }
     model_->setSwitch(state.id, !state.on);
 }
 
-void MenuView::requestPlayerAccess(Player player) {
-    std::weak_ptr<HelperModel> weak = model_;
-    model_->mainLoop()->post([weak, player] {
-        if (auto model = weak.lock()) model->requestAccess(player);
-    });
-}
+void MenuView::requestPlayerAccess(Player player) { model_->requestAccess(player); }
 
-void MenuView::declinePairing() { brevanto::declinePairing(*model_); }
+void MenuView::declinePairing() { model_->declinePairing(); }
 
 // The card stays until the server ends the pairing.
-void MenuView::allowPairing() { brevanto::allowPairing(*model_); }
+void MenuView::allowPairing() { model_->allowPairing(); }
 
 void MenuView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -18,7 +18,7 @@ class QScrollArea;
 
 namespace brevanto {
 
-class HelperModel;
+class PanelModel;
 class FrameTicker;
 class PairingCard;
 class SwitchTiles;
@@ -36,7 +36,7 @@ class PanelOverlay;
 // settings, the promotion list and the quit row, in one scroll view 320 points wide whose
 // height follows the content up to the screen's limit. It shows what the model holds and
 // hands every action to the model; only the folds, hover and the promotion's position are
-// its own. Main loop only.
+// its own. The panel's loop only.
 class MenuView : public QWidget {
 public:
     static constexpr int kWidth = 320;
@@ -62,8 +62,8 @@ public:
         QuitRow::Terminator terminate;
     };
 
-    explicit MenuView(std::shared_ptr<HelperModel> model, QWidget* parent = nullptr);
-    MenuView(std::shared_ptr<HelperModel> model, Options options, QWidget* parent = nullptr);
+    explicit MenuView(std::shared_ptr<PanelModel> model, QWidget* parent = nullptr);
+    MenuView(std::shared_ptr<PanelModel> model, Options options, QWidget* parent = nullptr);
     ~MenuView() override;
 
     // Width 320; height the smaller of the limit and the measured content.
@@ -88,7 +88,7 @@ public:
     void openLink(const std::string& url);
 
     // Reads the model and shows it, then measures. Changes of the model schedule one of these
-    // on the main loop; tests may call it directly.
+    // on the panel's loop; tests may call it directly.
     void refresh();
 
     QWidget* content() const { return content_; }
@@ -125,7 +125,7 @@ private:
     void declinePairing();
     void allowPairing();
 
-    std::shared_ptr<HelperModel> model_;
+    std::shared_ptr<PanelModel> model_;
     Options options_;
     std::shared_ptr<FrameTicker> ticker_;
     std::unique_ptr<LavaBackdrop> backdrop_;

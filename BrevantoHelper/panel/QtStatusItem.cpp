@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "controls/Painting.h"
-#include "core/model/HelperModel.h"
+#include "core/app/PanelModel.h"
 #include "panel/DesktopWindowing.h"
 #include "panel/MenuView.h"
 #include "panel/QtMainLoop.h"
@@ -242,7 +242,7 @@ private:
 
 }  // namespace
 
-QtStatusItem::QtStatusItem(std::shared_ptr<HelperModel> model, std::shared_ptr<QtMainLoop> loop)
+QtStatusItem::QtStatusItem(std::shared_ptr<PanelModel> model, std::shared_ptr<QtMainLoop> loop)
     : impl_(std::make_unique<Impl>()) {
     impl_->loop = std::move(loop);
     impl_->self = this;

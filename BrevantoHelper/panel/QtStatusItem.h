@@ -12,7 +12,7 @@ class QWidget;
 
 namespace brevanto {
 
-class HelperModel;
+class PanelModel;
 class QtMainLoop;
 
 // The status item on a Linux desktop: a tray icon whose tooltip carries the title (trays show
@@ -20,7 +20,7 @@ class QtMainLoop;
 // mouse monitor, so "a click outside" is the panel losing activation.
 class QtStatusItem final : public StatusItemBackend {
 public:
-    QtStatusItem(std::shared_ptr<HelperModel> model, std::shared_ptr<QtMainLoop> loop);
+    QtStatusItem(std::shared_ptr<PanelModel> model, std::shared_ptr<QtMainLoop> loop);
     ~QtStatusItem() override;
     QtStatusItem(const QtStatusItem&) = delete;
     QtStatusItem& operator=(const QtStatusItem&) = delete;

@@ -6,6 +6,7 @@
 #include "FakeStatusItem.h"
 #include "ModelFakes.h"
 #include "core/app/HelperDelegate.h"
+#include "core/app/PanelModel.h"
 #include "core/model/HelperModel.h"
 #include "core/app/StatusItemController.h"
 #include "runtime/CurrentExecutor.h"
@@ -23,7 +24,7 @@ protected:
         hooks.registerFonts = [r = fakes.recorder] { (*r)("fonts"); };
         hooks.makeStatusItem = [this](const std::shared_ptr<HelperModel>& model) {
             (*fakes.recorder)(std::string("statusItem server=") + (model->server() ? "set" : "unset"));
-            return StatusItemController::create(model, std::make_shared<FakeStatusItem>());
+            return StatusItemController::create(PanelModel::create(model, fakes.loop), std::make_shared<FakeStatusItem>());
         };
         hooks.installSigterm = [this](Job handler) -> std::shared_ptr<void> {
             (*fakes.recorder)("sigterm installed");

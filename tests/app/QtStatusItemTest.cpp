@@ -8,6 +8,7 @@
 #include "ModelFakes.h"
 #include "QtTestApp.h"
 #include "core/model/HelperModel.h"
+#include "core/app/PanelModel.h"
 #include "core/app/StatusItemController.h"
 #include "panel/MenuView.h"
 #include "panel/QtMainLoop.h"
@@ -39,8 +40,9 @@ protected:
         environment.mainLoop = loop;
         model = std::make_shared<HelperModel>(std::move(environment));
         loop->runHere([&] { model->start(); });
-        backend = std::make_shared<QtStatusItem>(model, loop);
-        controller = StatusItemController::create(model, backend);
+        auto panel = PanelModel::create(model, loop);
+        backend = std::make_shared<QtStatusItem>(panel, loop);
+        controller = StatusItemController::create(panel, backend);
     }
 
     void settle() {

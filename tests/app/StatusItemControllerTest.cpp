@@ -4,6 +4,7 @@
 #include "FakeStatusItem.h"
 #include "ModelFakes.h"
 #include "core/model/HelperModel.h"
+#include "core/app/PanelModel.h"
 #include "core/app/StatusItemController.h"
 
 namespace brevanto::testing {
@@ -24,7 +25,7 @@ protected:
         model->start();
         fakes.loop->runUntilIdle();
         backend = std::make_shared<FakeStatusItem>();
-        controller = StatusItemController::create(model, backend);
+        controller = StatusItemController::create(PanelModel::create(model, fakes.loop), backend);
     }
     void settle() { fakes.loop->runUntilIdle(); }
 
@@ -84,12 +85,14 @@ TEST_F(StatusItemControllerTest, TitleForm) {
 TEST_F(StatusItemControllerTest, OpeningAndClosingTellTheModelAndPolling) {
     EXPECT_DOUBLE_EQ(fakes.call->interval(), 10.0);  // no phone, no panel
     controller->open();
+    settle();  // the model hears of it on its loop
     EXPECT_TRUE(*model->panelOpen);
     EXPECT_DOUBLE_EQ(fakes.call->interval(), 1.0);
     EXPECT_DOUBLE_EQ(fakes.switches->interval(), 3.0);
     EXPECT_EQ(backend->monitors(), 2u);
 
     controller->close();
+    settle();
     EXPECT_FALSE(*model->panelOpen);
     EXPECT_FALSE(backend->visible);
     EXPECT_DOUBLE_EQ(fakes.call->interval(), 10.0);
@@ -107,6 +110,7 @@ TEST_F(StatusItemControllerTest, TheIconTogglesThePanel) {
 TEST_F(StatusItemControllerTest, AClickOutsideClosesAndTheSameClickOnTheIconDoesNotReopen) {
     controller->open();
     backend->clickOutside();
+    settle();
     EXPECT_FALSE(backend->visible);
     EXPECT_FALSE(*model->panelOpen);
 

@@ -4,6 +4,7 @@ window manager, no tray) inside the private session of with-secret-service.sh:
 
 - a second start asks the running helper to open its panel: the panel's window maps, and the
   second start ends with status 0;
+- Ctrl+Q in the open panel ends the helper with status 0 (the model's loop stops first);
 - `cmake --install` into a temporary prefix puts the helper, its panel module and resources,
   brevanto-phone, the desktop entry and the icon in place; the entry passes
   desktop-file-validate and starts the installed helper, which loads its panel module from the
@@ -55,6 +56,34 @@ def second_start_opens_the_panel(binary, root):
     run_case(Helper(binary, root, "second", {"DISPLAY": os.environ["DISPLAY"]}), body)
 
 
+def quit_from_the_panel_ends_the_helper(binary, root):
+    helper = Helper(binary, root, "quit", {"DISPLAY": os.environ["DISPLAY"]})
+    try:
+        helper.start()
+        helper.wait_for(r"^\[local\] pairing approval and the panel for this user at ")
+        subprocess.run([binary], env=helper.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+        deadline = time.monotonic() + TIMEOUT
+        while not visible_windows(helper.process.pid):
+            if time.monotonic() > deadline:
+                raise Failure("the running helper's panel did not map")
+            time.sleep(0.05)
+        panel = visible_windows(helper.process.pid)[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", panel], timeout=TIMEOUT, check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], timeout=TIMEOUT, check=True)
+        try:
+            status = helper.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("Ctrl+Q in the panel did not end the helper")
+        if status != 0:
+            raise Failure("quitting from the panel ended the helper with %d" % status)
+        if helper.count("[helper] the model did not stop in time"):
+            raise Failure("the model's loop did not stop when the panel quit")
+    except Failure as failure:
+        raise Failure(str(failure) + "\n" + helper.report())
+    finally:
+        helper.kill()
+
+
 def installed_helper_runs_from_its_prefix(binary, root):
     prefix = os.path.join(root, "prefix with space")
     done = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], capture_output=True, text=True,
@@ -96,7 +125,7 @@ def installed_helper_runs_from_its_prefix(binary, root):
         shutil.rmtree(prefix, ignore_errors=True)
 
 
-CASES = [second_start_opens_the_panel, installed_helper_runs_from_its_prefix]
+CASES = [second_start_opens_the_panel, quit_from_the_panel_ends_the_helper, installed_helper_runs_from_its_prefix]
 
 
 def main():

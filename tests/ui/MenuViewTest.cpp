@@ -112,7 +112,7 @@ TEST_F(MenuViewTest, TheHeightFollowsTheContentUpToTheScreenLimit) {
     options.screenHeight = [this] { return screenHeight; };
     {
         // Before the first measurement: 480, or less when the screen is smaller.
-        MenuView fresh(model, options);
+        MenuView fresh(panel, options);
         EXPECT_EQ(fresh.contentHeight(), 480);
         EXPECT_EQ(fresh.sizeHint(), QSize(320, 480));
         screenHeight = 400;

@@ -1,6 +1,7 @@
-// The panel as a person uses it: the model on the Qt main loop with the real server on
-// 127.0.0.1 advertising into the in-process registry, the status item with its panel window,
-// and a phone on a loop of its own pairing through the kit's client.
+// The panel as a person uses it: the model on the Qt main loop (or, as in the helper with a
+// display, on the network thread) with the real server on 127.0.0.1 advertising into the
+// in-process registry, the status item with its panel window, and a phone on a loop of its own
+// pairing through the kit's client.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include "E2ESupport.h"
 #include "controls/PillButton.h"
 #include "core/app/ControllerWiring.h"
+#include "core/app/PanelModel.h"
 #include "core/app/StatusItemController.h"
 #include "core/model/HelperModel.h"
 #include "core/server/BrevantoServerAdapter.h"
@@ -50,8 +52,10 @@ protected:
         registry = InProcessRegistry::create();
         phoneLoop = std::make_unique<LoopThread>("phone");
 
+        if (modelOnNetworkThread) modelThread = std::make_unique<LoopThread>("main", true);
+
         HelperEnvironment environment;
-        environment.mainLoop = loop;
+        environment.mainLoop = modelThread ? modelThread->loop : MainLoopPtr(loop);
         environment.defaults = std::make_shared<UserDefaultsMemory>();
         environment.system = std::make_shared<EndToEndSystem>();
         environment.controllers = machineControllers();
@@ -64,11 +68,19 @@ protected:
             server = std::make_shared<BrevantoServerAdapter>(config, std::move(keys), std::move(serverEnvironment));
             return server;
         };
-        loop->runHere([&] {
+        auto makeModel = [&] {
             model = std::make_shared<HelperModel>(std::move(environment));
             model->start();
-            backend = std::make_shared<QtStatusItem>(model, loop);
-            controller = StatusItemController::create(model, backend);
+            panel = PanelModel::create(model, loop);
+        };
+        if (modelThread) {
+            modelThread->call(makeModel);
+        } else {
+            loop->runHere(makeModel);
+        }
+        loop->runHere([&] {
+            backend = std::make_shared<QtStatusItem>(panel, loop);
+            controller = StatusItemController::create(panel, backend);
         });
         view = backend->panel()->findChild<MenuView*>();
         ASSERT_NE(view, nullptr);
@@ -82,13 +94,22 @@ protected:
         if (client) phoneLoop->call([&] { client.reset(); });
         browser->stop();
         loop->runHere([&] {
-            if (server) server->server()->stop();
             controller.reset();
             backend.reset();
+        });
+        auto endModel = [&] {
+            if (server) server->server()->stop();
+            panel.reset();
             model.reset();
             server.reset();
-        });
+        };
+        if (modelThread) {
+            modelThread->call(endModel);
+        } else {
+            loop->runHere(endModel);
+        }
         pump([] { return false; }, std::chrono::milliseconds(50));
+        modelThread.reset();
         phoneLoop.reset();
     }
 
@@ -115,7 +136,7 @@ protected:
         client = phoneLoop->call([&] { return PairingClient::create(phoneLoop->loop, endpoint, "phone-1", name, false); });
         phoneLoop->call([&] { client->setOnEnded(ended.completion()); });
         phoneLoop->call([&] { client->connect(connected.completion()); });
-        ASSERT_TRUE(pump([&] { return connected.done() && model->pairing->has_value() && backend->panel()->isVisible(); }))
+        ASSERT_TRUE(pump([&] { return connected.done() && panel->pairing->has_value() && backend->panel()->isVisible(); }))
             << "the panel did not open with the request";
         ASSERT_TRUE(pump([&] { return !view->pairingCard()->isHidden(); }));
     }
@@ -125,11 +146,11 @@ protected:
         startPairing(name);
         if (::testing::Test::HasFatalFailure()) return SymmetricKey(Bytes(32, 0));
         Pending<Result<PairingResult>> confirmed;
-        const std::string code(model->pairing->value().code.digits());
+        const std::string code(panel->pairing->value().code.digits());
         phoneLoop->call([&] { client->confirm(code, confirmed.completion()); });
         EXPECT_TRUE(pump([&] { return view->pairingCard()->hint()->text() == "The code is right. Allow this iPhone?"; }));
         clickOn(view->pairingCard()->allowButton());
-        EXPECT_TRUE(pump([&] { return confirmed.done() && !model->devices->empty(); }));
+        EXPECT_TRUE(pump([&] { return confirmed.done() && !panel->devices->empty(); }));
         const auto result = confirmed.get();
         if (!result) {
             ADD_FAILURE() << result.error().description();
@@ -142,12 +163,17 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
     }
 
+    // Set before SetUp: the model on the network thread, the panel on Qt's; the test then reads
+    // the model only through `panel` (or with a job on `modelThread`).
+    bool modelOnNetworkThread = false;
+    std::unique_ptr<LoopThread> modelThread;
     std::shared_ptr<QtMainLoop> loop;
     std::shared_ptr<InProcessRegistry> registry;
     std::unique_ptr<LoopThread> phoneLoop;
     std::shared_ptr<MemoryStore> secrets = std::make_shared<MemoryStore>();
     std::shared_ptr<BrevantoServerAdapter> server;
     std::shared_ptr<HelperModel> model;
+    std::shared_ptr<PanelModel> panel;
     std::shared_ptr<QtStatusItem> backend;
     std::shared_ptr<StatusItemController> controller;
     MenuView* view = nullptr;
@@ -192,7 +218,8 @@ TEST_F(PanelEndToEndTest, AllowingFromThePanelPairsThePhone) {
 TEST_F(PanelEndToEndTest, DecliningFromThePanelRejectsThePhone) {
     startPairing("Bo's iPhone");
     clickOn(view->pairingCard()->declineButton());
-    EXPECT_FALSE(model->pairing->has_value());
+    // The answer reaches the model as a job on its loop.
+    EXPECT_TRUE(pump([&] { return !model->pairing->has_value(); }));
     EXPECT_TRUE(view->pairingCard()->isHidden() || pump([&] { return view->pairingCard()->isHidden(); }));
     ASSERT_TRUE(pump([&] { return ended.done(); })) << "the phone was not told";
     const ClientError error = ended.get();
@@ -233,11 +260,52 @@ TEST_F(PanelEndToEndTest, RemovingTheOnlyPhoneForgetsItsKeyAndClosesItsConnectio
     ASSERT_TRUE(pump([&] { return card.rows().size() == 1 && card.rows()[0]->removeButton()->isVisible(); }));
     clickOn(card.rows()[0]->removeButton());
 
-    EXPECT_TRUE(PairedDeviceStore(secrets).load().empty());
+    EXPECT_TRUE(pump([&] { return PairedDeviceStore(secrets).load().empty(); }));
     for (const std::string& name : secrets->keys()) EXPECT_EQ(name.find("phone-1"), std::string::npos) << name;
     EXPECT_TRUE(pump([&] { return closed.done(); })) << "the phone's connection stayed open";
     EXPECT_TRUE(pump([&] { return model->connected->empty(); }));
     EXPECT_TRUE(pump([&] { return !view->visibleSections().contains("devices"); }));
+}
+
+// The helper with a display: the model on the network thread, the panel on Qt's.
+class PanelAcrossThreadsTest : public PanelEndToEndTest {
+protected:
+    void SetUp() override {
+        modelOnNetworkThread = true;
+        PanelEndToEndTest::SetUp();
+    }
+};
+
+TEST_F(PanelAcrossThreadsTest, AllowingFromThePanelPairsThePhone) {
+    const SymmetricKey key = pairThroughPanel("Ada's iPhone");
+    ASSERT_FALSE(HasFailure());
+    // The card and the title follow the copy in a job of their own.
+    EXPECT_TRUE(pump([&] {
+        return !panel->pairing->has_value() && view->visibleSections().contains("devices") &&
+               view->pairingCard()->isHidden() && backend->toolTip() == "Brevanto";
+    }));
+    const auto stored = modelThread->call([&] { return PairedDeviceStore(secrets).load(); });
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].name, "Ada's iPhone");
+    EXPECT_EQ(SymmetricKey(stored[0].key), key);
+}
+
+TEST_F(PanelAcrossThreadsTest, DecliningFromThePanelRejectsThePhoneAndClosesThePanelOnRequest) {
+    startPairing("Bo's iPhone");
+    clickOn(view->pairingCard()->declineButton());
+    EXPECT_TRUE(pump([&] { return !panel->pairing->has_value() && view->pairingCard()->isHidden(); }));
+    ASSERT_TRUE(pump([&] { return ended.done(); })) << "the phone was not told";
+    const ClientError error = ended.get();
+    ASSERT_NE(error.pairingError(), nullptr) << error.description();
+    EXPECT_EQ(error.pairingError()->kind(), PairingError::Kind::rejected);
+    EXPECT_TRUE(modelThread->call([&] { return PairedDeviceStore(secrets).load().empty(); }));
+
+    // The model asks for the panel to close (a menu action would): it closes, and the model
+    // hears that it did.
+    ASSERT_TRUE(backend->panel()->isVisible());
+    modelThread->call([&] { model->wantsPanelClosed.set(true); });
+    EXPECT_TRUE(pump([&] { return !backend->panel()->isVisible(); }));
+    EXPECT_TRUE(pump([&] { return !modelThread->call([&] { return *model->panelOpen || *model->wantsPanelClosed; }); }));
 }
 
 }  // namespace

@@ -14,12 +14,14 @@ void PanelFixture::SetUp() {
     environment.makeServer = fixture.fakes.environment().makeServer;
     model = std::make_shared<HelperModel>(std::move(environment));
     if (startModel) model->start();
+    panel = PanelModel::create(model, fixture.fakes.loop);
     fixture.fakes.loop->runUntilIdle();
     fixture.fakes.recorder->clear();
 }
 
 void PanelFixture::TearDown() {
     view.reset();
+    panel.reset();
     fixture.fakes.loop->runUntilIdle();
 }
 
@@ -29,7 +31,7 @@ void PanelFixture::makeView() {
     options.openLink = [this](const std::string& url) { openedLinks.push_back(url); };
     if (!motionFromPlatform) options.reduceMotion = [this] { return reduceMotion; };
     options.terminate = [this] { ++quits; };
-    view = std::make_unique<MenuView>(model, options);
+    view = std::make_unique<MenuView>(panel, options);
     view->setAttribute(Qt::WA_DontShowOnScreen);
     view->show();
     settle();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SettingsFixture.h"
+#include "core/app/PanelModel.h"
 #include "panel/MenuView.h"
 
 namespace brevanto::testing {
@@ -45,6 +46,8 @@ protected:
     // Unset: the model never starts, so it has no server.
     bool startModel = true;
     std::shared_ptr<HelperModel> model;
+    // The model as the panel sees it; here on the model's own loop.
+    std::shared_ptr<PanelModel> panel;
     std::unique_ptr<MenuView> view;
     std::optional<double> screenHeight = 1000.0;
     bool reduceMotion = false;

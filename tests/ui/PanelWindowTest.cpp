@@ -26,8 +26,8 @@ protected:
         PanelFixture::SetUp();
         qtLoop = QtMainLoop::create();
         qtLoop->runHere([&] {
-            item = std::make_shared<QtStatusItem>(model, qtLoop);
-            controller = StatusItemController::create(model, item);
+            item = std::make_shared<QtStatusItem>(panel, qtLoop);
+            controller = StatusItemController::create(panel, item);
         });
         window = item->panel();
         panelView = window->findChild<MenuView*>();

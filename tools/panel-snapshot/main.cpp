@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BrevantoFonts.h"
+#include "core/app/PanelModel.h"
 #include "core/model/HelperModel.h"
 #include "core/settings/UserDefaultsMemory.h"
 #include "link/MemoryStore.h"
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
     options.screenHeight = [height = chosen->screenHeight] { return std::optional<double>(height); };
     options.openLink = [](const std::string&) {};
     options.terminate = [] {};
-    auto view = std::make_unique<MenuView>(model, options);
+    auto view = std::make_unique<MenuView>(PanelModel::create(model, loop), options);
     view->setAttribute(Qt::WA_DontShowOnScreen);
     view->show();
     chosen->set(*model);

@@ -18,7 +18,6 @@
 
 #include "core/model/HelperModel.h"
 #include "core/log/Log.h"
-#include "core/app/StatusItemController.h"
 #include "core/app/TermSignal.h"
 #include "link/LogSafe.h"
 

@@ -9,7 +9,6 @@
 namespace brevanto {
 
 class HelperModel;
-class StatusItemController;
 
 // The application's delegate: owns the central model, the status item and the SIGTERM
 // source, and decides the order in which the process comes up and the two ways it goes down.
@@ -21,10 +20,13 @@ public:
     static constexpr const char* kSigintLine = "[helper] SIGINT: meter stopped, quitting";
 
     struct Hooks {
-        // Registers the UI kit's fonts; unset when there is no panel.
+        // Registers the UI kit's fonts on the model's loop; unset when there is no panel or the
+        // panel's own thread registers them.
         std::function<void()> registerFonts;
-        // Makes the status item for the started model; unset when there is no display.
-        std::function<std::shared_ptr<StatusItemController>(const std::shared_ptr<HelperModel>&)> makeStatusItem;
+        // Makes the status item for the started model, on the model's loop; the result keeps
+        // it in place (the item itself may live on the panel's loop). Unset when there is no
+        // display.
+        std::function<std::shared_ptr<void>(const std::shared_ptr<HelperModel>&)> makeStatusItem;
         // Sets up SIGTERM so that `handler` runs as a main-loop job; the result keeps it in
         // place. Unset: the real signal through a self-pipe.
         std::function<std::shared_ptr<void>(Job handler)> installSigterm;
@@ -59,7 +61,7 @@ public:
                              const char* line);
 
     const std::shared_ptr<HelperModel> model;
-    std::shared_ptr<StatusItemController> statusItem;
+    std::shared_ptr<void> statusItem;
     std::shared_ptr<void> termSource;
     std::shared_ptr<void> intSource;
     std::shared_ptr<void> localChannel;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cassert>
 
-#include "core/model/HelperModel.h"
+#include "core/app/PanelModel.h"
 
 namespace brevanto {
 
-std::shared_ptr<StatusItemController> StatusItemController::create(std::shared_ptr<HelperModel> model,
+std::shared_ptr<StatusItemController> StatusItemController::create(std::shared_ptr<PanelModel> model,
                                                                    std::shared_ptr<StatusItemBackend> backend) {
     assert(model && backend);
     std::shared_ptr<StatusItemController> controller(new StatusItemController(std::move(model), std::move(backend)));
@@ -22,7 +22,7 @@ std::shared_ptr<StatusItemController> StatusItemController::create(std::shared_p
     return controller;
 }
 
-StatusItemController::StatusItemController(std::shared_ptr<HelperModel> model,
+StatusItemController::StatusItemController(std::shared_ptr<PanelModel> model,
                                            std::shared_ptr<StatusItemBackend> backend)
     : model_(std::move(model)), backend_(std::move(backend)) {}
 
@@ -70,7 +70,7 @@ void StatusItemController::scheduleReact() {
     if (reacting_ || reactPending_) return;
     reactPending_ = true;
     std::weak_ptr<StatusItemController> weak = weak_from_this();
-    model_->mainLoop()->post([weak] {
+    model_->panelLoop()->post([weak] {
         if (auto self = weak.lock()) {
             self->reactPending_ = false;
             self->react();
@@ -83,11 +83,11 @@ void StatusItemController::react() {
     const auto& request = *model_->pairing;
     backend_->setTitle(request ? title(request->code.digits()) : std::string());
     if (*model_->wantsPanel) {
-        model_->wantsPanel.set(false);
+        model_->setWantsPanel(false);
         open();
     }
     if (*model_->wantsPanelClosed) {
-        model_->wantsPanelClosed.set(false);
+        model_->setWantsPanelClosed(false);
         close();
     }
     reacting_ = false;
@@ -102,7 +102,7 @@ void StatusItemController::toggle() {
 }
 
 void StatusItemController::iconActivated() {
-    const TimePoint now = model_->mainLoop()->now();
+    const TimePoint now = model_->panelLoop()->now();
     if (closedByOutsideClick_ && now - *closedByOutsideClick_ < kReopenGuard) {
         closedByOutsideClick_.reset();
         return;
@@ -113,8 +113,7 @@ void StatusItemController::iconActivated() {
 
 void StatusItemController::open() {
     model_->refreshPermissions();
-    model_->panelOpen.set(true);
-    model_->updatePolling();
+    model_->setPanelOpen(true);
     positionPanel();
     backend_->orderFront();
     removeMonitors();  // left from an opening while it was open
@@ -123,8 +122,8 @@ void StatusItemController::open() {
     outsideClick_ = backend_->addOutsideClickMonitor([weak] {
         auto self = weak.lock();
         if (!self) return;
-        assert(self->model_->mainLoop()->isMainThread());
-        self->closedByOutsideClick_ = self->model_->mainLoop()->now();
+        assert(self->model_->panelLoop()->isCurrent());
+        self->closedByOutsideClick_ = self->model_->panelLoop()->now();
         self->close();
     });
     escape_ = backend_->addKeyMonitor([weak](PanelKey key) {
@@ -136,8 +135,7 @@ void StatusItemController::open() {
 
 void StatusItemController::close() {
     backend_->orderOut();
-    model_->panelOpen.set(false);
-    model_->updatePolling();
+    model_->setPanelOpen(false);
     removeMonitors();
 }
 

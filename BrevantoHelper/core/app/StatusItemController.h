@@ -14,7 +14,7 @@
 
 namespace brevanto {
 
-class HelperModel;
+class PanelModel;
 
 struct PanelSize {
     double width = 0;
@@ -62,14 +62,14 @@ public:
 };
 
 // The menu-bar icon and its panel: opens and closes the panel, keeps it under the icon, and
-// follows the model's `pairing`, `wantsPanel` and `wantsPanelClosed`. Main loop only.
+// follows the model's `pairing`, `wantsPanel` and `wantsPanelClosed`. The panel's loop only.
 class StatusItemController : public std::enable_shared_from_this<StatusItemController> {
 public:
     // An outside click that closed the panel also counts as the click on the icon that caused
     // it when the icon reports within this time; the panel then stays closed.
     static constexpr Duration kReopenGuard = std::chrono::milliseconds(300);
 
-    static std::shared_ptr<StatusItemController> create(std::shared_ptr<HelperModel> model,
+    static std::shared_ptr<StatusItemController> create(std::shared_ptr<PanelModel> model,
                                                         std::shared_ptr<StatusItemBackend> backend);
     ~StatusItemController();
     StatusItemController(const StatusItemController&) = delete;
@@ -90,17 +90,17 @@ public:
     // the lower half of the screen (a bottom panel) gets the panel 6 above it instead.
     static Point panelOrigin(const Rect& icon, const PanelSize& panel, const Rect& visible);
 
-    const std::shared_ptr<HelperModel>& model() const { return model_; }
+    const std::shared_ptr<PanelModel>& model() const { return model_; }
     const std::shared_ptr<StatusItemBackend>& backend() const { return backend_; }
     bool hasMonitors() const { return outsideClick_ != 0 || escape_ != 0; }
 
 private:
-    StatusItemController(std::shared_ptr<HelperModel> model, std::shared_ptr<StatusItemBackend> backend);
+    StatusItemController(std::shared_ptr<PanelModel> model, std::shared_ptr<StatusItemBackend> backend);
     void observe();
     void scheduleReact();
     void removeMonitors();
 
-    std::shared_ptr<HelperModel> model_;
+    std::shared_ptr<PanelModel> model_;
     std::shared_ptr<StatusItemBackend> backend_;
     StatusItemBackend::MonitorToken outsideClick_ = 0;
     StatusItemBackend::MonitorToken escape_ = 0;
