@@ -45,17 +45,8 @@ struct DispatchWorld {
         make.airPlayBrowser = [](const MainLoopPtr&) { return std::make_shared<FakeAirPlayBrowser>(); };
         make.macButtons = [this](const MainLoopPtr&) { return buttons; };
         make.macExtras = [this](const MainLoopPtr&) { return extras; };
-        make.appInfo = [](const MainLoopPtr&) {
-            auto app = std::make_shared<FakeAppInfo>();
-            app->versionText = "1.2";
-            app->buildNumber = 7;
-            return app;
-        };
-        make.macInfo = [](const MainLoopPtr&) {
-            auto mac = std::make_shared<FakeMacInfo>();
-            mac->name = "Test Mac";
-            return mac;
-        };
+        make.appInfo = [](const MainLoopPtr&) { return std::make_shared<FakeAppInfo>("1.2", 7); };
+        make.macInfo = [](const MainLoopPtr&) { return std::make_shared<FakeMacInfo>("Test Mac"); };
 
         env.backgroundPool = backgroundPool ? backgroundPool : std::make_shared<ExecutorPool>(loop);
         model = std::make_shared<HelperModel>(std::move(env));

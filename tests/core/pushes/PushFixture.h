@@ -82,17 +82,8 @@ protected:
         make.macSwitches = [this](const MainLoopPtr&) { return switches; };
         make.soundMeter = [this](const MainLoopPtr&) { return meter; };
         make.airPlayBrowser = [](const MainLoopPtr&) { return std::make_shared<FakeAirPlayBrowser>(); };
-        make.appInfo = [](const MainLoopPtr&) {
-            auto app = std::make_shared<FakeAppInfo>();
-            app->versionText = "1.0";
-            app->buildNumber = 1;
-            return app;
-        };
-        make.macInfo = [](const MainLoopPtr&) {
-            auto mac = std::make_shared<FakeMacInfo>();
-            mac->name = "Mac";
-            return mac;
-        };
+        make.appInfo = [](const MainLoopPtr&) { return std::make_shared<FakeAppInfo>("1.0", 1); };
+        make.macInfo = [](const MainLoopPtr&) { return std::make_shared<FakeMacInfo>("Mac"); };
         return env;
     }
 

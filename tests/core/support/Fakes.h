@@ -3,9 +3,9 @@
 // The one set of recording fakes of the server and of every controller the model reaches.
 // Each fake writes one entry per call into a shared Recorder; what it writes, and which calls
 // complete, follows the recorder's `recording`: the model's tests follow the start-up wiring,
-// the polling tests the timers and their intervals, the dispatcher's tests each operation
-// with its arguments. A fake made without a recorder writes nothing. Needs no test framework:
-// the dispatcher's fuzz target uses it too.
+// the pushes and polling tests the timers and their intervals, the dispatcher's tests each
+// operation with its arguments. A fake made without a recorder writes nothing. Needs no test
+// framework: the dispatcher's fuzz target uses it too.
 
 #include <map>
 #include <memory>
@@ -333,16 +333,19 @@ public:
 
 class FakeAppInfo final : public AppInfo {
 public:
+    explicit FakeAppInfo(std::string version = "1.4.2", std::int64_t build = 42)
+        : versionText(std::move(version)), buildNumber(build) {}
     std::string version() const override { return versionText; }
     std::optional<std::int64_t> build() const override { return buildNumber; }
-    std::string versionText = "1.4.2";
-    std::int64_t buildNumber = 42;
+    std::string versionText;
+    std::int64_t buildNumber;
 };
 
 class FakeMacInfo final : public MacInfo {
 public:
+    explicit FakeMacInfo(std::string model = "MacBook Air") : name(std::move(model)) {}
     std::string modelName() const override { return name; }
-    std::string name = "MacBook Air";
+    std::string name;
 };
 
 class FakeSystemInfo final : public SystemInfo {
