@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../core/dispatch/DispatchFakes.h"
+#include "../core/dispatch/DispatchWorld.h"
 #include "FuzzCheck.h"
 
 using namespace brevanto;

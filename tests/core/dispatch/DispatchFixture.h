@@ -1,6 +1,6 @@
 #pragma once
 
-// The dispatcher's test fixture: the fakes of DispatchFakes.h with the log captured.
+// The dispatcher's test fixture: the world of DispatchWorld.h with the log captured.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DispatchFakes.h"
+#include "DispatchWorld.h"
 
 namespace brevanto {
 // Messages print as their JSON in test failures.
@@ -27,7 +27,7 @@ protected:
             lines_.emplace_back(line);
         });
         makeModel();
-        recorder->calls.clear();
+        recorder->clear();
         clearLines();
     }
 
@@ -72,7 +72,7 @@ protected:
         }
         return out;
     }
-    std::vector<std::string>& calls() { return recorder->calls; }
+    std::vector<std::string>& calls() { return recorder->events; }
 
     // Music plays as a reading finds it: `route`, `speakers` (each available) and the paired
     // `headphones`. A phone is connected for that reading alone; its calls, lines and push
@@ -102,6 +102,7 @@ protected:
         calls().clear();
         clearLines();
         server->pushes.clear();
+        server->pushTargets.clear();
     }
     MusicRouting& music() { return model->musicRouting(); }
 

@@ -69,7 +69,7 @@ TEST_F(DispatchTest, MusicMutePushesAudioWhateverTheOutcome) {
         EXPECT_EQ(reply, failing ? Message(msg::failure{"music mute: no"}) : Message(msg::done{0}));
         EXPECT_TRUE(music().route()->muted);
         ASSERT_EQ(server->pushes.size(), 1u);
-        EXPECT_TRUE(server->pushes[0].first.is<msg::audio>());
+        EXPECT_TRUE(server->pushes[0].is<msg::audio>());
     }
     EXPECT_THAT(calls(), Contains("scripts.setMusicMute true"));
     EXPECT_THAT(calls(), ::testing::Not(Contains("audio.setOutputMuted true")));

@@ -13,10 +13,6 @@
 
 namespace brevanto::testing {
 
-bool Recorder::has(const std::string& event) const {
-    return std::find(events.begin(), events.end(), event) != events.end();
-}
-
 LogCapture::LogCapture(RecorderPtr recorder) : recorder_(std::move(recorder)) {
     auto target = recorder_;
     setLogSink([target](std::string_view line) { (*target)("log: " + std::string(line)); });
@@ -32,88 +28,6 @@ std::vector<std::string> LogCapture::lines() const {
     return lines;
 }
 
-ServerPort::Error FakeServer::start() {
-    (*recorder)(std::string("server.start callbacks=") +
-                (onPairingRequest && storePaired && handler && onClientClosed ? "set" : "unset"));
-    return startError;
-}
-
-ServerPort::Error FakeServer::setPairingWanted(bool wanted) {
-    pairingWanted = wanted;
-    (*recorder)(std::string("server.setPairingWanted ") + (wanted ? "true" : "false"));
-    return std::nullopt;
-}
-
-ServerPort::Error FakeServer::updateKeys(std::vector<PresharedKey> newKeys) {
-    keys = std::move(newKeys);
-    std::string ids;
-    for (const auto& id : identities()) ids += (ids.empty() ? "" : ",") + id;
-    (*recorder)("server.updateKeys " + ids);
-    return std::string("listener refused");  // the model drops it
-}
-
-void FakeServer::push(const Message& message, std::optional<ClientID> to) {
-    pushes.push_back(message);
-    pushTargets.push_back(to);
-}
-
-void FakeServer::disconnect(const std::string& deviceID) { (*recorder)("server.disconnect " + deviceID); }
-
-std::vector<std::string> FakeServer::identities() const {
-    std::vector<std::string> ids;
-    for (const auto& key : keys) ids.push_back(key.identity);
-    return ids;
-}
-
-ErrorText FakeAudioControl::setInputMuted(bool muted) {
-    (*recorder)(std::string("audio.setInputMuted ") + (muted ? "true" : "false"));
-    return inputMuteError;
-}
-
-void FakeCallMonitor::start() {
-    started = true;
-    (*recorder)(std::string("call.start systemMicMuted=") + (systemMicMuted ? "set" : "unset") +
-                " setSystemMicMuted=" + (setSystemMicMuted ? "set" : "unset") +
-                " onChange=" + (onChange ? "set" : "unset"));
-}
-
-void FakeCallMonitor::setInterval(double seconds) {
-    interval_ = seconds;
-    (*recorder)("call.setInterval " + std::to_string(static_cast<int>(seconds)));
-}
-
-void FakeMacSwitches::setInterval(double seconds) {
-    interval_ = seconds;
-    (*recorder)("switches.setInterval " + std::to_string(static_cast<int>(seconds)));
-}
-
-void FakePlayerScripts::access(Player player, bool fresh, std::function<void(std::optional<PlayerAccess>)> done) {
-    (*recorder)("scripts.access " + std::string(codec::rawValue(player)) + (fresh ? " fresh" : ""));
-    std::optional<PlayerAccess> answer;
-    if (auto it = answers.find(player); it != answers.end()) answer = it->second;
-    loop->post([done = std::move(done), answer] { done(answer); });
-}
-
-void FakeNowPlayingEngine::startWatching() {
-    (*recorder)(std::string("nowPlaying.startWatching onChange=") + (onChange ? "set" : "unset") +
-                " catalogLookup=" + (catalogLookup_ ? "true" : "false"));
-}
-
-void FakeNowPlayingEngine::requestAccess(Player player, std::function<void()> done) {
-    (*recorder)("nowPlaying.requestAccess " + std::string(codec::rawValue(player)));
-    if (done) done();
-}
-
-void FakeNowPlayingEngine::setCatalogLookup(bool allowed) {
-    catalogLookup_ = allowed;
-    (*recorder)(std::string("nowPlaying.setCatalogLookup ") + (allowed ? "true" : "false"));
-}
-
-void FakeMacSwitches::start() {
-    started = true;
-    (*recorder)(std::string("switches.start onChange=") + (onChange ? "set" : "unset"));
-}
-
 void RefusingStore::set(const Bytes& bytes, const std::string& key) {
     if (refused.count(key)) throw KeychainError(KeychainError::interactionNotAllowed);
     inner.set(bytes, key);
@@ -121,6 +35,7 @@ void RefusingStore::set(const Bytes& bytes, const std::string& key) {
 
 HelperEnvironment Fakes::environment() {
     HelperEnvironment env;
+    recorder->loop = loop;
     env.mainLoop = loop;
     env.defaults = defaults;
     env.system = system;
@@ -138,6 +53,7 @@ HelperEnvironment Fakes::environment() {
     env.makeServer = [this](const ServerPort::Config& config, std::vector<PresharedKey> keys) {
         server = std::make_shared<FakeServer>(recorder, config, std::move(keys));
         server->startError = serverStartError;
+        server->updateKeysError = std::string("listener refused");  // the model drops it
         (*recorder)("server.create");
         return server;
     };
@@ -155,9 +71,9 @@ HelperEnvironment Fakes::environment() {
         (*recorder)("create call");
         return call = std::make_shared<FakeCallMonitor>(recorder);
     };
-    make.playerScripts = [this](const MainLoopPtr& main) {
+    make.playerScripts = [this](const MainLoopPtr&) {
         (*recorder)("create playerScripts");
-        scripts = std::make_shared<FakePlayerScripts>(recorder, main);
+        scripts = std::make_shared<FakePlayerScripts>(recorder);
         scripts->installed = installedPlayers;
         scripts->answers = accessAnswers;
         return scripts;

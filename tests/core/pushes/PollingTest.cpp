@@ -68,33 +68,33 @@ TEST_F(PollingTest, IntervalsForEveryCombinationOfPhonesPanelAndSleep) {
 TEST_F(PollingTest, AHelloSpeedsUpAtOnceAndTheLastCloseSlowsDown) {
     startModel();
     hello(ClientID{1});
-    EXPECT_THAT(events->list, ElementsAre("log: [cmd] hello from Phone 1 (DEVICE-1)", "call.start 1", "call.poll",
-                                          "switches.startPolling 3", "switches.read"));
+    EXPECT_THAT(events->events, ElementsAre("log: [cmd] hello from Phone 1 (DEVICE-1)", "call.start 1", "call.poll",
+                                            "switches.startPolling 3", "switches.read"));
 
     // Already fast: a second phone changes nothing.
     events->clear();
     hello(ClientID{2});
-    EXPECT_THAT(events->list, ElementsAre("log: [cmd] hello from Phone 2 (DEVICE-2)"));
+    EXPECT_THAT(events->events, ElementsAre("log: [cmd] hello from Phone 2 (DEVICE-2)"));
 
     close(ClientID{1});
     EXPECT_EQ(intervals(), std::make_pair(1.0, 3.0)) << "one phone is still connected";
     events->clear();
     close(ClientID{2});
-    EXPECT_THAT(events->list, ElementsAre("call.start 10", "switches.startPolling 10", "nowPlaying.watching false",
-                                          "windows.watch false"));
+    EXPECT_THAT(events->events, ElementsAre("call.start 10", "switches.startPolling 10", "nowPlaying.watching false",
+                                            "windows.watch false"));
 }
 
 TEST_F(PollingTest, ThePanelSpeedsUpAndClosingItSlowsDown) {
     startModel();
     model->panelOpen.set(true);
     model->updatePolling();
-    EXPECT_THAT(events->list, ElementsAre("call.start 1", "call.poll", "switches.startPolling 3", "switches.read"));
+    EXPECT_THAT(events->events, ElementsAre("call.start 1", "call.poll", "switches.startPolling 3", "switches.read"));
     events->clear();
     model->updatePolling();
-    EXPECT_THAT(events->list, IsEmpty()) << "an unchanged interval restarts nothing";
+    EXPECT_THAT(events->events, IsEmpty()) << "an unchanged interval restarts nothing";
     model->panelOpen.set(false);
     model->updatePolling();
-    EXPECT_THAT(events->list, ElementsAre("call.start 10", "switches.startPolling 10"));
+    EXPECT_THAT(events->events, ElementsAre("call.start 10", "switches.startPolling 10"));
 }
 
 TEST_F(PollingTest, ANewIntervalIsOnlyStoredWhileTheTimersDoNotExist) {
@@ -105,7 +105,7 @@ TEST_F(PollingTest, ANewIntervalIsOnlyStoredWhileTheTimersDoNotExist) {
     model->connected.set({});
     model->updatePolling();
     EXPECT_EQ(intervals(), std::make_pair(10.0, 10.0));
-    EXPECT_THAT(events->list, IsEmpty()) << "no timer to restart, no immediate read";
+    EXPECT_THAT(events->events, IsEmpty()) << "no timer to restart, no immediate read";
 }
 
 TEST_F(PollingTest, WhileAsleepAHelloOrThePanelLeavesBothSlow) {
@@ -116,7 +116,7 @@ TEST_F(PollingTest, WhileAsleepAHelloOrThePanelLeavesBothSlow) {
     model->panelOpen.set(true);
     model->updatePolling();
     EXPECT_EQ(intervals(), std::make_pair(10.0, 10.0));
-    EXPECT_THAT(events->list, ElementsAre("log: [cmd] hello from Phone 1 (DEVICE-1)"));
+    EXPECT_THAT(events->events, ElementsAre("log: [cmd] hello from Phone 1 (DEVICE-1)"));
 }
 
 // --- sleep and wake ---
@@ -131,7 +131,7 @@ TEST_F(PollingTest, SleepStopsTheMeterAndSlowsPollingWakeRestoresBoth2SecondsLat
 
     announce(kWillSleep);
     EXPECT_TRUE(model->isAsleep());
-    EXPECT_THAT(events->list,
+    EXPECT_THAT(events->events,
                 ElementsAre("meter.stop", "log: [meter] stopped", "call.start 10", "switches.startPolling 10",
                             "log: [sleep] NSWorkspaceWillSleepNotification: meter stopped, polling paused"));
 
@@ -139,14 +139,14 @@ TEST_F(PollingTest, SleepStopsTheMeterAndSlowsPollingWakeRestoresBoth2SecondsLat
     announce(kDidWake);
     loop->advanceBy(milliseconds(1999));
     EXPECT_TRUE(model->isAsleep());
-    EXPECT_THAT(events->list, IsEmpty());
+    EXPECT_THAT(events->events, IsEmpty());
 
     loop->advanceBy(milliseconds(1));
     EXPECT_FALSE(model->isAsleep());
     EXPECT_EQ(intervals(), std::make_pair(1.0, 3.0));
-    EXPECT_THAT(events->list, ElementsAre("call.start 1", "call.poll", "switches.startPolling 3", "switches.read",
-                                          "meter.start", "log: [meter] started",
-                                          "log: [sleep] NSWorkspaceDidWakeNotification: awake, meter on"));
+    EXPECT_THAT(events->events, ElementsAre("call.start 1", "call.poll", "switches.startPolling 3", "switches.read",
+                                            "meter.start", "log: [meter] started",
+                                            "log: [sleep] NSWorkspaceDidWakeNotification: awake, meter on"));
     EXPECT_FALSE(model->wakePending());
 }
 
@@ -158,7 +158,7 @@ TEST_F(PollingTest, WakeWithNobodyLookingKeepsPollingSlowAndTheMeterOff) {
     events->clear();
     announce(kScreensWake);
     loop->advanceBy(seconds(2.0));
-    EXPECT_THAT(events->list, ElementsAre("log: [sleep] NSWorkspaceScreensDidWakeNotification: awake, meter off"));
+    EXPECT_THAT(events->events, ElementsAre("log: [sleep] NSWorkspaceScreensDidWakeNotification: awake, meter off"));
 }
 
 TEST_F(PollingTest, ASleepWithinTheWakeDelayCancelsTheWakeUp) {
@@ -178,7 +178,7 @@ TEST_F(PollingTest, AWakeWhileAwakeChangesNothing) {
     startModel();
     announce(kDidWake);
     loop->advanceBy(seconds(5.0));
-    EXPECT_THAT(events->list, IsEmpty());
+    EXPECT_THAT(events->events, IsEmpty());
     EXPECT_FALSE(model->wakePending());
 }
 
@@ -202,7 +202,7 @@ TEST_F(PollingTest, AWakeUpPendingWhenTheModelGoesDoesNothing) {
     events->clear();
     model.reset();
     loop->advanceBy(seconds(5.0));
-    EXPECT_THAT(events->list, IsEmpty());
+    EXPECT_THAT(events->events, IsEmpty());
 }
 
 // --- the meter rule ---
@@ -237,7 +237,7 @@ TEST_F(PollingTest, TheMeterRunsOnlyWhenAllowedWatchedAndAwake) {
 TEST_F(PollingTest, AStoppedMeterIsLeftAloneAndLogsNothing) {
     startModel();
     model->stopMeter();
-    EXPECT_THAT(events->list, IsEmpty());
+    EXPECT_THAT(events->events, IsEmpty());
 }
 
 // --- the AirPlay tick ---

@@ -222,7 +222,7 @@ TEST_F(PushesTest, ANewDefaultOutputRestartsARunningMeterBeforeThePush) {
     audio->state.outputs.push_back(device(5, "Headphones"));
     audio->state.defaultOutput = 5;
     model->audioChanged();
-    EXPECT_THAT(events->list,
+    EXPECT_THAT(events->events,
                 ElementsAre("meter.stop", "log: [meter] stopped", "meter.start", "log: [meter] started"));
     EXPECT_EQ(server->countOf<msg::audio>(), 3u);
     EXPECT_TRUE(meter->running());
@@ -232,7 +232,7 @@ TEST_F(PushesTest, ANewDefaultOutputWithTheMeterOffOnlyPushes) {
     connectThree();
     audio->state.defaultOutput = 7;
     model->audioChanged();
-    EXPECT_THAT(events->list, IsEmpty());
+    EXPECT_THAT(events->events, IsEmpty());
     EXPECT_EQ(server->countOf<msg::audio>(), 3u);
 }
 
