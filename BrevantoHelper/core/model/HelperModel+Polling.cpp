@@ -1,5 +1,6 @@
 // The polling policy: the call monitor and the Mac switches poll fast only while someone looks
-// and the Mac is awake; the sound meter runs only while it is wanted and allowed.
+// (the panel is open, or a phone watches music, levels or windows) and the Mac is awake; the
+// sound meter runs only while it is wanted and allowed.
 #include "core/model/HelperModel.h"
 
 namespace brevanto {
@@ -14,7 +15,11 @@ constexpr double kSwitchesIdle = 10.0;
 }  // namespace
 
 void HelperModel::updatePolling() {
-    const bool active = (!connected->empty() || *panelOpen) && !asleep_;
+    // A phone that is merely connected and watches nothing still gets every call and switch
+    // change, at the idle pace: it costs an idle helper no fast polling.
+    const bool watched = watchers_.any(Watchers::Kind::music) || watchers_.any(Watchers::Kind::levels) ||
+                         watchers_.any(Watchers::Kind::windows);
+    const bool active = (watched || *panelOpen) && !asleep_;
 
     // An unchanged interval leaves the timers alone: no restart, no extra read.
     const double callWanted = active ? kCallActive : kCallIdle;

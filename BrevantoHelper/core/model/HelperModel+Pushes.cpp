@@ -112,9 +112,9 @@ void HelperModel::levelMeasured(float level, bool beat, const SoundBands& bands)
 
 void HelperModel::clientClosed(ClientID client) {
     connected.mutate([&](auto& phones) { phones.erase(client); });
-    updatePolling();
 
     watchers_.forget(client);
+    updatePolling();
     nowPlaying->setWatching(watchers_.any(Watchers::Kind::music));
     updateMeter();
     windows->watch(watchers_.any(Watchers::Kind::windows));

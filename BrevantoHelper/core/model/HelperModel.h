@@ -137,7 +137,11 @@ public:
     // A wake report is waiting out its 2 s.
     bool wakePending() const { return wakeTask_ != 0; }
     // Adds or removes one phone's watch; answers whether anyone watches `kind` now.
-    bool watch(Watchers::Kind kind, ClientID client, bool on) { return watchers_.set(kind, client, on); }
+    bool watch(Watchers::Kind kind, ClientID client, bool on) {
+        const bool watched = watchers_.set(kind, client, on);
+        updatePolling();  // watching is what makes the monitors poll fast
+        return watched;
+    }
     const Watchers& watchers() const { return watchers_; }
     // A phone was answered with `state`: the next audio push is computed against it.
     void audioTold(const AudioState& state);

@@ -1,6 +1,8 @@
 // The polling policy, the meter rule, sleep and wake, and the AirPlay tick, on virtual time.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "PushFixture.h"
 
 namespace brevanto::testing {
@@ -24,8 +26,8 @@ TEST_F(PollingTest, StartSlowsBothTimersWithoutAnImmediateRead) {
     EXPECT_EQ(intervals(), std::make_pair(10.0, 10.0));
 }
 
-// Every combination of phones, panel and sleep, walked through in one run: the policy depends
-// only on the state it finds, whatever the way there.
+// Every combination of watching phones, panel and sleep, walked through in one run: the policy
+// depends only on the state it finds, whatever the way there.
 TEST_F(PollingTest, IntervalsForEveryCombinationOfPhonesPanelAndSleep) {
     struct Row {
         bool phone, panel, asleep;
@@ -52,7 +54,12 @@ TEST_F(PollingTest, IntervalsForEveryCombinationOfPhonesPanelAndSleep) {
             asleep = row.asleep;
         }
         if (row.phone != phone) {
-            row.phone ? hello(ClientID{1}) : close(ClientID{1});
+            if (row.phone) {
+                hello(ClientID{1});
+                request(msg::watchWindows{true}, ClientID{1});
+            } else {
+                close(ClientID{1});
+            }
             phone = row.phone;
         }
         if (row.panel != panel) {
@@ -65,23 +72,46 @@ TEST_F(PollingTest, IntervalsForEveryCombinationOfPhonesPanelAndSleep) {
     }
 }
 
-TEST_F(PollingTest, AHelloSpeedsUpAtOnceAndTheLastCloseSlowsDown) {
+// A connected phone that watches nothing costs no fast polling: calls and switches still reach
+// it, at the idle pace. Watching any kind speeds both up at once; the last watcher gone, by its
+// request or its connection closing, slows them down.
+TEST_F(PollingTest, WatchingSpeedsUpAtOnceAndTheLastWatcherGoneSlowsDown) {
     startModel();
     hello(ClientID{1});
-    EXPECT_THAT(events->list, ElementsAre("log: [cmd] hello from Phone 1 (DEVICE-1)", "call.start 1", "call.poll",
-                                          "switches.startPolling 3", "switches.read"));
+    EXPECT_THAT(events->list, ElementsAre("log: [cmd] hello from Phone 1 (DEVICE-1)"));
+    EXPECT_EQ(intervals(), std::make_pair(10.0, 10.0));
+    loop->advanceBy(seconds(30.0));
+    EXPECT_THAT(events->calls(), IsEmpty()) << "nothing beyond the idle timers";
 
-    // Already fast: a second phone changes nothing.
-    events->clear();
+    const std::vector<std::pair<const char*, Message>> kinds = {
+        {"music", msg::watchMusic{true}}, {"levels", msg::watchLevels{true}}, {"windows", msg::watchWindows{true}}};
+    for (const auto& [kind, watch] : kinds) {
+        SCOPED_TRACE(kind);
+        events->clear();
+        request(watch, ClientID{1});
+        EXPECT_EQ(intervals(), std::make_pair(1.0, 3.0));
+        const auto calls = events->calls();
+        for (const char* expected : {"call.start 1", "call.poll", "switches.startPolling 3", "switches.read"}) {
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), expected), 1) << expected;
+        }
+        request(msg::watchMusic{false}, ClientID{1});
+        request(msg::watchLevels{false}, ClientID{1});
+        request(msg::watchWindows{false}, ClientID{1});
+        EXPECT_EQ(intervals(), std::make_pair(10.0, 10.0)) << "nobody watches any more";
+    }
+
+    // Already fast: a second watcher changes nothing; one watcher's close leaves the other.
+    request(msg::watchLevels{true}, ClientID{1});
     hello(ClientID{2});
-    EXPECT_THAT(events->list, ElementsAre("log: [cmd] hello from Phone 2 (DEVICE-2)"));
-
+    events->clear();
+    request(msg::watchMusic{true}, ClientID{2});
+    EXPECT_THAT(events->calls(), ElementsAre("nowPlaying.watching true"));
     close(ClientID{1});
-    EXPECT_EQ(intervals(), std::make_pair(1.0, 3.0)) << "one phone is still connected";
+    EXPECT_EQ(intervals(), std::make_pair(1.0, 3.0)) << "one phone still watches";
     events->clear();
     close(ClientID{2});
-    EXPECT_THAT(events->list, ElementsAre("call.start 10", "switches.startPolling 10", "nowPlaying.watching false",
-                                          "windows.watch false"));
+    EXPECT_THAT(events->calls(), ElementsAre("call.start 10", "switches.startPolling 10", "nowPlaying.watching false",
+                                             "windows.watch false"));
 }
 
 TEST_F(PollingTest, ThePanelSpeedsUpAndClosingItSlowsDown) {
@@ -99,10 +129,10 @@ TEST_F(PollingTest, ThePanelSpeedsUpAndClosingItSlowsDown) {
 
 TEST_F(PollingTest, ANewIntervalIsOnlyStoredWhileTheTimersDoNotExist) {
     model = std::make_shared<HelperModel>(environment());
-    model->connected.set({{ClientID{1}, "A"}});
+    model->panelOpen.set(true);
     model->updatePolling();
     EXPECT_EQ(intervals(), std::make_pair(1.0, 3.0));
-    model->connected.set({});
+    model->panelOpen.set(false);
     model->updatePolling();
     EXPECT_EQ(intervals(), std::make_pair(10.0, 10.0));
     EXPECT_THAT(events->list, IsEmpty()) << "no timer to restart, no immediate read";
