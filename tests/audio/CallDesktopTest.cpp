@@ -63,6 +63,8 @@ protected:
         HelperFixture::SetUp();
         const PairingResult paired = pair("PHONE-A", "Anna");
         phone = helloPhone("PHONE-A", paired.key, "Anna");
+        // A phone in use watches something; only then does the call monitor poll at its fast pace.
+        ASSERT_TRUE(phone->answer(msg::watchMusic{true}).get<msg::done>());
     }
 
     void TearDown() override {
