@@ -54,24 +54,38 @@ inline std::optional<std::string> benchDisplay() {
 }
 inline bool withDisplay() { return benchDisplay().has_value(); }
 
-class HelperProcess {
+// The helper's environment: this one's, with the bench display (if any) and no system bus. Made
+// before fork, so that the child has only to pass envp() on.
+class HelperVariables {
 public:
-    HelperProcess(const std::filesystem::path& executable, const std::filesystem::path& output) {
-        // Everything the child needs is made before fork: only async-signal-safe calls after it.
-        std::vector<std::string> variables;
+    HelperVariables() {
         for (char** at = environ; *at != nullptr; ++at) {
             const std::string_view entry(*at);
             bool dropped = false;
             for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "DBUS_SYSTEM_BUS_ADDRESS="}) {
                 if (entry.rfind(name, 0) == 0) dropped = true;
             }
-            if (!dropped) variables.emplace_back(entry);
+            if (!dropped) variables_.emplace_back(entry);
         }
-        if (const auto display = benchDisplay()) variables.push_back("DISPLAY=" + *display);
-        variables.emplace_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/brevanto-bench-no-system-bus");
-        std::vector<char*> envp;
-        for (auto& variable : variables) envp.push_back(variable.data());
-        envp.push_back(nullptr);
+        if (const auto display = benchDisplay()) variables_.push_back("DISPLAY=" + *display);
+        variables_.emplace_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/brevanto-bench-no-system-bus");
+        for (auto& variable : variables_) envp_.push_back(variable.data());
+        envp_.push_back(nullptr);
+    }
+    HelperVariables(const HelperVariables&) = delete;
+    HelperVariables& operator=(const HelperVariables&) = delete;
+    char** envp() { return envp_.data(); }
+
+private:
+    std::vector<std::string> variables_;
+    std::vector<char*> envp_;
+};
+
+class HelperProcess {
+public:
+    HelperProcess(const std::filesystem::path& executable, const std::filesystem::path& output) {
+        // Everything the child needs is made before fork: only async-signal-safe calls after it.
+        HelperVariables variables;
         std::string exe = executable.string();
         const std::string out = output.string();
         char* argv[] = {exe.data(), nullptr};
@@ -86,7 +100,7 @@ public:
             if (fd >= 0) dup2(fd, 1), dup2(fd, 2), close(fd);
             const int none = ::open("/dev/null", O_RDONLY);
             if (none >= 0) dup2(none, 0), close(none);
-            execve(argv[0], argv, envp.data());
+            execve(argv[0], argv, variables.envp());
             _exit(127);
         }
     }
@@ -110,6 +124,28 @@ private:
     pid_t pid_ = -1;
     Clock::time_point started_;
 };
+
+// Opens the running helper's panel the way the desktop does: the executable started a second
+// time, with the display, asks the running one and ends. Its output goes to `output`; true when
+// it ended saying the panel is open.
+inline bool openPanelOfRunningHelper(const std::filesystem::path& executable, const std::filesystem::path& output) {
+    HelperVariables variables;
+    std::string exe = executable.string();
+    const std::string out = output.string();
+    char* argv[] = {exe.data(), nullptr};
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) dup2(fd, 1), dup2(fd, 2), close(fd);
+        execve(argv[0], argv, variables.envp());
+        _exit(127);
+    }
+    // It waits at most 5 s for the answer itself.
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 inline std::uintmax_t fileSize(const std::filesystem::path& file) {
     std::error_code error;

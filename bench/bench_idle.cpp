@@ -1,5 +1,6 @@
 // The helper at rest: CPU seconds over a minute and resident memory, first with no phone,
-// then with one phone connected that watches nothing.
+// then with one phone connected that watches nothing; with a display, then also with its panel
+// open (opened as the desktop opens it: the executable started again).
 //
 // The real `brevanto-helper` runs headless (no DISPLAY), or with its panel on the display that
 // BREVANTO_BENCH_DISPLAY names, in the temporary HOME and XDG
@@ -11,7 +12,8 @@
 // CPU method: the helper's threads' time on the CPU from /proc/<pid>/task/*/schedstat
 // (nanoseconds), summed over the window; the tick counts of /proc/<pid>/stat (utime +
 // stime, every thread, also ended ones) are reported beside it. Memory: VmRSS of
-// /proc/<pid>/status at the end of each window.
+// /proc/<pid>/status at the end of each window, and its growth over the window; the thread
+// count at the end of each window.
 //
 // Without the executable (BREVANTO_HELPER_EXE, else <build>/BrevantoHelper/brevanto-helper)
 // the model and real server run in this process instead, and this process is measured;
@@ -57,12 +59,25 @@ struct Sample {
     double tickSeconds = 0;      // /proc/<pid>/stat
     double wallSeconds = 0;
     double rssMiB = 0;
+    double rssGrowthMiB = 0;  // over the window
+    double threads = 0;       // at the end of the window
     std::map<std::string, double> byThread;  // seconds, by thread name
 };
+
+double threadCount(pid_t pid) {
+    std::error_code error;
+    double count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
 
 Sample measure(pid_t pid, std::chrono::seconds length) {
     const auto threadsBefore = threadCPU(pid);
     const double ticksBefore = processCPU(pid);
+    const double rssBefore = residentMiB(pid);
     const auto begin = Clock::now();
     std::this_thread::sleep_for(length);
     Sample sample;
@@ -75,6 +90,8 @@ Sample measure(pid_t pid, std::chrono::seconds length) {
     sample.tickSeconds = processCPU(pid) - ticksBefore;
     sample.wallSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
     sample.rssMiB = residentMiB(pid);
+    sample.rssGrowthMiB = sample.rssMiB - rssBefore;
+    sample.threads = threadCount(pid);
     return sample;
 }
 
@@ -83,6 +100,8 @@ void put(benchmark::State& state, const std::string& prefix, const Sample& sampl
     state.counters[prefix + "_pct_core"] = sample.cpuSeconds / sample.wallSeconds * 100.0;
     state.counters[prefix + "_ticks_cpu_s"] = sample.tickSeconds;
     state.counters[prefix + "_rss_mib"] = sample.rssMiB;
+    state.counters[prefix + "_rss_growth_mib"] = sample.rssGrowthMiB;
+    state.counters[prefix + "_threads"] = sample.threads;
     state.counters[prefix + "_window_s"] = sample.wallSeconds;
     for (const auto& [name, seconds] : sample.byThread) {
         if (seconds > 0) state.counters[prefix + "_thread_pct_" + name] = seconds / sample.wallSeconds * 100.0;
@@ -129,11 +148,24 @@ void realHelper(benchmark::State& state, const std::filesystem::path& executable
         }
         std::this_thread::sleep_for(kSettle);
         const Sample withPhone = measure(helper.pid(), window());
+
+        // With a display: the panel open, the phone still connected.
+        std::optional<Sample> panel;
+        if (withDisplay()) {
+            const auto opener = std::filesystem::path(std::getenv("BREVANTO_KEYRING_ROOT")) / "opener.out";
+            if (!openPanelOfRunningHelper(executable, opener)) {
+                state.SkipWithError(("the panel did not open:\n" + tail(opener) + "\nlog:\n" + tail(logFile)).c_str());
+                return;
+            }
+            std::this_thread::sleep_for(kSettle);
+            panel = measure(helper.pid(), window());
+        }
         client->close();
 
-        state.SetIterationTime(idle.wallSeconds + withPhone.wallSeconds);
+        state.SetIterationTime(idle.wallSeconds + withPhone.wallSeconds + (panel ? panel->wallSeconds : 0.0));
         put(state, "idle", idle);
         put(state, "phone", withPhone);
+        if (panel) put(state, "panel", *panel);
     }
     state.SetLabel(withDisplay() ? "real brevanto-helper, with a display (Xvfb)" : "real brevanto-helper, headless");
 }

@@ -12,10 +12,7 @@
 
 #include "BenchSupport.h"
 #include "InProcessHelper.h"
-#include "core/app/ControllerWiring.h"
-#include "platform/PlatformBundle.h"
-#include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/PulseAudioHal.h"
+#include "PulseHelper.h"
 
 namespace brevanto::bench {
 namespace {
@@ -108,15 +105,7 @@ void BM_VolumeSet(benchmark::State& state) {
     try {
         DirectPulse direct;
         const auto phones = makePhones(1);
-        InProcessHelper helper(phones, MainLoopKind::ownThread, [](HelperEnvironment& environment) {
-            auto platform = basicPlatform(Runtime::real(environment.mainLoop));
-            platform->audio = PulseAudioHal::connect();
-            if (!platform->audio) throw std::runtime_error("the helper found no PulseAudio server");
-            environment.platform = platform;
-            const ControllerFactory wired = wireControllers(platform);
-            environment.controllers.audioControl = wired.audioControl;
-            environment.controllers.audioWatcher = wired.audioWatcher;
-        });
+        InProcessHelper helper(phones, MainLoopKind::ownThread, pulseAudioControllers(false));
         auto phone = connectPhone(SerialQueue::create("phone.loop"), helper.port(), phones[0].id, phones[0].key);
         ask(*phone, msg::hello{phones[0].id, "Bench iPhone"});
         if (!ask(*phone, msg::volumeSet{0.5f}).is<msg::done>()) throw std::runtime_error("volumeSet failed");

@@ -396,9 +396,60 @@ def idle(folder, name="bench_idle", form=""):
         rss = [b[key + "_rss_mib"] for b in good]
         row("  resident memory (VmRSS)", spread(rss, mib), "", "", "< 30 MB",
             "within" if statistics.median(rss) * 1.048576 < 30 else "OVER")
+        if key == "phone":
+            row("  resident memory with a phone", spread(rss, mib), "", "", "< 24 MB",
+                "within" if statistics.median(rss) * 1.048576 < 24 else "OVER")
+        if key + "_threads" in good[0]:
+            growth = [b[key + "_rss_growth_mib"] for b in good]
+            # Page-level noise aside: a quarter of a MiB over the window counts as growth.
+            row("  resident memory growth over the window", spread(growth, mib), "", "", "none (< 0.25 MiB)",
+                "within" if statistics.median(growth) < 0.25 else "OVER")
+            row("  threads at the end of the window", spread([b[key + "_threads"] for b in good], count))
+    panel = [b["panel_pct_core"] for b in good if "panel_pct_core" in b]
+    if panel:
+        row("open panel%s, one phone: CPU over %.0f s" % (form, good[0]["panel_window_s"]),
+            spread(panel, pct), "", "", "<= 5 % of a core", "within" if statistics.median(panel) <= 5 else "OVER")
+
+
+METER_FIGURES = (
+    ("BM_MeterCapture/main_on_net:1", "main on network thread (headless)"),
+    ("BM_MeterCapture/main_on_net:0", "main on own thread (as with a display)"),
+)
+
+
+def meter_capture(folder):
+    runs = load_runs(folder, "bench_meter")
+    fanouts = load_runs(folder, "bench_fanout")
+    for name, how in METER_FIGURES:
+        entries = [r.get(name) for r in runs]
+        good = [b for b in entries if ok(b)]
+        figure = "meter, one phone watching, %s: CPU %% of a core" % how
+        if not good:
+            row(figure, why(entries))
+            continue
+        judged(figure, [b["ours_1_pct_core"] for b in good], [b["floor_pct_core"] for b in good],
+               [b["ratio_1"] for b in good], 1.3, pct, floor_is="minimal libpulse capture")
+        row("  50 phones watching", spread([b["ours_50_pct_core"] for b in good], pct),
+            spread([b["floor_pct_core"] for b in good], pct), spread([b["ratio_50"] for b in good], times))
+        # Each further phone's push against the fan-out floor's cost per push of the same run.
+        pairs = [(b["us_per_push"], f["BM_LevelFanOut/phones:50/main_on_net:1"]["floor_us_per_push"])
+                 for r, f in zip(runs, fanouts) for b in [r.get(name)]
+                 if ok(b) and ok(f.get("BM_LevelFanOut/phones:50/main_on_net:1"))]
+        if pairs:
+            judged("  CPU per further phone's level push", [p[0] for p in pairs], [p[1] for p in pairs],
+                   [p[0] / p[1] for p in pairs], 1.25, us, floor_is="fan-out floor per push")
+        else:
+            row("  CPU per further phone's level push", spread([b["us_per_push"] for b in good], us))
+    notes.append("meter: a private PulseAudio server (tests/audio/with-pulseaudio.sh), silence on its default "
+                 "output (the analysis does the same work on any samples); ours is the model, real server and real "
+                 "meter in the benchmark's process, its phones in child processes; the floor is one libpulse record "
+                 "stream in a child process running the same analysis in its read callback, its readings going "
+                 "nowhere; windows alternate; the CPU per further push is (CPU with 50 - CPU with 1) over the "
+                 "extra pushes, set beside bench_fanout's raw sender of the same run")
 
 
 def meter(folder):
+    meter_capture(folder)
     entries = [r.get("BM_MeterAnalysisSecond") for r in load_runs(folder, "bench_meter")]
     good = [b for b in entries if ok(b)]
     if not good:

@@ -244,7 +244,13 @@ void SoundMeter::maintainDelay() {
 
 void SoundMeter::deliver(bool beat, const SoundBands& bands, float level) {
     if (!onLevel) return;
-    mainLoop_->postAfter(seconds(delay()), [callback = onLevel, beat, bands, level] { callback(level, beat, bands); });
+    auto reading = [callback = onLevel, beat, bands, level] { callback(level, beat, bands); };
+    // Due at once: a plain post, without arming a timer for it.
+    if (const double wait = delay(); wait > 0) {
+        mainLoop_->postAfter(seconds(wait), std::move(reading));
+    } else {
+        mainLoop_->post(std::move(reading));
+    }
 }
 
 }  // namespace brevanto::audio

@@ -13,9 +13,10 @@
 namespace brevanto::audio {
 
 // Captures what the machine plays through a process tap wrapped in a private aggregate device,
-// analyses it on its own queue and hands each reading to the main loop once the listener hears
-// it: after the output's latency less 45 ms. `onLevel` and `log` are set before the first start;
-// gain, sample rate and delay are shared with the queue as atomics.
+// analyses it where the capture calls its IO block (its own queue, or the capture's thread) and
+// hands each reading to the main loop once the listener hears it: after the output's latency
+// less 45 ms. `onLevel` and `log` are set before the first start; gain, sample rate and delay
+// are shared with the IO block as atomics.
 class SoundMeter final : public brevanto::SoundMeter, public std::enable_shared_from_this<SoundMeter> {
 public:
     static constexpr const char* queueLabel = "brevanto.soundmeter";
@@ -68,8 +69,8 @@ private:
     AudioIOProcID procID_ = 0;
     bool running_ = false;
     std::atomic<double> sampleRate_{48000.0};
-    FixedBlocks blocks_;           // meter queue only
-    SoundMeterAnalysis analysis_;  // meter queue only
+    FixedBlocks blocks_;           // IO block only
+    SoundMeterAnalysis analysis_;  // IO block only
     std::atomic<double> delay_{0.0};
 };
 

@@ -189,7 +189,10 @@ public:
                                               std::uint32_t& size, void* data);
 
     // Capture: process taps, and IO procs whose block runs on `queue` with each input buffer
-    // list of a started device. A form without capture fails each of them.
+    // list of a started device, or on the capture's own thread where a form has one (one call
+    // at a time either way; PulseAudio's calls it on its main loop thread, sparing a hand-off
+    // per fragment). After stopDevice returns the block is not called again. A form without
+    // capture fails each of them.
     virtual OSStatus createProcessTap(const TapDescription& description, AudioObjectID& tap);
     virtual OSStatus destroyProcessTap(AudioObjectID tap);
     virtual OSStatus createIOProcID(AudioObjectID device, ExecutorPtr queue, AudioIOBlock block,

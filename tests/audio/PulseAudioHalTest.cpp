@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "PulseTestSupport.h"
 #include "audio/AudioControl.h"
@@ -177,6 +179,78 @@ TEST_F(PulseAudioHalTest, ProcessesRecordingFromAMicrophoneAreItsUsers) {
     meter.process->wait();
     EXPECT_TRUE(eventually([&] { return processObjects(*hal).empty(); }));
     EXPECT_TRUE(eventually([&] { return audio::readUInt32Property(*hal, mic, gone) == 0u; }));
+}
+
+// The meter's capture: each fragment reaches the IO block on the capture's own thread, one call
+// at a time and never on the queue given (no hand-off per fragment), a reading's worth at a
+// time rather than the server's smallest; after stopDevice the block is not called again.
+TEST_F(PulseAudioHalTest, ACaptureCallsItsBlockOnItsOwnThreadAReadingAtATime) {
+    TapDescription tap;
+    tap.exclusive = true;
+    tap.uuid = "CAPTURE-TEST-TAP";
+    tap.isPrivate = true;
+    tap.name = "Brevanto level";
+    AudioObjectID tapID = 0;
+    ASSERT_EQ(hal->createProcessTap(tap, tapID), audiohal::noErr);
+    AggregateDeviceDescription aggregate("Brevanto level", "CAPTURE-TEST-AGGREGATE", true);
+    aggregate.taps = {{true, tap.uuid}};
+    AudioObjectID device = 0;
+    ASSERT_EQ(hal->createAggregateDevice(aggregate, device), audiohal::noErr);
+
+    struct Seen {
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        std::vector<std::size_t> frames;
+        int onQueue = 0;
+        int overlapping = 0;
+        int afterStop = 0;
+        bool stopped = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto inside = std::make_shared<std::atomic<int>>(0);
+    auto queue = SerialQueue::create("capture test");
+    AudioIOProcID proc = 0;
+    ASSERT_EQ(hal->createIOProcID(device, queue, [seen, inside, queue](const AudioBufferList& input) {
+        if (inside->fetch_add(1) != 0) {
+            std::lock_guard<std::mutex> held(seen->lock);
+            ++seen->overlapping;
+        }
+        {
+            std::lock_guard<std::mutex> held(seen->lock);
+            seen->threads.insert(std::this_thread::get_id());
+            if (queue->isCurrent()) ++seen->onQueue;
+            if (seen->stopped) ++seen->afterStop;
+            seen->frames.push_back(input.numberBuffers == 1 ? input.buffers[0].dataByteSize / 8 : 0);
+        }
+        inside->fetch_sub(1);
+    }, proc), audiohal::noErr);
+    ASSERT_EQ(hal->startDevice(device, proc), audiohal::noErr);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> held(seen->lock);
+        return seen->frames.size() >= 30;
+    })) << "the capture delivers nothing";
+    ASSERT_EQ(hal->stopDevice(device, proc), audiohal::noErr);
+    std::vector<std::size_t> frames;
+    {
+        std::lock_guard<std::mutex> held(seen->lock);
+        seen->stopped = true;
+        frames = seen->frames;
+    }
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard<std::mutex> held(seen->lock);
+    EXPECT_EQ(seen->afterStop, 0);
+    EXPECT_EQ(seen->onQueue, 0);
+    EXPECT_EQ(seen->overlapping, 0);
+    EXPECT_EQ(seen->threads.size(), 1u);
+    EXPECT_EQ(seen->threads.count(std::this_thread::get_id()), 0u);
+    // The server may cut a fragment short now and then; most carry a whole reading (960 frames).
+    std::sort(frames.begin(), frames.end());
+    std::string sizes;
+    for (std::size_t f : frames) sizes += std::to_string(f) + " ";
+    EXPECT_GE(frames[frames.size() / 2], 960u) << sizes;
+    EXPECT_EQ(hal->destroyIOProcID(device, proc), audiohal::noErr);
+    EXPECT_EQ(hal->destroyAggregateDevice(device), audiohal::noErr);
+    EXPECT_EQ(hal->destroyProcessTap(tapID), audiohal::noErr);
 }
 
 TEST(PulseAudioUid, BluetoothAddressesGetDashes) {

@@ -308,6 +308,53 @@ TEST_F(SoundMeterTest, ReadingsArriveOnTheMainLoopAfterTheDelay) {
     EXPECT_GT(levels[1].level, levels[0].level);
 }
 
+// The virtual loop, counting the timers armed on it.
+class TimerCountingLoop final : public MainLoop {
+public:
+    explicit TimerCountingLoop(ManualLoopPtr loop) : loop_(std::move(loop)) {}
+    void post(Job job) override { loop_->post(std::move(job)); }
+    TimerID postAfter(Duration delay, Job job) override {
+        ++timers;
+        return loop_->postAfter(delay, std::move(job));
+    }
+    TimerID every(Duration interval, Job job) override { return loop_->every(interval, std::move(job)); }
+    void cancel(TimerID id) override { loop_->cancel(id); }
+    TimePoint now() const override { return loop_->now(); }
+    WallTime wallNow() const override { return loop_->wallNow(); }
+    bool isCurrent() const override { return loop_->isCurrent(); }
+    const std::string& label() const override { return loop_->label(); }
+    int timers = 0;
+
+private:
+    ManualLoopPtr loop_;
+};
+
+// A reading with no delay to wait for is posted as it is, arming no timer; with a delay, one
+// timer per reading holds it back.
+TEST_F(SoundMeterTest, AReadingDueAtOnceArmsNoTimer) {
+    auto counting = std::make_shared<TimerCountingLoop>(loop);
+    meter = std::make_shared<audio::SoundMeter>(hal, counting, loop);
+    meter->onLevel = [this](float level, bool beat, const SoundBands&) { levels.push_back({loop->now(), level, beat}); };
+    setLatency(1440);  // 30 ms: delay 0
+    meter->start();
+    ASSERT_TRUE(meter->running());
+    EXPECT_EQ(meter->delay(), 0.0);
+    const TimePoint produced = loop->now();
+    play(2);
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].at, produced);
+    EXPECT_EQ(counting->timers, 0);
+
+    meter->setRunning(false);
+    meter->stop();
+    setLatency(5760);  // delay 75 ms
+    meter->start();
+    play(2);
+    loop->advanceBy(milliseconds(75));
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_EQ(counting->timers, 1);
+}
+
 TEST_F(SoundMeterTest, BeatsDoNotDependOnTheSizesTheCaptureDelivers) {
     // A second of ±0.01 noise, then a steady 60 Hz tone: one beat, at the tone's onset, however
     // the capture cuts it up (PulseAudio's fragments come in sizes like these).

@@ -145,14 +145,13 @@ struct PulseAudioHal::Impl {
     int loadsPending = 0;
     AudioPropertyTable table;
     AudioListenerList listeners;
-    // The level meter's captures, under `mutex`; a tap's stream, queue and block only under the
+    // The level meter's captures, under `mutex`; a tap's stream and block only under the
     // mainloop lock.
     struct Tap {
         Impl* impl = nullptr;
         TapDescription description;
         pa_stream* stream = nullptr;
         pa_stream_state_t state = PA_STREAM_UNCONNECTED;  // under `mutex`
-        ExecutorPtr queue;
         std::shared_ptr<const AudioIOBlock> block;
         std::string sink;            // whose latency the capture keeps current
         std::size_t sinceRefresh = 0;  // bytes
@@ -160,7 +159,6 @@ struct PulseAudioHal::Impl {
     struct Aggregate {
         AudioObjectID tap = 0;
         AudioIOProcID proc = 0;
-        ExecutorPtr queue;
         std::shared_ptr<const AudioIOBlock> block;
         bool started = false;
     };
@@ -329,7 +327,6 @@ struct PulseAudioHal::Impl {
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(tap.stream))) pa_stream_disconnect(tap.stream);
         pa_stream_unref(tap.stream);
         tap.stream = nullptr;
-        tap.queue.reset();
         tap.block.reset();
     }
 
@@ -342,7 +339,9 @@ struct PulseAudioHal::Impl {
         tap->impl->changed.notify_all();
     }
 
-    // Each fragment goes to the IO block on its queue as one interleaved buffer.
+    // Each fragment goes to the IO block as one interleaved buffer, straight from the stream's
+    // memory and on this thread, as a capture's IO thread would call it: one call at a time, and
+    // no copy or hand-off per fragment.
     static void captured(pa_stream* stream, std::size_t, void* userdata) {
         auto* tap = static_cast<Tap*>(userdata);
         while (pa_stream_readable_size(stream) > 0) {
@@ -350,14 +349,10 @@ struct PulseAudioHal::Impl {
             std::size_t length = 0;
             if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
             // A NULL pointer with a length is a hole: dropped.
-            if (data && tap->queue && tap->block) {
-                auto samples = std::make_shared<std::vector<float>>(length / sizeof(float));
-                std::memcpy(samples->data(), data, samples->size() * sizeof(float));
-                tap->queue->post([samples, block = tap->block] {
-                    const AudioBuffer buffer{kCaptureChannels, std::uint32_t(samples->size() * sizeof(float)),
-                                             samples->data()};
-                    (*block)(AudioBufferList{1, &buffer});
-                });
+            if (data && tap->block) {
+                const std::size_t frameBytes = kCaptureChannels * sizeof(float);
+                const AudioBuffer buffer{kCaptureChannels, std::uint32_t(length / frameBytes * frameBytes), data};
+                (*tap->block)(AudioBufferList{1, &buffer});
             }
             pa_stream_drop(stream);
             // A sink's latency changes without an event: the meter re-checks it every 2 s.
@@ -1144,7 +1139,6 @@ OSStatus PulseAudioHal::createIOProcID(AudioObjectID device, ExecutorPtr queue, 
     if (found->second.proc != 0) return illegalOperation;  // one proc per capture
     proc = impl_->nextProc++;
     found->second.proc = proc;
-    found->second.queue = std::move(queue);
     found->second.block = std::make_shared<const AudioIOBlock>(std::move(block));
     return noErr;
 }
@@ -1161,7 +1155,6 @@ OSStatus PulseAudioHal::destroyIOProcID(AudioObjectID device, AudioIOProcID proc
     std::lock_guard<std::mutex> held(impl_->mutex);
     auto& aggregate = impl_->aggregates[device];
     aggregate.proc = 0;
-    aggregate.queue.reset();
     aggregate.block.reset();
     return noErr;
 }
@@ -1176,7 +1169,6 @@ OSStatus PulseAudioHal::Impl::startCapture(AudioObjectID device, AudioIOProcID p
     std::string source;
     std::string sinkName;
     std::optional<std::uint32_t> playStream;
-    ExecutorPtr queue;
     std::shared_ptr<const AudioIOBlock> block;
     {
         std::lock_guard<std::mutex> held(impl.mutex);
@@ -1206,19 +1198,18 @@ OSStatus PulseAudioHal::Impl::startCapture(AudioObjectID device, AudioIOProcID p
         if (record == impl.sinks.end() || record->second.monitorSource.empty()) return badDevice;
         source = record->second.monitorSource;
         sinkName = record->second.name;
-        queue = found->second.queue;
         block = found->second.block;
     }
 
-    // About 10 ms a fragment, so that readings are not held back by the server's buffering.
+    // One reading's worth a fragment (20 ms): readings come no faster, and the delay before a
+    // reading is shown allows for this much capture latency.
     pa_buffer_attr attributes;
     attributes.maxlength = std::uint32_t(-1);
     attributes.tlength = std::uint32_t(-1);
     attributes.prebuf = std::uint32_t(-1);
     attributes.minreq = std::uint32_t(-1);
-    attributes.fragsize = Impl::kCaptureRate / 100 * Impl::kCaptureChannels * sizeof(float);
+    attributes.fragsize = Impl::kCaptureRate / 50 * Impl::kCaptureChannels * sizeof(float);
     pa_threaded_mainloop_lock(impl.loop);
-    tap->queue = queue;
     tap->block = block;
     tap->sink = sinkName;
     int connected = 0;
@@ -1250,7 +1241,6 @@ OSStatus PulseAudioHal::Impl::startCapture(AudioObjectID device, AudioIOProcID p
     }
     pa_threaded_mainloop_lock(impl.loop);
     if (status == PA_ERR_UNKNOWN) status = pa_context_errno(impl.context) != 0 ? pa_context_errno(impl.context) : status;
-    tap->queue.reset();
     tap->block.reset();
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(tap->stream))) pa_stream_disconnect(tap->stream);
     pa_threaded_mainloop_unlock(impl.loop);
@@ -1271,7 +1261,6 @@ OSStatus PulseAudioHal::stopDevice(AudioObjectID device, AudioIOProcID proc) {
     }
     if (tap) {
         pa_threaded_mainloop_lock(impl.loop);
-        tap->queue.reset();
         tap->block.reset();
         if (tap->stream && PA_STREAM_IS_GOOD(pa_stream_get_state(tap->stream))) pa_stream_disconnect(tap->stream);
         pa_threaded_mainloop_unlock(impl.loop);
