@@ -191,7 +191,7 @@ void BM_MeterCapture(benchmark::State& state) {
                                pulseAudioControllers(true));
         // One phone first; the other 49 join for the windows with 50.
         auto first = startPhones(helper.port(), true, {phones.begin(), phones.begin() + 1});
-        const bool running = helper.onMain([&] { return helper.model->meter->running(); });
+        const bool running = helper.onMain([&] { return helper.model->meter()->running(); });
         if (!running) throw std::runtime_error("the meter did not start");
         std::vector<std::unique_ptr<Child>> others;
 

@@ -145,7 +145,8 @@ TEST_F(LegacyMigrationTest, NoFileOrAnUnreadableOneDoesNothingQuietly) {
 }
 
 TEST_F(LegacyMigrationTest, NameWithControlCharactersIsCleanedInTheLogOnly) {
-    writeFile(file, "[" + record("phone-1", R"(Evil\n[helper] fake\u0085)", kKeyA, "1") + "]");
+    // Appended rather than `"[" + record(...)`, which GCC 12 misreads as an overlapping copy.
+    writeFile(file, std::string("[").append(record("phone-1", R"(Evil\n[helper] fake\u0085)", kKeyA, "1")).append("]"));
     secrets->refused = {"phone-1"};
     migrate();
     ASSERT_EQ(lines.size(), 2u);

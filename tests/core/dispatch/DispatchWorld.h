@@ -62,7 +62,7 @@ struct DispatchWorld {
     ManualLoopPtr loop = ManualLoop::create();
     // The model's pool for blocking work; by default its jobs run on the loop itself.
     BackgroundPoolPtr backgroundPool;
-    RecorderPtr recorder = std::make_shared<Recorder>(Recorder{.recording = Recording::operations});
+    RecorderPtr recorder = makeRecorder(Recording::operations);
     std::shared_ptr<UserDefaultsMemory> defaults = std::make_shared<UserDefaultsMemory>();
     std::shared_ptr<FakeAudioControl> audio = std::make_shared<FakeAudioControl>(recorder);
     std::shared_ptr<FakeCallMonitor> call = std::make_shared<FakeCallMonitor>(recorder);

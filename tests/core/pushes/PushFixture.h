@@ -30,7 +30,7 @@ inline AudioDevice device(std::uint32_t id, const std::string& name) {
 
 class PushFixture : public ::testing::Test {
 protected:
-    RecorderPtr events = std::make_shared<Recorder>(Recorder{.recording = Recording::polling});
+    RecorderPtr events = makeRecorder(Recording::polling);
     ManualLoopPtr loop = ManualLoop::create();
     std::shared_ptr<FakeServer> server;
     // False: the model gets no server; `server` is still made, unreached, for the tests' phones.

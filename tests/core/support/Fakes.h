@@ -78,6 +78,13 @@ struct Recorder {
 };
 using RecorderPtr = std::shared_ptr<Recorder>;
 
+// A recorder that writes what `kind` records.
+inline RecorderPtr makeRecorder(Recording kind) {
+    auto recorder = std::make_shared<Recorder>();
+    recorder->recording = kind;
+    return recorder;
+}
+
 // The base of every recording fake: the recorder, which may be none.
 class RecordingFake {
 protected:
