@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QDesktopServices>
+#include <QImage>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -70,15 +71,35 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF bounds(rect());
-        QPainterPath outside;
-        outside.addRect(bounds);
-        outside = outside.subtracted(panelShape(bounds));
+        // The open panel repaints under the overlay ten times a second: the corner path and the
+        // border are made once per size, since stroking the whole outline costs more than
+        // everything else on a frame and spreads over Qt's pool threads.
+        const qreal ratio = devicePixelRatioF();
+        if (size() != madeFor_ || ratio != madeAt_) {
+            madeFor_ = size();
+            madeAt_ = ratio;
+            const QRectF bounds(rect());
+            outside_ = QPainterPath();
+            outside_.addRect(bounds);
+            outside_ = outside_.subtracted(panelShape(bounds));
+            border_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            border_.setDevicePixelRatio(ratio);
+            border_.fill(Qt::transparent);
+            QPainter stroke(&border_);
+            stroke.setRenderHint(QPainter::Antialiasing);
+            strokeInside(stroke, bounds, MenuView::kCornerRadius, QColor(255, 255, 255, qRound(0.09 * 255)), 1);
+        }
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
-        painter.fillPath(outside, Qt::black);
+        painter.fillPath(outside_, Qt::black);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        strokeInside(painter, bounds, MenuView::kCornerRadius, QColor(255, 255, 255, qRound(0.09 * 255)), 1);
+        painter.drawImage(QPointF(0, 0), border_);
     }
+
+private:
+    QSize madeFor_;
+    qreal madeAt_ = 0;
+    QPainterPath outside_;
+    QImage border_;
 };
 
 ConnectionDot::ConnectionDot(QWidget* parent) : QWidget(parent) { setFixedSize(7, 7); }
@@ -414,15 +435,14 @@ void MenuView::allowPairing() { model_->allowPairing(); }
 void MenuView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath shape = panelShape(QRectF(rect()));
     if (*model_->panelOpen) {
-        // Drawn at one pixel per point and smoothed up on denser screens.
+        // Drawn at one pixel per point and smoothed up on denser screens. A plain copy of the
+        // whole rectangle: the overlay clears the rounded corners, and an antialiased path
+        // filled with the image costs ten times as much and wakes Qt's pool threads each frame.
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QBrush(backdrop_->frame(size())));
-        painter.drawPath(shape);
+        painter.drawImage(rect(), backdrop_->frame(size()));
     } else {
-        painter.fillPath(shape, kClosedBackground);
+        painter.fillPath(panelShape(QRectF(rect())), kClosedBackground);
     }
 }
 

@@ -92,6 +92,24 @@ TEST_F(BackdropPanelTest, TheLampTicksOnlyWhileThePanelIsOpen) {
     EXPECT_FALSE(view->backdrop().running());
 }
 
+TEST_F(BackdropPanelTest, TheOpenPanelShowsTheLampInsideAndNothingOutsideItsRoundedCorners) {
+    reduceMotion = true;
+    makeView();
+    setPanelOpen(true);
+    QImage shot(view->size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    view->render(&shot);
+    const int w = shot.width(), h = shot.height();
+    for (QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
+        EXPECT_EQ(qAlpha(shot.pixel(corner)), 0) << corner.x() << "," << corner.y();
+    // Between the cards near the bottom edge: the lamp's own pixel, opaque.
+    const QImage lamp = view->backdrop().frame(view->size());
+    const QPoint inside(w / 2, h - 3);
+    EXPECT_EQ(qAlpha(shot.pixel(inside)), 255);
+    EXPECT_LE(std::abs(qRed(shot.pixel(inside)) - qRed(lamp.pixel(inside))), 2);
+    EXPECT_LE(std::abs(qBlue(shot.pixel(inside)) - qBlue(lamp.pixel(inside))), 2);
+}
+
 TEST_F(BackdropPanelTest, UnderReduceMotionTheOpenPanelShowsOneStillFrame) {
     reduceMotion = true;
     makeView();
