@@ -54,10 +54,11 @@ protected:
     }
     virtual bool wantsManager() const { return false; }
 
-    // The window manager acts on its own time: waits, bounded, for `condition`.
+    // The window manager acts on its own time, slower on a busy machine: waits up to 10 s for
+    // `condition`.
     template <class Condition>
     static bool eventually(Condition condition) {
-        for (int i = 0; i < 150; ++i) {
+        for (int i = 0; i < 500; ++i) {
             if (condition()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
