@@ -1,5 +1,6 @@
 // A phone's model as the helper wires it on a desktop whose only window service is a real
-// window list: the wiring makes that list answer for the apps and window elements as well.
+// window list (X11 or a compositor's): the list answers for the apps and window elements as
+// well, as the platform sets it up.
 #pragma once
 
 #include <memory>
@@ -9,14 +10,14 @@
 #include "ModelReplies.h"
 #include "core/app/ControllerWiring.h"
 #include "platform/WindowList.h"
-#include "platform/linux/CompositorWindows.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace brevanto::testing {
 
 class WindowListModel {
 public:
-    void start(const std::shared_ptr<CompositorWindows>& windows) {
+    template <class Form>
+    void start(const std::shared_ptr<Form>& windows) {
         auto desktop = basicPlatform(Runtime::manual(fakes.loop));
         desktop->windows = windows;
         desktop->windowApps = windows;

@@ -13,6 +13,7 @@
 #include "ModelFakes.h"
 #include "ModelReplies.h"
 #include "ScratchFolder.h"
+#include "WindowListModel.h"
 #include "core/app/ControllerWiring.h"
 #include "mac/WindowControl.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -630,27 +631,13 @@ TEST_F(X11WindowsTest, AppsGoByTheIdsOfTheDesktopEntriesTheyWereStartedFrom) {
 }
 
 // A phone through the model as the helper wires it, on the desktop openbox manages.
-class X11ModelTest : public X11ManagedTest {
+class X11ModelTest : public X11ManagedTest, public testing::WindowListModel {
 protected:
-    void start() {
-        auto desktop = basicPlatform(Runtime::manual(fakes.loop));
-        desktop->windows = x11;
-        desktop->apps = x11;
-        desktop->accessibility = x11;
-        HelperEnvironment environment = fakes.environment();
-        environment.platform = desktop;
-        environment.controllers.windowControl = wireControllers(desktop).windowControl;
-        model = std::make_shared<HelperModel>(environment);
-        model->start();
-        fakes.loop->runUntilIdle();
-    }
+    void start() { WindowListModel::start(x11); }
     void TearDown() override {
-        model.reset();
-        fakes.loop->runUntilIdle();
+        stop();
         X11ManagedTest::TearDown();
     }
-
-    Message send(const Message& request) { return testing::sendAndWait(*model, *fakes.loop, request); }
 
     std::optional<WindowInfo> listed(const WindowSnapshot& snapshot, ::Window window) {
         for (const auto& w : snapshot.windows) {
@@ -687,8 +674,6 @@ protected:
         return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
     }
 
-    testing::Fakes fakes;
-    std::shared_ptr<HelperModel> model;
 };
 
 TEST_F(X11ModelTest, APhoneListsPlacesMinimizesAndShowsTheDesktopWithTheRealWindows) {
